@@ -1,0 +1,464 @@
+#include "core/startup.h"
+
+#include <SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "core/zx_dispatch.h"
+#include "dos/dos_bios.h"
+#include "scene/scene.h"
+#include "settings/input.h"
+#include "settings/menu.h"
+#include "settings/savestate.h"
+#include "video/gl_renderer.h"
+#include "video/video.h"
+
+enum : uint8_t {
+    CHEAT_MARKER = 0x51,  // any nonzero byte marks cheat mode for the game
+};
+
+static const char* const k_usage_lines[] = {
+    "Jade Kite: the game's 16-bit x86 (8086/80186 + 386) code translated ahead of time to native C++, on SDL2 and OpenGL 3.3\n",
+    "Usage: jadekite [options]\n",
+    "  --data <dir>         Directory containing original game files (ZX.BUM, MUS.BUM, etc.)\n",
+    "  --config <path>      Configuration INI path (default: jadekite.ini)\n",
+    "  --qobalt             Enable original 'qobalt' cheat mode\n",
+    "  --scale <N>          Window scale factor 1..8 (default: 3 -> 960x720)\n",
+    "  --fullscreen         Start in fullscreen mode\n",
+    "  --filter <mode>      Video filter: nearest, sharp, xbrz, crt\n",
+    "  --aspect <mode>      Aspect mode: crop43, 43, crop11, stretch\n",
+    "  --integer-scale      Snap viewport to integer pixel multiples\n",
+    "  --no-gl              Disable OpenGL 3.3 shaders and use SDL2 renderer\n",
+    "  --no-vsync           Disable vertical sync\n",
+    "  --fps <N>            Target display FPS: 0=Auto/VSync, or 30..240\n",
+    "  --no-interp          Disable sub-frame motion interpolation (23.3 Hz original)\n",
+    "  --interp             Enable sub-frame motion interpolation (default)\n",
+    "  --widescreen [mode]  Native widescreen gameplay: off, 16:9 (default), 21:9, auto\n",
+    "  --no-widescreen      Disable native widescreen (4:3)\n",
+    "  --skip-intro         Skip startup intro logos and boot straight to menu\n",
+    "  --no-rumble          Disable gamepad vibration feedback\n",
+    "  --show-fps           Show top-right FPS & video mode HUD\n",
+    "  --mute               Disable audio output\n",
+    "  --master-vol <0-100> Set master audio volume\n",
+    "  --music-vol <0-100>  Set music volume\n",
+    "  --sfx-vol <0-100>    Set SFX volume\n",
+    "  --audio-mode <mode>  Audio mode: stereo, mono, classic\n",
+    "  --smoke-test <N>     Run N frames headless with scripted input and exit\n",
+    "  --verify-scene       Verify pixel parity of scene renderer during smoke test\n",
+    "  --verify-widescreen  Verify native widescreen & auto-4:3 switching during smoke test\n",
+    "  --verify-savestate   Verify save/load RAM & register round-trip during smoke test\n",
+    "  --dump-bmp <prefix>  Save key BMP frames during smoke test\n",
+    "  --test-shaders       Verify OpenGL 3.3 context & all GLSL shaders and exit\n",
+    "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster pipeline and exit\n",
+    "  --test-qol           Verify INI config, key remapping, save states & menu and exit\n",
+    "\nExternal Audio Overrides (optional):\n",
+    "  remaster/music/track_NN.wav   Replace OPL2 music track NN (00..23)\n",
+    "  remaster/sfx/<name>.wav       Replace CT-VOICE SFX (e.g. jump.wav, kiteyeah.wav)\n",
+    "\nHotkeys:\n",
+    "  F1 / Gamepad Start   Open/close in-game Settings Menu\n",
+    "  F2                   Cycle video filter (Nearest / Sharp Bilinear / xBRZ HD / CRT)\n",
+    "  F3                   Cycle aspect ratio (4:3 Crop / 4:3 Full / 1:1 Crop / Stretch)\n",
+    "  F4                   Toggle integer scaling\n",
+    "  F5 / Shift+F5        Quick Save to active slot / Cycle save slot (1..5)\n",
+    "  F9                   Quick Load from active slot\n",
+    "  \\ / Alt+W            Cycle widescreen mode (Off 4:3 / 16:9 / 21:9 / Auto Wide)\n",
+    "  [ / ]                Toggle interpolation / Cycle display FPS limit (Auto/60/120/144/240)\n",
+    "  F6                   Cycle audio mode (Remaster Stereo / Remaster Mono / Classic AdLib)\n",
+    "  F7                   Toggle FPS counter overlay\n",
+    "  F8                   Toggle mute\n",
+    "  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n",
+    "  F10                  Reset video filter & aspect to defaults\n",
+    "  F11 / Alt+Enter      Toggle fullscreen\n",
+    "  F12                  Save screenshot BMP to screenshots/\n",
+};
+
+void startup_print_usage(FILE* out)
+{
+    for (const char* line : k_usage_lines) fputs(line, out);
+}
+
+// ---- command line ------------------------------------------------------------
+
+int startup_first_pass(int argc, char** argv, const char** config_path)
+{
+    int i = 1;
+    while (i < argc) {
+        const char* a = argv[i];
+        if (!strcmp(a, "--help") || !strcmp(a, "-h")) return FIRST_HELP;
+        if (!strcmp(a, "--test-shaders")) return FIRST_TEST_SHADERS;
+        if (!strcmp(a, "--test-audio")) return FIRST_TEST_AUDIO;
+        if (!strcmp(a, "--test-qol")) return FIRST_TEST_QOL;
+        if (!strcmp(a, "--config")) {
+            if (i + 1 >= argc) break;
+            *config_path = argv[i + 1];
+            i += 2;
+            continue;
+        }
+        i++;
+    }
+    return FIRST_CONTINUE;
+}
+
+static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt)
+{
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
+        // Flags without an argument.
+        if (!strcmp(a, "--qobalt")) opt->cheat_mode = 1;
+        else if (!strcmp(a, "--fullscreen")) cfg->fullscreen = 1;
+        else if (!strcmp(a, "--integer-scale")) cfg->integer_scale = 1;
+        else if (!strcmp(a, "--no-gl")) cfg->use_opengl = 0;
+        else if (!strcmp(a, "--no-vsync")) cfg->vsync = 0;
+        else if (!strcmp(a, "--no-interp")) cfg->interpolation = 0;
+        else if (!strcmp(a, "--interp")) cfg->interpolation = 1;
+        else if (!strcmp(a, "--widescreen")) {
+            cfg->widescreen = WIDESCREEN_16_9;
+            int32_t mode;
+            if (next && config_parse_widescreen(next, &mode)) {
+                cfg->widescreen = mode;
+                i++;
+            }
+        }
+        else if (!strcmp(a, "--no-widescreen")) cfg->widescreen = WIDESCREEN_OFF;
+        else if (!strcmp(a, "--skip-intro")) cfg->skip_intro = 1;
+        else if (!strcmp(a, "--no-rumble")) cfg->rumble = 0;
+        else if (!strcmp(a, "--show-fps")) cfg->show_fps = 1;
+        else if (!strcmp(a, "--mute")) cfg->mute = 1;
+        else if (!strcmp(a, "--verify-scene")) opt->verify_scene = 1;
+        else if (!strcmp(a, "--verify-widescreen")) opt->verify_widescreen = 1;
+        else if (!strcmp(a, "--verify-savestate")) opt->verify_savestate = 1;
+        else if (!next) {
+            // An option that takes an argument matches only when one follows;
+            // anything left is skipped silently.
+        }
+        // Options that consume the next word.
+        else if (!strcmp(a, "--data")) opt->data_dir = argv[++i];
+        else if (!strcmp(a, "--config")) ++i;  // taken in the first pass
+        else if (!strcmp(a, "--scale")) cfg->scale = clamp_int(atoi(argv[++i]), 1, 8);
+        else if (!strcmp(a, "--filter")) {
+            if (!config_parse_filter(argv[++i], &cfg->filter)) fprintf(stderr, "Unknown --filter value: %s\n", argv[i]);
+        }
+        else if (!strcmp(a, "--aspect")) {
+            if (!config_parse_aspect(argv[++i], &cfg->aspect)) fprintf(stderr, "Unknown --aspect value: %s\n", argv[i]);
+        }
+        else if (!strcmp(a, "--fps")) {
+            int v = atoi(argv[++i]);
+            cfg->target_fps = v <= 0 ? 0 : clamp_int(v, 30, 240);
+        }
+        else if (!strcmp(a, "--master-vol")) cfg->master_vol = clamp_int(atoi(argv[++i]), 0, 100);
+        else if (!strcmp(a, "--music-vol")) cfg->music_vol = clamp_int(atoi(argv[++i]), 0, 100);
+        else if (!strcmp(a, "--sfx-vol")) cfg->sfx_vol = clamp_int(atoi(argv[++i]), 0, 100);
+        else if (!strcmp(a, "--audio-mode")) {
+            const char* m = argv[++i];
+            if (!strcmp(m, "classic")) {
+                cfg->opl_stereo = 0;
+                cfg->remaster_audio = 0;
+            } else if (!strcmp(m, "mono")) {
+                cfg->opl_stereo = 0;
+                cfg->remaster_audio = 1;
+            } else if (!strcmp(m, "stereo")) {
+                cfg->opl_stereo = 1;
+                cfg->remaster_audio = 1;
+            } else {
+                fprintf(stderr, "Unknown --audio-mode value: %s\n", m);
+            }
+        }
+        else if (!strcmp(a, "--smoke-test")) opt->smoke_frames = atoi(argv[++i]);
+        else if (!strcmp(a, "--dump-bmp")) opt->dump_prefix = argv[++i];
+    }
+}
+
+// ---- data directory and executables -----------------------------------------------
+
+static int file_opens(const char* dir, const char* name)
+{
+    char path[STARTUP_PATH_MAX];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
+}
+
+const char* startup_find_data_dir(void)
+{
+    static const char* const candidates[] = {".", "..", "../.."};
+    for (const char* dir : candidates) {
+        if (file_opens(dir, "ZX.BUM") || file_opens(dir, "zx.bum")) return dir;
+    }
+    return ".";
+}
+
+// "%s/UPPER" if it opens, else "%s/lower".
+static void game_file_path(char* out, size_t size, const char* dir, const char* upper, const char* lower)
+{
+    snprintf(out, size, "%s/%s", dir, file_opens(dir, upper) ? upper : lower);
+}
+
+static uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+
+int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment)
+{
+    FILE* f = fopen(path, "rb");
+    long size = -1;
+    if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+    uint8_t* buf = size > 0 ? (uint8_t*)malloc((size_t)size) : nullptr;
+    if (!buf) {
+        if (f) fclose(f);
+        fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
+        return 0;
+    }
+    rewind(f);
+    const size_t got = fread(buf, 1, (size_t)size, f);
+    fclose(f);
+    if (got < 32 || buf[0] != 'M' || buf[1] != 'Z') {
+        free(buf);
+        fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
+        return 0;
+    }
+    const size_t reloc_count = le16(buf + 6);
+    const size_t header_bytes = (size_t)le16(buf + 8) * 16u;
+    const size_t reloc_table = le16(buf + 0x18);
+    const size_t load_linear = (size_t)load_segment * 16u;
+    if (header_bytes >= got || load_linear + (got - header_bytes) > GUEST_RAM_SIZE) {
+        free(buf);
+        return 0;
+    }
+    memcpy(cpu->ram + load_linear, buf + header_bytes, got - header_bytes);
+    for (size_t i = 0; i < reloc_count; i++) {
+        const size_t at = reloc_table + 4 * i;
+        if (at + 4 > got) break;
+        const uint16_t off = le16(buf + at);
+        const uint16_t seg = (uint16_t)(le16(buf + at + 2) + load_segment);
+        const uint32_t lin = guest_linear(seg, off);
+        ram_wr16(cpu->ram, lin, ram_rd16(cpu->ram, lin) + load_segment);
+    }
+    free(buf);
+    return 1;
+}
+
+void startup_reset_cpu(guest_cpu* cpu, int cheat_mode)
+{
+    uint8_t* ram = cpu->ram;
+    memset(cpu, 0, sizeof *cpu);
+    cpu->ram = ram;
+    cpu->esp = 0x0100;
+    cpu->es = 0x0600;
+    cpu->ds = 0x0600;
+    cpu->cs = ZX_CODE_SEGMENT;
+    cpu->ss = 0x160E;
+    cpu->iflag = 1;
+    ram_wr16(ram, 0x0220, MUS_ENTRY);
+    ram_wr16(ram, 0x0222, MUS_CODE_SEGMENT);
+    const uint8_t marker = cheat_mode ? CHEAT_MARKER : 0;
+    ram_wr8(ram, 0x0224, marker);
+    ram_wr8(ram, 0x0225, marker);
+    ram_wr16(ram, 0x0226, 0x0600);
+}
+
+// ---- fault report ---------------------------------------------------------------
+
+static void write_fault_report(const guest_cpu* cpu)
+{
+    char text[512];
+    const int n = snprintf(text, sizeof text,
+                           "Uncompiled ZX target CS:0x%04X (from 0x%04X)\n"
+                           "AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X SP=%04X\n"
+                           "CS=%04X DS=%04X ES=%04X SS=%04X\n",
+                           cpu->fault_target, cpu->fault_from, reg16(cpu->eax), reg16(cpu->ebx), reg16(cpu->ecx),
+                           reg16(cpu->edx), reg16(cpu->esi), reg16(cpu->edi), reg16(cpu->ebp), reg16(cpu->esp), cpu->cs,
+                           cpu->ds, cpu->es, cpu->ss);
+    FILE* f = fopen("jadekite_error.log", "w");
+    if (f) {
+        fwrite(text, 1, (size_t)(n < (int)sizeof text ? n : (int)sizeof text - 1), f);
+        fclose(f);
+    }
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Jade Kite - Recompilation Fault", text, nullptr);
+}
+
+// ---- quality-of-life self-test -----------------------------------------------------
+
+static int qol_fail(const char* what)
+{
+    fprintf(stderr, "QOL_SELFTEST_FAIL: %s\n", what);
+    SDL_Quit();
+    return 1;
+}
+
+static SDL_Event key_event(uint32_t type, SDL_Scancode sc)
+{
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    return e;
+}
+
+int startup_test_qol(void)
+{
+    static const char* const path = "_selftest_qol.ini";
+    app_config a;
+    config_set_defaults(&a);
+    a.rumble = 0;
+    a.skip_intro = 1;
+    a.save_slot = 4;
+    a.key_bindings[ACTION_JUMP] = SDL_SCANCODE_W;
+    a.key_bindings[ACTION_FIRE] = SDL_SCANCODE_J;
+    a.pad_bindings[0] = SDL_CONTROLLER_BUTTON_Y;
+    if (!config_save(&a, path)) return qol_fail("config_save");
+
+    app_config b;
+    config_set_defaults(&b);
+    if (!config_load(&b, path)) {
+        remove(path);
+        return qol_fail("config_load");
+    }
+    remove(path);
+    if (b.rumble != 0 || b.skip_intro != 1 || b.save_slot != 4 || b.key_bindings[ACTION_JUMP] != SDL_SCANCODE_W ||
+        b.key_bindings[ACTION_FIRE] != SDL_SCANCODE_J || b.pad_bindings[0] != SDL_CONTROLLER_BUTTON_Y)
+        return qol_fail("config round-trip mismatch");
+
+    guest_cpu cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.ram = (uint8_t*)calloc(GUEST_RAM_SIZE, 1);
+    if (!cpu.ram) {
+        SDL_Quit();
+        return 1;
+    }
+    a.rumble = 1;
+    input_init(&a, 1);
+    const char* failure = nullptr;
+    SDL_Event down = key_event(SDL_KEYDOWN, SDL_SCANCODE_W);
+    input_handle_sdl_event(&cpu, &down);
+    if (cpu.ram[0x62C2] != 0x80 || cpu.ram[0x62C3] != 0x80) failure = "remapped key inject down failed";
+    if (!failure) {
+        SDL_Event up = key_event(SDL_KEYUP, SDL_SCANCODE_W);
+        input_handle_sdl_event(&cpu, &up);
+        if (cpu.ram[0x62C2] != 0 || cpu.ram[0x62C3] != 0) failure = "remapped key inject up failed";
+    }
+    if (!failure) {
+        input_rumble_sfx("xplosion");
+        if (input_get_rumble_count() != 1) failure = "rumble trigger failed";
+    }
+    input_shutdown();
+    free(cpu.ram);
+    if (failure) return qol_fail(failure);
+    if (savestate_selftest() != 0) return qol_fail("savestate_selftest");
+    if (menu_selftest() != 0) return qol_fail("menu_selftest");
+    printf("QOL_SELFTEST_OK\n");
+    SDL_Quit();
+    return 0;
+}
+
+// ---- the program ---------------------------------------------------------------------
+
+int startup_main(int argc, char** argv)
+{
+    run_options opt;
+    memset(&opt, 0, sizeof opt);
+    opt.config_path = "jadekite.ini";
+    switch (startup_first_pass(argc, argv, &opt.config_path)) {
+    case FIRST_HELP:
+        startup_print_usage(stdout);
+        return 0;
+    case FIRST_TEST_SHADERS: {
+        const int r = gl_renderer_selftest();
+        SDL_Quit();
+        return r;
+    }
+    case FIRST_TEST_AUDIO: {
+        const int r = audio_selftest();
+        SDL_Quit();
+        return r;
+    }
+    case FIRST_TEST_QOL:
+        return startup_test_qol();
+    default:
+        break;
+    }
+
+    app_config cfg;
+    config_set_defaults(&cfg);
+    opt.config_loaded = config_load(&cfg, opt.config_path);
+    startup_second_pass(argc, argv, &cfg, &opt);
+    const char* data_dir = opt.data_dir ? opt.data_dir : startup_find_data_dir();
+
+    guest_cpu cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.ram = (uint8_t*)calloc(GUEST_RAM_SIZE, 1);
+    if (!cpu.ram) {
+        fprintf(stderr, "Failed to allocate 1MB+64KB guest RAM\n");
+        return 1;
+    }
+    char game_path[STARTUP_PATH_MAX];
+    char music_path[STARTUP_PATH_MAX];
+    game_file_path(game_path, sizeof game_path, data_dir, "ZX.BUM", "zx.bum");
+    game_file_path(music_path, sizeof music_path, data_dir, "MUS.BUM", "mus.bum");
+    if (!load_mz_into_mem(&cpu, game_path, ZX_CODE_SEGMENT) || !load_mz_into_mem(&cpu, music_path, MUS_CODE_SEGMENT)) {
+        free(cpu.ram);
+        return 1;
+    }
+    startup_reset_cpu(&cpu, opt.cheat_mode);
+
+    // Init order: DOS first (the data directory every later module reads
+    // through), the scene and save states before video (the scheduler calls
+    // into both), the menu after video (it draws through it), audio and input
+    // last (they start producing sound and events once the guest can run).
+    const int headless = opt.smoke_frames > 0;
+    dos_init(data_dir);
+    scene_init(opt.verify_scene, opt.verify_widescreen);
+    savestate_init(opt.verify_savestate);
+    video_init(&cfg, opt.smoke_frames, opt.dump_prefix);
+    menu_init(&cfg, opt.config_path);
+    audio_init(&cfg, data_dir, headless);
+    input_init(&cfg, headless);
+
+    zx_run(&cpu, ZX_START_OFFSET);
+
+    int status;
+    if (headless) {
+        printf("SMOKE_TEST_DONE frames=%llu fault_ip=0x%04X opl_writes=%llu voc_plays=%llu\n",
+               (unsigned long long)video_get_frame_count(), cpu.fault_target,
+               (unsigned long long)audio_get_opl_writes(), (unsigned long long)audio_get_voc_plays());
+        int failed = 0;
+        if (opt.verify_scene) {
+            scene_print_verify_report();
+            failed = !scene_verify_ok();
+        }
+        if (opt.verify_widescreen) {
+            scene_print_widescreen_report();
+            if (!scene_verify_widescreen_ok()) failed = 1;
+        }
+        if (opt.verify_savestate) {
+            savestate_print_verify_report();
+            if (!savestate_verify_ok()) failed = 1;
+            savestate_cleanup_smoke();
+        }
+        fflush(stdout);
+        // Reverse order of init: input and audio stop before the display and
+        // DOS they may still reach.
+        input_shutdown();
+        audio_shutdown();
+        video_shutdown();
+        dos_shutdown();
+        status = cpu.fault_target != 0 ? 2 : failed ? 3 : (int)cpu.exit_code;
+    } else {
+        if (cfg.dirty || !opt.config_loaded) config_save(&cfg, opt.config_path);
+        if (cpu.fault_target != 0) write_fault_report(&cpu);
+        input_shutdown();
+        audio_shutdown();
+        video_shutdown();
+        dos_shutdown();
+        SDL_Quit();
+        status = cpu.fault_target != 0 ? 2 : (int)cpu.exit_code;
+    }
+    free(cpu.ram);
+    return status;
+}

@@ -1,0 +1,59 @@
+// Program start-up: command line, data directory, guest memory and the
+// executables, the ordered init and reverse shutdown of every subsystem, the
+// end-of-run reports and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/guest.h"
+#include "settings/config.h"
+
+enum {
+    STARTUP_PATH_MAX = 1024,
+};
+
+// What the first pass over the command line asks for.
+enum startup_first_action {
+    FIRST_CONTINUE = 0,
+    FIRST_HELP,
+    FIRST_TEST_SHADERS,
+    FIRST_TEST_AUDIO,
+    FIRST_TEST_QOL,
+};
+
+// Run options held by start-up besides app_config.
+struct run_options {
+    const char* config_path;  // "jadekite.ini" unless --config
+    const char* data_dir;     // --data, or null (then searched)
+    int cheat_mode;
+    int smoke_frames;
+    int verify_scene;
+    int verify_widescreen;
+    int verify_savestate;
+    const char* dump_prefix;  // or null
+    int config_loaded;
+};
+
+void startup_print_usage(FILE* out);
+
+// First pass: help and self-test words (the first one wins), and --config.
+int startup_first_pass(int argc, char** argv, const char** config_path);
+// Second pass: every other option, applied over the loaded configuration.
+void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt);
+
+// Data-directory search: the first candidate holding ZX.BUM or zx.bum,
+// else ".".  Returns a static string.
+const char* startup_find_data_dir(void);
+
+// Loads one MZ executable at load_segment:0000 and applies its relocations.
+int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment);
+
+// Start registers, the INT 88h vector, the cheat-mode markers and the PSP word.
+void startup_reset_cpu(guest_cpu* cpu, int cheat_mode);
+
+// The quality-of-life self-test (--test-qol); 0 = pass.
+int startup_test_qol(void);
+
+// The whole program; returns the process exit status.
+int startup_main(int argc, char** argv);

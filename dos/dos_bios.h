@@ -1,0 +1,8 @@
+// DOS, BIOS and EMS services, and the I/O port bus.
+#pragma once
+
+#include "core/zx_contract.h"
+
+int dos_init(const char* data_dir);
+void dos_shutdown(void);
+uint16_t io_in16(guest_cpu* cpu, uint16_t port);

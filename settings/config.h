@@ -1,0 +1,88 @@
+// Settings record and its INI file.
+//
+// app_config is 31 signed 32-bit fields in a fixed order; every field is one
+// aligned int32 written whole, so the audio thread may read the audio fields
+// without a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum {
+    CONFIG_ACTION_COUNT = 7,  // left, right, up, down, jump, fire, pause
+    CONFIG_PAD_ACTION_COUNT = 3,  // jump, fire, pause
+};
+
+enum config_action {
+    ACTION_LEFT = 0,
+    ACTION_RIGHT,
+    ACTION_UP,
+    ACTION_DOWN,
+    ACTION_JUMP,
+    ACTION_FIRE,
+    ACTION_PAUSE,
+};
+
+enum config_filter { FILTER_NEAREST = 0, FILTER_SHARP_BILINEAR, FILTER_XBRZ, FILTER_CRT };
+enum config_aspect { ASPECT_CROP_4_3 = 0, ASPECT_4_3, ASPECT_CROP_1_1, ASPECT_STRETCH };
+enum config_widescreen { WIDESCREEN_OFF = 0, WIDESCREEN_16_9, WIDESCREEN_21_9, WIDESCREEN_AUTO };
+
+struct app_config {
+    int32_t scale;
+    int32_t fullscreen;
+    int32_t vsync;
+    int32_t filter;
+    int32_t aspect;
+    int32_t integer_scale;
+    int32_t show_fps;
+    int32_t use_opengl;
+    int32_t mute;
+    int32_t master_vol;
+    int32_t music_vol;
+    int32_t sfx_vol;
+    int32_t opl_stereo;
+    int32_t remaster_audio;
+    int32_t widescreen;
+    int32_t target_fps;
+    int32_t interpolation;
+    int32_t skip_intro;
+    int32_t save_slot;
+    int32_t key_bindings[CONFIG_ACTION_COUNT];
+    int32_t pad_bindings[CONFIG_PAD_ACTION_COUNT];
+    int32_t rumble;
+    int32_t dirty;  // the record differs from the file; never stored
+};
+
+static_assert(sizeof(app_config) == 31 * 4, "31 int32 fields");
+static_assert(offsetof(app_config, save_slot) == 18 * 4);
+static_assert(offsetof(app_config, key_bindings) == 19 * 4);
+static_assert(offsetof(app_config, pad_bindings) == 26 * 4);
+static_assert(offsetof(app_config, rumble) == 29 * 4);
+static_assert(offsetof(app_config, dirty) == 30 * 4);
+
+void config_set_defaults(app_config* cfg);
+void config_set_control_defaults(app_config* cfg);
+int config_load(app_config* cfg, const char* path);
+int config_save(const app_config* cfg, const char* path);
+
+int config_parse_filter(const char* text, int32_t* out);
+int config_parse_aspect(const char* text, int32_t* out);
+int config_parse_widescreen(const char* text, int32_t* out);
+int config_parse_scancode(const char* text, int32_t* out);
+int config_parse_pad_button(const char* text, int32_t* out);
+
+const char* config_filter_name(int v);
+const char* config_filter_key(int v);
+const char* config_aspect_name(int v);
+const char* config_aspect_key(int v);
+const char* config_widescreen_name(int v);
+const char* config_widescreen_key(int v);
+const char* config_action_name(int action);
+const char* config_pad_action_name(int pad_action);
+const char* config_pad_button_name(int button);
+const char* config_scancode_name(int scancode);
+
+// Small text helpers shared by the INI reader and the command line.
+int str_ieq(const char* a, const char* b);
+char* trim_ws(char* s);
+int parse_bool_or_int(const char* text, int32_t* out);

@@ -1,0 +1,12 @@
+// VGA model, frame scheduler, hotkeys and display output.
+#pragma once
+
+#include <cstdint>
+
+#include "core/zx_contract.h"
+#include "settings/config.h"
+
+int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix);
+void video_shutdown(void);
+void step_frame(guest_cpu* cpu, int at_retrace);
+uint64_t video_get_frame_count(void);
