@@ -10,3 +10,25 @@ function(jk_module name)
   jk_target_defaults(${name})
   target_link_libraries(${name} PUBLIC SDL2::SDL2)
 endfunction()
+
+# Every runtime library plus the translated guest, linked as one group.
+set(JADEKITE_LINK_ALL
+  "$<LINK_GROUP:RESCAN,jk_core,jk_dos,jk_video,jk_scene,jk_audio,jk_settings,jk_translated>"
+  SDL2::SDL2 OpenGL::GL m)
+
+# A GoogleTest executable registered with CTest as one test.
+#   jk_add_gtest(name SOURCES a.cpp b.cpp LIBS jk_core ... [LABELS window])
+function(jk_add_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  jk_target_defaults(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()

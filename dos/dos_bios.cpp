@@ -53,3 +53,5 @@ uint16_t io_in16(guest_cpu* cpu, uint16_t port)
 }
 
 void ctvoice_call(guest_cpu* cpu) { audio_ctvoice_call(cpu); }
+
+const char* dos_get_current_ems_xed_name(void) { return ""; }
