@@ -28,4 +28,5 @@ void step_frame(guest_cpu* cpu, int at_retrace)
 
 void video_pump(guest_cpu* cpu) { step_frame(cpu, 0); }
 uint64_t video_get_frame_count(void) { return g_video.frames; }
+void video_rebase_clocks(void) {}
 int video_should_skip_intro(void) { return g_video.cfg ? g_video.cfg->skip_intro : 0; }

@@ -10,3 +10,6 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix);
 void video_shutdown(void);
 void step_frame(guest_cpu* cpu, int at_retrace);
 uint64_t video_get_frame_count(void);
+// Re-bases the scheduler's clocks to now (after a save-state load), so no
+// backlog of refreshes is run for the time the load took.
+void video_rebase_clocks(void);
