@@ -1,4 +1,10 @@
-// Keyboard and gamepad input, key mapping, rumble and the game port.
+// Keyboard and game-controller input, key mapping, rumble and the game port.
+//
+// The game reads its own 128-byte key table in guest memory (DS:0x018A,
+// indexed by PC/XT set-1 make code, 0x80 = held) and the last scan code
+// through port 60h.  The seven game actions follow the user's bindings;
+// every other key is passed through as the PC key it is.  No keyboard
+// interrupt is emulated: the host writes the table directly.
 #pragma once
 
 #include <SDL.h>
@@ -8,11 +14,61 @@
 #include "core/guest.h"
 #include "settings/config.h"
 
+enum : uint32_t {
+    INPUT_KEY_TABLE_LINEAR = 0x628Au,  // DS:0x018A with DS = 0x0610
+    INPUT_KEY_TABLE_SIZE = 128u,
+    INPUT_LEVEL_LINEAR = 0xA2D9u,      // DS:0x41D9, word
+    INPUT_LIVES_LINEAR = 0xA2F9u,      // DS:0x41F9, word
+    INPUT_HEALTH_LINEAR = 0xA2FBu,     // DS:0x41FB, word
+};
+
+enum {
+    INPUT_STICK_DEAD_ZONE = 12000,  // |axis| must exceed this to count
+    INPUT_PAD_BUTTONS = 21,         // SDL controller buttons 0..20
+    INPUT_PAD_START = 6,            // SDL_CONTROLLER_BUTTON_START: the menu button
+    INPUT_HURT_RUMBLE_GAP_MS = 120,
+};
+
+// One reading of a game controller: the left stick and every button.
+struct input_pad_state {
+    int32_t axis_x, axis_y;                 // -32768 .. 32767
+    uint8_t buttons[INPUT_PAD_BUTTONS];     // 1 = held, by SDL button number
+};
+
 int input_init(app_config* cfg, int headless);
 void input_shutdown(void);
+
+// Keyboard events and controller hot-plug.
 void input_handle_sdl_event(guest_cpu* cpu, const SDL_Event* event);
-void input_rumble_sfx(const char* name);
-int input_get_rumble_count(void);
+// Reads the open controller once per emulated tick.
+void input_poll_controller(guest_cpu* cpu);
+// Applies one controller reading to the seven actions (what the poll does
+// with the state it read; the tests drive it directly).
+void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad);
+// 1 once per press of the controller's Start button.
+int input_poll_menu_toggle(void);
+// Every key up, the table cleared; returns whether Start is held now.
+int input_release_all(guest_cpu* cpu);
+// Scripted input: code 1..127 pressed or released.
+void input_inject_scancode(guest_cpu* cpu, int code, int down);
+
 uint8_t input_get_last_scancode(void);
 uint8_t input_gameport_in(void);
 void input_gameport_trigger(void);
+SDL_GameController* input_get_controller(void);
+
+// The set-1 make code a host key passes through as (0 = not passed on).
+uint8_t input_passthrough_code(int sdl_scancode);
+// Whether the guest was last told that `action` is held.
+int input_action_held(int action);
+
+// Rumble: low and high motor strengths 0..0xFFFF.
+void input_rumble(uint16_t low, uint16_t high, uint32_t ms);
+void input_rumble_sfx(const char* name);
+void input_rumble_sfx_at(const char* name, uint64_t now_ms);
+void input_track_damage_rumble(guest_cpu* cpu, int in_level);
+void input_track_damage_rumble_at(guest_cpu* cpu, int in_level, uint64_t now_ms);
+void input_reset_damage_tracker(void);
+int input_get_rumble_count(void);
+// Motor strengths and duration of the last counted request (0 before any).
+void input_get_last_rumble(uint16_t* low, uint16_t* high, uint32_t* ms);
