@@ -39,6 +39,7 @@ int parse_bool_or_int(const char* text, int32_t* out)
         *out = 0;
         return 1;
     }
+    if (isspace((unsigned char)text[0])) return 0;
     char* end = nullptr;
     errno = 0;
     const long v = strtol(text, &end, 10);
@@ -164,12 +165,9 @@ int config_parse_scancode(const char* text, int32_t* out)
         *out = sc;
         return 1;
     }
-    int32_t v;
-    char* end = nullptr;
-    const long n = strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n >= 1 && n <= 511) {
-        v = (int32_t)n;
-        *out = v;
+    int32_t n;
+    if (parse_bool_or_int(text, &n) && n >= 1 && n <= 511 && isdigit((unsigned char)text[strlen(text) - 1])) {
+        *out = n;
         return 1;
     }
     return 0;
@@ -189,10 +187,9 @@ int config_parse_pad_button(const char* text, int32_t* out)
             return 1;
         }
     }
-    char* end = nullptr;
-    const long n = strtol(text, &end, 10);
-    if (end != text && *end == '\0' && n >= 0 && n <= 20) {
-        *out = (int32_t)n;
+    int32_t n;
+    if (parse_bool_or_int(text, &n) && n >= 0 && n <= 20 && isdigit((unsigned char)text[strlen(text) - 1])) {
+        *out = n;
         return 1;
     }
     return 0;

@@ -1,0 +1,250 @@
+// The settings record, its INI reader and writer, and the name functions.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "settings/config.h"
+
+namespace {
+
+std::string read_file(const char* path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const char* path, const std::string& text)
+{
+    std::ofstream f(path);
+    f << text;
+}
+
+// Loads `ini` over the defaults and returns the record.
+app_config load_text(const std::string& ini)
+{
+    const char* path = "_test_config_load.ini";
+    write_file(path, ini);
+    app_config c;
+    config_set_defaults(&c);
+    EXPECT_EQ(config_load(&c, path), 1);
+    remove(path);
+    return c;
+}
+
+TEST(config, defaults)
+{
+    app_config c;
+    memset(&c, 0x5A, sizeof c);
+    config_set_defaults(&c);
+    const int32_t expected[31] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0};
+    EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
+    config_set_defaults(nullptr);  // does nothing
+}
+
+TEST(config, reading_rules)
+{
+    struct {
+        const char* ini;
+        size_t field;  // index in the record
+        int32_t expected;
+    } cases[] = {
+        {"[video]\nscale = 0\n", 0, 1},
+        {"[video]\nscale = 12\n", 0, 8},
+        {"[video]\nscale = yes\n", 0, 1},
+        {"[video]\nscale = 5 ; five\n", 0, 3},     // no inline comments: value invalid
+        {"[video]\nscale=-7\n", 0, 1},
+        {"[audio]\nmaster_vol = 150\n", 9, 100},
+        {"[audio]\nsfx_vol = -3\n", 11, 0},
+        {"[gameplay]\ntarget_fps = -5\n", 15, 0},
+        {"[gameplay]\ntarget_fps = 1000\n", 15, 240},
+        {"[gameplay]\nsave_slot = 9\n", 18, 5},
+        {"[gameplay]\nsave_slot = 0\n", 18, 1},
+        {"[gameplay]\nwidescreen = 16:9\n", 14, 1},
+        {"[gameplay]\nwidescreen = on\n", 14, 1},
+        {"[gameplay]\nwidescreen = 1\n", 14, 1},
+        {"[gameplay]\nwidescreen = AUTO\n", 14, 3},
+        {"[gameplay]\nwidescreen = 4\n", 14, 0},        // unrecognised: unchanged
+        {"[gameplay]\nwidescreen = sideways\n", 14, 0},
+        {"[video]\nfilter = 2\n", 3, 2},
+        {"[video]\nfilter = 4\n", 3, 1},
+        {"[video]\nfilter = Sharp-Bilinear\n", 3, 1},
+        {"[video]\nfilter = off\n", 3, 0},             // booleans count as integers
+        {"[video]\naspect = true\n", 4, 1},
+        {"[video]\naspect = fill\n", 4, 3},
+        {"[video]\nfullscreen = 7\n", 1, 1},           // nonzero stores 1
+        {"[video]\nvsync = off\n", 2, 0},
+        {"scale = 6\n", 0, 6},                         // before any section: video keys
+        {"[Audio]\nmute = 1\n", 8, 1},                 // section names ignore case
+        {"[AUDIO]\nMUTE = TRUE\n", 8, 1},
+        {"[other]\nscale = 6\n", 0, 3},                // keys of other sections ignored
+        {"[audio]\nscale = 6\n", 0, 3},                // key of the wrong section ignored
+        {"[video\nscale = 6\n", 0, 6},                 // '[' without ']' is ignored, section stays
+        {"  [ gameplay ]  \n  skip_intro   =   1  \n", 17, 1},
+        {"# scale = 6\n; scale = 7\n", 0, 3},
+        {"[controls]\nkey_jump = 0\n", 23, SDL_SCANCODE_0},  // names come first: "0" is the zero key
+        {"[controls]\nkey_jump = -1\n", 23, 44},
+        {"[controls]\nkey_jump = on\n", 23, 44},
+        {"[controls]\nkey_jump = 600\n", 23, 44},
+        {"[controls]\nkey_jump = 26\n", 23, 26},
+        {"[controls]\nkey_jump = W\n", 23, SDL_SCANCODE_W},
+        {"[controls]\nkey_fire = Left Shift\n", 24, SDL_SCANCODE_LSHIFT},
+        {"[controls]\npad_fire = LB\n", 27, 9},
+        {"[controls]\npad_fire = 9\n", 27, 9},
+        {"[controls]\npad_fire = 21\n", 27, 2},
+        {"[controls]\npad_fire = d-left\n", 27, 13},
+        {"[controls]\npad_pause = start\n", 28, 6},
+        {"[controls]\nrumble = no\n", 29, 0},
+    };
+    for (auto& c : cases) {
+        app_config cfg = load_text(c.ini);
+        EXPECT_EQ(((int32_t*)&cfg)[c.field], c.expected) << c.ini;
+    }
+}
+
+TEST(config, long_lines_are_read_in_pieces)
+{
+    // 600 characters of junk, then a line break: the tail is a line of its own
+    // and "scale = 5" on the next line still reads.
+    app_config c = load_text(std::string(600, 'x') + "\nscale = 5\n");
+    EXPECT_EQ(c.scale, 5);
+}
+
+TEST(config, load_failures)
+{
+    app_config c;
+    config_set_defaults(&c);
+    EXPECT_EQ(config_load(&c, "_no_such_dir/_no_such.ini"), 0);
+    EXPECT_EQ(config_load(nullptr, "x.ini"), 0);
+    EXPECT_EQ(config_load(&c, nullptr), 0);
+    EXPECT_EQ(c.scale, 3);
+}
+
+TEST(config, writer_format)
+{
+    app_config c;
+    config_set_defaults(&c);
+    c.scale = 12;        // written as stored
+    c.save_slot = 0;     // written clamped
+    c.key_bindings[ACTION_PAUSE] = 0;
+    const char* path = "_test_config_write.ini";
+    ASSERT_EQ(config_save(&c, path), 1);
+    const std::string expected =
+        "# Jade Kite Remaster Configuration\n\n"
+        "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
+        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\n\n"
+        "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
+        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\n\n"
+        "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"
+        "key_fire = Left Ctrl\nkey_pause = Unbound\npad_jump = a\npad_fire = x\npad_pause = back\nrumble = 1\n";
+    EXPECT_EQ(read_file(path), expected);
+    // "Unbound" is not accepted back: the field keeps its default.
+    app_config back;
+    config_set_defaults(&back);
+    ASSERT_EQ(config_load(&back, path), 1);
+    EXPECT_EQ(back.key_bindings[ACTION_PAUSE], SDL_SCANCODE_P);
+    EXPECT_EQ(back.scale, 8);
+    remove(path);
+}
+
+TEST(config, round_trip_reproduces_every_stored_field)
+{
+    app_config c;
+    config_set_defaults(&c);
+    const int32_t values[30] = {7, 1, 0, 3, 2, 1, 1, 0, 1, 42, 13, 77, 0, 0, 3, 144, 0, 1, 4,
+                                4, 7, 26, 22, 13, 225, 41, 3, 20, 15, 0};
+    memcpy(&c, values, sizeof values);
+    c.dirty = 1;
+    const char* path = "_test_config_round.ini";
+    ASSERT_EQ(config_save(&c, path), 1);
+    app_config back;
+    config_set_defaults(&back);
+    ASSERT_EQ(config_load(&back, path), 1);
+    EXPECT_EQ(memcmp(&back, values, sizeof values), 0);
+    EXPECT_EQ(back.dirty, 0);
+    EXPECT_EQ(c.dirty, 1);  // saving does not clear it
+    remove(path);
+}
+
+TEST(config, save_replaces_the_file_whole_and_leaves_no_temporary)
+{
+    const char* path = "_test_config_atomic.ini";
+    write_file(path, "[video]\nscale = 2\n");
+    app_config c;
+    config_set_defaults(&c);
+    c.scale = 6;
+    ASSERT_EQ(config_save(&c, path), 1);
+    EXPECT_NE(read_file(path).find("scale = 6\n"), std::string::npos);
+    FILE* tmp = fopen("_test_config_atomic.ini.tmp", "rb");
+    EXPECT_EQ(tmp, nullptr);
+    if (tmp) fclose(tmp);
+    remove(path);
+    // A path that cannot be created fails and writes nothing.
+    EXPECT_EQ(config_save(&c, "_no_such_dir/x.ini"), 0);
+    EXPECT_EQ(config_save(nullptr, path), 0);
+    EXPECT_EQ(config_save(&c, nullptr), 0);
+}
+
+TEST(config, names_and_parsers)
+{
+    EXPECT_STREQ(config_filter_name(2), "xBRZ HD");
+    EXPECT_STREQ(config_filter_name(3), "CRT Trinitron");
+    EXPECT_STREQ(config_filter_name(9), "Sharp Bilinear");
+    EXPECT_STREQ(config_filter_key(-1), "sharp_bilinear");
+    EXPECT_STREQ(config_filter_key(0), "nearest");
+    EXPECT_STREQ(config_aspect_key(7), "4_3");
+    EXPECT_STREQ(config_aspect_key(0), "crop_4_3");
+    EXPECT_STREQ(config_aspect_name(0), "4:3 Crop");
+    EXPECT_STREQ(config_aspect_name(9), "4:3 Crop");
+    EXPECT_STREQ(config_aspect_name(2), "1:1 Crop");
+    EXPECT_STREQ(config_widescreen_key(9), "off");
+    EXPECT_STREQ(config_widescreen_name(3), "Auto Wide");
+    EXPECT_STREQ(config_widescreen_name(-2), "Off (4:3)");
+    EXPECT_STREQ(config_action_name(4), "Key Jump");
+    EXPECT_STREQ(config_action_name(7), "Unknown");
+    EXPECT_STREQ(config_pad_action_name(2), "Pad Pause");
+    EXPECT_STREQ(config_pad_action_name(3), "Unknown");
+    EXPECT_STREQ(config_pad_button_name(9), "LB");
+    EXPECT_STREQ(config_pad_button_name(14), "D-Right");
+    EXPECT_STREQ(config_pad_button_name(21), "Unbound");
+    EXPECT_STREQ(config_pad_button_name(-1), "Unbound");
+    EXPECT_STRNE(config_pad_button_name(15), "");
+    EXPECT_STREQ(config_scancode_name(0), "Unbound");
+    EXPECT_STREQ(config_scancode_name(512), "Unbound");
+    EXPECT_STREQ(config_scancode_name(SDL_SCANCODE_SPACE), "Space");
+    EXPECT_STREQ(config_scancode_name(300), "Unknown");
+
+    int32_t v = -9;
+    EXPECT_EQ(config_parse_widescreen("", &v), 0);
+    EXPECT_EQ(config_parse_widescreen(nullptr, &v), 0);
+    EXPECT_EQ(config_parse_filter("xbrz ", &v), 0);
+    EXPECT_EQ(v, -9);  // untouched on failure
+    EXPECT_EQ(config_parse_aspect("crop-1-1", &v), 1);
+    EXPECT_EQ(v, 2);
+
+    struct {
+        const char* text;
+        int ok;
+        int32_t value;
+    } bools[] = {{"true", 1, 1}, {"ON", 1, 1}, {"Yes", 1, 1}, {"false", 1, 0}, {"off", 1, 0}, {"NO", 1, 0},
+                 {"+12", 1, 12}, {"-3", 1, -3}, {"12a", 0, 0},  {"", 0, 0},     {" 1", 0, 0},  {"0x10", 0, 0}};
+    for (auto& b : bools) {
+        int32_t out = 777;
+        EXPECT_EQ(parse_bool_or_int(b.text, &out), b.ok) << b.text;
+        EXPECT_EQ(out, b.ok ? b.value : 777) << b.text;
+    }
+    EXPECT_EQ(str_ieq("VIDEO", "video"), 1);
+    EXPECT_EQ(str_ieq("video", "vide"), 0);
+    EXPECT_EQ(str_ieq(nullptr, "x"), 0);
+    char text[] = "  \t hello world \r\n";
+    EXPECT_STREQ(trim_ws(text), "hello world");
+}
+
+}  // namespace
