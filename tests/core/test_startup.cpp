@@ -1,0 +1,517 @@
+// Start-up: both command-line passes, the data-directory search, the MZ
+// loader, the start state, and whole runs of the program against a tiny
+// stand-in for translated code.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "core/zx_dispatch.h"
+
+namespace fs = std::filesystem;
+
+// ---- stand-in translated program ------------------------------------------------
+// It looks at the first two bytes of the game image at 0610:0100:
+//   'X' n  -> exit with status n
+//   'F' .. -> jump to the untranslated offset 0x0BAD
+// and remembers the machine as it found it.
+static guest_cpu g_seen_cpu;
+static std::vector<uint8_t> g_seen_low;  // linear 0x0000..0x7FFF at entry
+
+const int zx_has_timer_handler = 0;
+
+uint16_t zx_step_chunk(guest_cpu* cpu, uint16_t target, uint16_t from)
+{
+    if (target != 0x0100) return zx_fault_uncompiled(cpu, target, from);
+    g_seen_cpu = *cpu;
+    g_seen_low.assign(cpu->ram, cpu->ram + 0x8000);
+    const uint8_t op = cpu->ram[0x6200], arg = cpu->ram[0x6201];
+    if (op == 'X') {
+        cpu->exit_code = arg;
+        cpu->running = 0;
+        return 0;
+    }
+    return 0x0BAD;
+}
+
+uint16_t mus_chunk(guest_cpu* cpu, uint16_t entry)
+{
+    cpu->running = 0;
+    cpu->fault_target = entry;
+    return 0;
+}
+
+namespace {
+
+// ---- MZ fixtures -----------------------------------------------------------------
+
+struct mz_reloc {
+    uint16_t off, seg;
+};
+
+// Header of `header_paras` paragraphs with the relocation table at 0x1C,
+// followed by `image`.
+std::vector<uint8_t> make_mz(const std::vector<uint8_t>& image, const std::vector<mz_reloc>& relocs,
+                             uint16_t header_paras = 0)
+{
+    const size_t table = 0x1C;
+    if (header_paras == 0) header_paras = (uint16_t)((table + 4 * relocs.size() + 15) / 16);
+    std::vector<uint8_t> f(header_paras * 16u, 0);
+    auto put16 = [&](size_t at, uint16_t v) {
+        f[at] = (uint8_t)v;
+        f[at + 1] = (uint8_t)(v >> 8);
+    };
+    f[0] = 'M';
+    f[1] = 'Z';
+    put16(6, (uint16_t)relocs.size());
+    put16(8, header_paras);
+    put16(0x18, (uint16_t)table);
+    for (size_t i = 0; i < relocs.size(); i++) {
+        if (table + 4 * i + 4 > f.size()) break;
+        put16(table + 4 * i, relocs[i].off);
+        put16(table + 4 * i + 2, relocs[i].seg);
+    }
+    f.insert(f.end(), image.begin(), image.end());
+    return f;
+}
+
+// A game image whose first instruction bytes (offset 0x0100) are op, arg.
+std::vector<uint8_t> game_image(uint8_t op, uint8_t arg)
+{
+    std::vector<uint8_t> img(0x200, 0x90);
+    img[0x100] = op;
+    img[0x101] = arg;
+    return img;
+}
+
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(p, std::ios::binary);
+    f.write((const char*)bytes.data(), (std::streamsize)bytes.size());
+}
+
+std::string read_text(const fs::path& p)
+{
+    std::ifstream f(p);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+struct scratch_dir {
+    fs::path path;
+    fs::path old_cwd = fs::current_path();
+    explicit scratch_dir(const char* name)
+    {
+        path = fs::current_path() / name;
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~scratch_dir()
+    {
+        fs::current_path(old_cwd);
+        fs::remove_all(path);
+    }
+};
+
+// Runs startup_main with the given words after the program name.
+int run_main(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "jadekite");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return startup_main((int)argv.size(), argv.data());
+}
+
+// ---- command line ------------------------------------------------------------------
+
+struct parsed {
+    app_config cfg;
+    run_options opt;
+};
+
+parsed second_pass(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "jadekite");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    parsed p;
+    config_set_defaults(&p.cfg);
+    memset(&p.opt, 0, sizeof p.opt);
+    startup_second_pass((int)argv.size(), argv.data(), &p.cfg, &p.opt);
+    return p;
+}
+
+TEST(startup_cli, option_clamps_and_values)
+{
+    struct {
+        std::vector<std::string> words;
+        int32_t app_config::*field;
+        int32_t expected;
+    } cases[] = {
+        {{"--scale", "0"}, &app_config::scale, 1},
+        {{"--scale", "-4"}, &app_config::scale, 1},
+        {{"--scale", "99"}, &app_config::scale, 8},
+        {{"--scale", "5"}, &app_config::scale, 5},
+        {{"--fps", "-5"}, &app_config::target_fps, 0},
+        {{"--fps", "10"}, &app_config::target_fps, 30},
+        {{"--fps", "500"}, &app_config::target_fps, 240},
+        {{"--fps", "144"}, &app_config::target_fps, 144},
+        {{"--master-vol", "150"}, &app_config::master_vol, 100},
+        {{"--music-vol", "40"}, &app_config::music_vol, 40},
+        {{"--sfx-vol", "-3"}, &app_config::sfx_vol, 0},
+        {{"--filter", "crt"}, &app_config::filter, 3},
+        {{"--filter", "sharp"}, &app_config::filter, 1},
+        {{"--aspect", "crop11"}, &app_config::aspect, 2},
+        {{"--aspect", "stretch"}, &app_config::aspect, 3},
+        {{"--widescreen"}, &app_config::widescreen, 1},
+        {{"--widescreen", "21:9"}, &app_config::widescreen, 2},
+        {{"--widescreen", "auto"}, &app_config::widescreen, 3},
+        {{"--widescreen", "21:9", "--no-widescreen"}, &app_config::widescreen, 0},
+        {{"--no-widescreen", "--widescreen", "off"}, &app_config::widescreen, 0},
+        {{"--fullscreen"}, &app_config::fullscreen, 1},
+        {{"--integer-scale"}, &app_config::integer_scale, 1},
+        {{"--no-gl"}, &app_config::use_opengl, 0},
+        {{"--no-vsync"}, &app_config::vsync, 0},
+        {{"--no-interp"}, &app_config::interpolation, 0},
+        {{"--no-interp", "--interp"}, &app_config::interpolation, 1},
+        {{"--skip-intro"}, &app_config::skip_intro, 1},
+        {{"--no-rumble"}, &app_config::rumble, 0},
+        {{"--show-fps"}, &app_config::show_fps, 1},
+        {{"--mute"}, &app_config::mute, 1},
+        {{"--scale", "2", "--scale", "6"}, &app_config::scale, 6},  // later wins
+        {{"--scale"}, &app_config::scale, 3},                     // no argument: skipped
+        {{"--bogus", "--scale", "4"}, &app_config::scale, 4},
+    };
+    for (auto& c : cases) {
+        parsed p = second_pass(c.words);
+        std::string joined;
+        for (auto& w : c.words) joined += w + " ";
+        EXPECT_EQ(p.cfg.*c.field, c.expected) << joined;
+    }
+}
+
+TEST(startup_cli, argument_consumption)
+{
+    // --widescreen followed by an option: widescreen 16:9, and the option still counts.
+    parsed p = second_pass({"--widescreen", "--mute"});
+    EXPECT_EQ(p.cfg.widescreen, 1);
+    EXPECT_EQ(p.cfg.mute, 1);
+    // An unknown --filter word is consumed whatever it is.
+    testing::internal::CaptureStderr();
+    p = second_pass({"--filter", "--mute"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown --filter value: --mute\n");
+    EXPECT_EQ(p.cfg.mute, 0);
+    EXPECT_EQ(p.cfg.filter, 1);
+    testing::internal::CaptureStderr();
+    p = second_pass({"--aspect", "wide"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown --aspect value: wide\n");
+    EXPECT_EQ(p.cfg.aspect, 1);
+    // Audio modes.
+    p = second_pass({"--audio-mode", "classic"});
+    EXPECT_EQ(p.cfg.opl_stereo, 0);
+    EXPECT_EQ(p.cfg.remaster_audio, 0);
+    p = second_pass({"--audio-mode", "mono"});
+    EXPECT_EQ(p.cfg.opl_stereo, 0);
+    EXPECT_EQ(p.cfg.remaster_audio, 1);
+    p = second_pass({"--audio-mode", "classic", "--audio-mode", "stereo"});
+    EXPECT_EQ(p.cfg.opl_stereo, 1);
+    EXPECT_EQ(p.cfg.remaster_audio, 1);
+    testing::internal::CaptureStderr();
+    p = second_pass({"--audio-mode", "classic", "--audio-mode", "surround"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown --audio-mode value: surround\n");
+    EXPECT_EQ(p.cfg.opl_stereo, 0);
+    EXPECT_EQ(p.cfg.remaster_audio, 0);
+    // Run options.
+    p = second_pass({"--data", "/games/zx", "--qobalt", "--smoke-test", "3500", "--verify-scene",
+                     "--verify-widescreen", "--verify-savestate", "--dump-bmp", "out/f", "--config", "x.ini"});
+    EXPECT_STREQ(p.opt.data_dir, "/games/zx");
+    EXPECT_EQ(p.opt.cheat_mode, 1);
+    EXPECT_EQ(p.opt.smoke_frames, 3500);
+    EXPECT_EQ(p.opt.verify_scene + p.opt.verify_widescreen + p.opt.verify_savestate, 3);
+    EXPECT_STREQ(p.opt.dump_prefix, "out/f");
+    // --data consumes the next word even when it looks like an option.
+    p = second_pass({"--data", "--mute"});
+    EXPECT_STREQ(p.opt.data_dir, "--mute");
+    EXPECT_EQ(p.cfg.mute, 0);
+    // --config's path is not read as an option in the second pass.
+    p = second_pass({"--config", "--mute"});
+    EXPECT_EQ(p.cfg.mute, 0);
+}
+
+TEST(startup_cli, first_pass_precedence_and_config_path)
+{
+    struct {
+        std::vector<std::string> words;
+        int action;
+        const char* config;
+    } cases[] = {
+        {{}, FIRST_CONTINUE, "jadekite.ini"},
+        {{"--help"}, FIRST_HELP, "jadekite.ini"},
+        {{"-h"}, FIRST_HELP, "jadekite.ini"},
+        {{"-help"}, FIRST_CONTINUE, "jadekite.ini"},
+        {{"--test-audio", "--help"}, FIRST_TEST_AUDIO, "jadekite.ini"},
+        {{"--test-qol", "--test-shaders"}, FIRST_TEST_QOL, "jadekite.ini"},
+        {{"--test-shaders"}, FIRST_TEST_SHADERS, "jadekite.ini"},
+        {{"--data", "--help"}, FIRST_HELP, "jadekite.ini"},        // values are inspected too
+        {{"--config", "my.ini"}, FIRST_CONTINUE, "my.ini"},
+        {{"--config", "--help"}, FIRST_CONTINUE, "--help"},        // a --config value is skipped
+        {{"--mute", "--config"}, FIRST_CONTINUE, "jadekite.ini"},  // last position: ignored
+        {{"--config", "a.ini", "--config", "b.ini"}, FIRST_CONTINUE, "b.ini"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.insert(words.begin(), "jadekite");
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        const char* config = "jadekite.ini";
+        EXPECT_EQ(startup_first_pass((int)argv.size(), argv.data(), &config), c.action) << words.size();
+        EXPECT_STREQ(config, c.config);
+    }
+}
+
+TEST(startup_cli, usage_text)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_main({"--scale", "2", "--help"}), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const size_t first_nl = out.find('\n');
+    ASSERT_NE(first_nl, std::string::npos);
+    const std::string body = out.substr(first_nl + 1);
+    EXPECT_EQ(body.rfind("Usage: jadekite [options]\n  --data <dir>         Directory containing original game files", 0), 0u);
+    EXPECT_NE(body.find("  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n"), std::string::npos);
+    EXPECT_NE(body.find("  \\ / Alt+W            Cycle widescreen mode"), std::string::npos);
+    EXPECT_NE(body.find("\nExternal Audio Overrides (optional):\n  remaster/music/track_NN.wav"), std::string::npos);
+    const std::string last = "  F12                  Save screenshot BMP to screenshots/\n";
+    ASSERT_GE(body.size(), last.size());
+    EXPECT_EQ(body.substr(body.size() - last.size()), last);
+    int lines = 0;
+    for (char ch : body) lines += ch == '\n';
+    EXPECT_EQ(lines, 53);  // 51 option and hotkey lines, two of them opening with a blank line
+}
+
+// ---- data directory --------------------------------------------------------------
+
+TEST(startup_data_dir, candidates_in_order_then_dot)
+{
+    scratch_dir d("_data_dir_search");
+    fs::create_directories(d.path / "a" / "b" / "c");
+    fs::current_path(d.path / "a" / "b" / "c");
+    EXPECT_STREQ(startup_find_data_dir(), ".");
+    write_bytes(d.path / "a" / "zx.bum", {1});
+    EXPECT_STREQ(startup_find_data_dir(), "../..");
+    write_bytes(d.path / "a" / "b" / "ZX.BUM", {1});
+    EXPECT_STREQ(startup_find_data_dir(), "..");
+    write_bytes(d.path / "a" / "b" / "c" / "zx.bum", {1});
+    EXPECT_STREQ(startup_find_data_dir(), ".");
+}
+
+// ---- MZ loader --------------------------------------------------------------------
+
+struct loader_fixture : ::testing::Test {
+    std::vector<uint8_t> ram = std::vector<uint8_t>(GUEST_RAM_SIZE, 0);
+    guest_cpu cpu{};
+    scratch_dir dir{"_mz_loader"};
+    void SetUp() override { cpu.ram = ram.data(); }
+    int load(const std::vector<uint8_t>& file, uint16_t seg, std::string* err = nullptr)
+    {
+        const fs::path p = dir.path / "GAME.EXE";
+        write_bytes(p, file);
+        testing::internal::CaptureStderr();
+        const int r = load_mz_into_mem(&cpu, p.c_str(), seg);
+        const std::string e = testing::internal::GetCapturedStderr();
+        if (err) *err = e;
+        return r;
+    }
+};
+
+TEST_F(loader_fixture, copies_the_image_and_applies_relocations)
+{
+    std::vector<uint8_t> img(0x40, 0);
+    img[0x10] = 0x34, img[0x11] = 0x12;  // word 0x1234 at image offset 0x10
+    img[0x22] = 0xFF, img[0x23] = 0xFF;  // word 0xFFFF at 0x0001:0x0012 -> wraps
+    img[0x3F] = 0xEE;
+    EXPECT_EQ(load(make_mz(img, {{0x0010, 0x0000}, {0x0012, 0x0001}}), 0x0610), 1);
+    EXPECT_EQ(ram_rd16(ram.data(), 0x6100 + 0x10), 0x1234 + 0x0610);
+    EXPECT_EQ(ram_rd16(ram.data(), 0x6100 + 0x22), (0xFFFF + 0x0610) & 0xFFFF);
+    EXPECT_EQ(ram[0x6100 + 0x3F], 0xEE);
+    EXPECT_EQ(ram[0x6100 + 0x40], 0);
+}
+
+TEST_F(loader_fixture, relocation_table_cut_by_end_of_file_applies_what_fits)
+{
+    // Two-paragraph header, table at 0x1C, three entries claimed, file 0x26
+    // bytes long: entry 0 (0x1C) is whole, entry 1 (0x20) is whole and is
+    // also the first image bytes, entry 2 (0x24) is cut after its offset.
+    std::vector<uint8_t> f = make_mz({}, {{0x0000, 0x0000}}, 2);
+    f[6] = 3;
+    const uint8_t image[6] = {0x04, 0x00, 0x00, 0x00, 0x10, 0x00};  // entry 1 = 0000:0004; entry 2 offset 0x10
+    f.insert(f.end(), image, image + 6);
+    ASSERT_EQ(f.size(), 0x26u);
+    EXPECT_EQ(load(f, 0x2000), 1);
+    EXPECT_EQ(ram_rd16(ram.data(), 0x20000), 0x0004 + 0x2000);  // entry 0
+    EXPECT_EQ(ram_rd16(ram.data(), 0x20004), 0x0010 + 0x2000);  // entry 1
+    EXPECT_EQ(ram_rd16(ram.data(), 0x20002), 0);                // untouched
+    EXPECT_EQ(ram_rd16(ram.data(), 0x20010), 0);                // the cut entry was not applied
+}
+
+TEST_F(loader_fixture, bounds_and_failures)
+{
+    std::string err;
+    // Image ending exactly at 0x110000 loads; one byte more fails silently.
+    EXPECT_EQ(load(make_mz(std::vector<uint8_t>(0x20000, 0x11), {}), 0xF000), 1);
+    EXPECT_EQ(ram[0x10FFFF], 0x11);
+    EXPECT_EQ(load(make_mz(std::vector<uint8_t>(0x20001, 0x11), {}), 0xF000, &err), 0);
+    EXPECT_EQ(err, "");
+    // Header covering the whole file: fails silently.
+    EXPECT_EQ(load(make_mz({}, {}, 2), 0x0610, &err), 0);
+    EXPECT_EQ(err, "");
+    // Not MZ, too short, empty, missing: the loader's message.
+    const std::string msg = "Failed to load valid MZ executable: " + (dir.path / "GAME.EXE").string() + "\n";
+    std::vector<uint8_t> not_mz = make_mz({1, 2, 3}, {});
+    not_mz[0] = 'Z';
+    EXPECT_EQ(load(not_mz, 0x0610, &err), 0);
+    EXPECT_EQ(err, msg);
+    EXPECT_EQ(load(std::vector<uint8_t>{'M', 'Z', 0, 0}, 0x0610, &err), 0);
+    EXPECT_EQ(err, msg);
+    EXPECT_EQ(load({}, 0x0610, &err), 0);
+    EXPECT_EQ(err, msg);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_mz_into_mem(&cpu, (dir.path / "NOPE.EXE").c_str(), 0x0610), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: " + (dir.path / "NOPE.EXE").string() + "\n");
+}
+
+// ---- whole runs ------------------------------------------------------------------
+
+struct run_fixture : ::testing::Test {
+    scratch_dir dir{"_startup_run"};
+    void SetUp() override
+    {
+        // No real display: windows go to SDL's dummy driver and the fault
+        // message box fails at once instead of waiting for a click.
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        fs::current_path(dir.path);
+        fs::create_directories("data");
+    }
+    void game(uint8_t op, uint8_t arg, bool lower_case = true)
+    {
+        write_bytes(lower_case ? "data/zx.bum" : "data/ZX.BUM", make_mz(game_image(op, arg), {{0x0000, 0x0000}}));
+        std::vector<uint8_t> mus(0x40, 0);
+        mus[0x20] = 0x77;
+        write_bytes(lower_case ? "data/mus.bum" : "data/MUS.BUM", make_mz(mus, {}));
+    }
+};
+
+TEST_F(run_fixture, lower_case_files_load_and_the_machine_starts_in_its_start_state)
+{
+    game('X', 7);
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--qobalt"}), 7);
+    const guest_cpu& c = g_seen_cpu;
+    EXPECT_EQ(c.eax | c.ebx | c.ecx | c.edx | c.esi | c.edi | c.ebp, 0u);
+    EXPECT_EQ(c.esp, 0x0100u);
+    EXPECT_EQ(c.es, 0x0600);
+    EXPECT_EQ(c.ds, 0x0600);
+    EXPECT_EQ(c.cs, 0x0610);
+    EXPECT_EQ(c.ss, 0x160E);
+    EXPECT_EQ(c.fs | c.gs, 0);
+    EXPECT_EQ(c.cf | c.zf | c.sf | c.of | c.pf | c.df, 0);
+    EXPECT_EQ(c.iflag, 1);
+    EXPECT_EQ(c.running, 1);
+    EXPECT_EQ(ram_rd16(g_seen_low.data(), 0x0220), 0x0000);
+    EXPECT_EQ(ram_rd16(g_seen_low.data(), 0x0222), 0x0120);
+    EXPECT_NE(g_seen_low[0x0224], 0);
+    EXPECT_EQ(g_seen_low[0x0224], g_seen_low[0x0225]);
+    EXPECT_EQ(ram_rd16(g_seen_low.data(), 0x0226), 0x0600);
+    // Game image relocated at 0x6100 (word 0 was 0x9090), music image at 0x1200.
+    EXPECT_EQ(ram_rd16(g_seen_low.data(), 0x6100), (0x9090 + 0x0610) & 0xFFFF);
+    EXPECT_EQ(g_seen_low[0x1200 + 0x20], 0x77);
+    // No configuration file could be loaded, so a complete one was written.
+    EXPECT_NE(read_text("cfg.ini").find("[controls]"), std::string::npos);
+}
+
+TEST_F(run_fixture, cheat_markers_are_zero_without_the_option)
+{
+    game('X', 0, false);
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 0);
+    EXPECT_EQ(g_seen_low[0x0224], 0);
+    EXPECT_EQ(g_seen_low[0x0225], 0);
+}
+
+TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: data/zx.bum\n");
+    write_bytes("data/ZX.BUM", {'M', 'Z', 1});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: data/ZX.BUM\n");
+    // A good game without its music driver fails too.
+    fs::remove("data/ZX.BUM");
+    game('X', 0);
+    fs::remove("data/mus.bum");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: data/mus.bum\n");
+}
+
+TEST_F(run_fixture, translation_fault_writes_the_report_and_ends_with_status_2)
+{
+    game('F', 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("FATAL: uncompiled ZX target CS:0x0BAD (from 0x0100)\n"), std::string::npos) << err;
+    EXPECT_EQ(read_text("jadekite_error.log"),
+              "Uncompiled ZX target CS:0x0BAD (from 0x0100)\n"
+              "AX=0000 BX=0000 CX=0000 DX=0000 SI=0000 DI=0000 BP=0000 SP=0100\n"
+              "CS=0610 DS=0600 ES=0600 SS=160E\n");
+}
+
+TEST_F(run_fixture, smoke_run_reports_and_keeps_the_configuration_untouched)
+{
+    game('F', 0);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--smoke-test", "10"}), 2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.rfind("SMOKE_TEST_DONE frames=", 0), 0u) << out;
+    EXPECT_NE(out.find(" fault_ip=0x0BAD opl_writes="), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists("cfg.ini"));
+    EXPECT_FALSE(fs::exists("jadekite_error.log"));
+
+    game('X', 9);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--smoke-test", "10"}), 9);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" fault_ip=0x0000 "), std::string::npos);
+}
+
+TEST_F(run_fixture, configuration_with_bad_values_loads_clamped)
+{
+    game('X', 0);
+    std::ofstream("cfg.ini") << "[video]\nscale = 40\n[audio]\nmaster_vol = 400\n[gameplay]\nsave_slot = -2\n";
+    app_config cfg;
+    config_set_defaults(&cfg);
+    ASSERT_EQ(config_load(&cfg, "cfg.ini"), 1);
+    EXPECT_EQ(cfg.scale, 8);
+    EXPECT_EQ(cfg.master_vol, 100);
+    EXPECT_EQ(cfg.save_slot, 1);
+    // A run with a loaded, unchanged configuration leaves the file alone.
+    const std::string before = read_text("cfg.ini");
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--scale", "2"}), 0);
+    EXPECT_EQ(read_text("cfg.ini"), before);
+}
+
+}  // namespace
