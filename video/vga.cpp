@@ -137,15 +137,26 @@ uint16_t video_get_crtc_start(void)
 
 void compose_vga_frame(const uint8_t* ram, uint8_t* rgba)
 {
+    // Palette as whole pixels (bytes R, G, B, 255 in memory order), then one
+    // lookup per pixel over the at most two runs the 64 KiB wrap splits the
+    // screen into.
+    uint32_t lut[VGA_PAL_ENTRIES];
+    for (uint32_t n = 0; n < VGA_PAL_ENTRIES; n++) {
+        const uint8_t px[4] = {g_pal[n * 3], g_pal[n * 3 + 1], g_pal[n * 3 + 2], 255};
+        memcpy(&lut[n], px, 4);
+    }
     const uint32_t start = video_get_crtc_start();
     const uint8_t* window = ram + VGA_WINDOW_LINEAR;
-    for (uint32_t i = 0; i < VGA_SCREEN_W * VGA_SCREEN_H; i++) {
-        const uint8_t* p = g_pal + window[(start + i) & 0xFFFFu] * 3u;
-        uint8_t* o = rgba + i * 4u;
-        o[0] = p[0];
-        o[1] = p[1];
-        o[2] = p[2];
-        o[3] = 255;
+    const uint32_t total = VGA_SCREEN_W * VGA_SCREEN_H;
+    const uint32_t first = total < 0x10000u - start ? total : 0x10000u - start;
+    uint32_t* out = (uint32_t*)(void*)rgba;
+    for (uint32_t i = 0; i < first; i++) {
+        const uint32_t v = lut[window[start + i]];
+        memcpy(out + i, &v, 4);
+    }
+    for (uint32_t i = first; i < total; i++) {
+        const uint32_t v = lut[window[i - first]];
+        memcpy(out + i, &v, 4);
     }
 }
 
