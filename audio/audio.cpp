@@ -37,3 +37,11 @@ void audio_opl_out(uint16_t port, uint8_t value)
     (void)port;
     (void)value;
 }
+
+// No audio state to keep yet.
+void audio_save_state(uint8_t* blob) { (void)blob; }
+void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
+{
+    (void)cpu;
+    (void)blob;
+}

@@ -20,3 +20,7 @@ void audio_pit_out(uint16_t port, uint8_t value);
 uint8_t audio_speaker_in61(void);
 void audio_speaker_out61(uint8_t value);
 void audio_opl_out(uint16_t port, uint8_t value);
+
+// Save states: the 1152-byte audio block; both do nothing for a null blob.
+void audio_save_state(uint8_t* blob);
+void audio_load_state(guest_cpu* cpu, const uint8_t* blob);

@@ -30,3 +30,8 @@ void scene_print_verify_report(void) {}
 int scene_verify_ok(void) { return 0; }
 void scene_print_widescreen_report(void) {}
 int scene_verify_widescreen_ok(void) { return 0; }
+
+// Never in a level, and no scene state to keep yet.
+int scene_is_in_level(void) { return 0; }
+void scene_save_state(uint8_t* buf) { (void)buf; }
+void scene_load_state(const uint8_t* buf) { (void)buf; }

@@ -1,27 +1,568 @@
-// No save states yet: nothing is ever pending.
 #include "settings/savestate.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "audio/audio.h"
+#include "dos/dos_bios.h"
+#include "scene/scene.h"
+#include "settings/input.h"
+#include "video/osd.h"
+#include "video/vga.h"
+#include "video/video.h"
+
+// ---- CRC-32 ------------------------------------------------------------------------
+// Reflected polynomial 0xEDB88320, initial value and final complement
+// 0xFFFFFFFF: the checksum of zlib and PNG.  Eight tables let the loop take
+// eight bytes per step: table 0 is the classic byte table, table k is table
+// k-1 advanced over one more zero byte.
+
+static struct {
+    uint32_t table[8][256];
+    int ready;
+} g_crc = {{}, 0};
+
+static void crc_build_tables(void)
+{
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; k++) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        g_crc.table[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; n++) {
+        uint32_t c = g_crc.table[0][n];
+        for (int t = 1; t < 8; t++) {
+            c = g_crc.table[0][c & 0xFFu] ^ (c >> 8);
+            g_crc.table[t][n] = c;
+        }
+    }
+    g_crc.ready = 1;
+}
+
+uint32_t savestate_crc32(uint32_t crc, const void* data, size_t n)
+{
+    if (!g_crc.ready) crc_build_tables();
+    const uint8_t* p = (const uint8_t*)data;
+    uint32_t c = ~crc;
+    if (!p) return crc;
+    while (n >= 8) {
+        const uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+        const uint32_t hi = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
+        c = g_crc.table[7][lo & 0xFFu] ^ g_crc.table[6][(lo >> 8) & 0xFFu] ^ g_crc.table[5][(lo >> 16) & 0xFFu] ^
+            g_crc.table[4][lo >> 24] ^ g_crc.table[3][hi & 0xFFu] ^ g_crc.table[2][(hi >> 8) & 0xFFu] ^
+            g_crc.table[1][(hi >> 16) & 0xFFu] ^ g_crc.table[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n--) c = g_crc.table[0][(c ^ *p++) & 0xFFu] ^ (c >> 8);
+    return ~c;
+}
+
+uint32_t compute_guest_ram_crc_without_keys(const uint8_t* ram)
+{
+    if (!ram) return 0;
+    uint32_t c = savestate_crc32(0, ram, INPUT_KEY_TABLE_LINEAR);
+    const uint32_t after = INPUT_KEY_TABLE_LINEAR + INPUT_KEY_TABLE_SIZE;
+    return savestate_crc32(c, ram + after, GUEST_RAM_SIZE - after);
+}
+
+// ---- little-endian fields ----------------------------------------------------------
+
+static void put16(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+static void put32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static void put64(uint8_t* p, uint64_t v)
+{
+    for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+static uint16_t get16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static uint32_t get32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+static uint64_t get64(const uint8_t* p) { return (uint64_t)get32(p) | ((uint64_t)get32(p + 4) << 32); }
+
+static const char k_magic[8] = {'J', 'K', 'S', 'T', 'A', 'T', 'E', '1'};
+
+void savestate_write_header(const savestate_header* h, uint8_t out[SAVESTATE_HEADER_SIZE])
+{
+    memset(out, 0, SAVESTATE_HEADER_SIZE);
+    memcpy(out, k_magic, 8);
+    put32(out + 8, h->version);
+    put32(out + 12, h->crc);
+    put64(out + 16, (uint64_t)h->saved_time);
+    put16(out + 24, h->level);
+    out[26] = h->in_level;
+    out[27] = h->lives;
+    out[28] = h->health;
+    put32(out + 32, h->ems_pages);
+}
+
+int savestate_parse_header(const uint8_t* data, size_t size, savestate_header* out)
+{
+    if (!data || size < SAVESTATE_HEADER_SIZE) return SAVESTATE_HEADER_SHORT;
+    if (memcmp(data, k_magic, 8) != 0) return SAVESTATE_HEADER_MAGIC;
+    savestate_header h;
+    h.version = get32(data + 8);
+    h.crc = get32(data + 12);
+    h.saved_time = (int64_t)get64(data + 16);
+    h.level = get16(data + 24);
+    h.in_level = data[26];
+    h.lives = data[27];
+    h.health = data[28];
+    h.ems_pages = get32(data + 32);
+    if (h.version != SAVESTATE_VERSION) return SAVESTATE_HEADER_VERSION;
+    if (h.ems_pages > SAVESTATE_EMS_MAX_PAGES) return SAVESTATE_HEADER_EMS_PAGES;
+    if (out) *out = h;
+    return SAVESTATE_HEADER_OK;
+}
+
+size_t savestate_file_size(uint32_t ems_pages)
+{
+    return (size_t)SAVESTATE_BASE_FILE_SIZE + (size_t)ems_pages * SAVESTATE_EMS_PAGE_SIZE;
+}
+
+// ---- state -----------------------------------------------------------------------
+
+enum { OP_NONE = 0, OP_SAVE = 1, OP_LOAD = 2 };
+enum : uint64_t {
+    SMOKE_SAVE_FRAME = 2600,
+    SMOKE_LOAD_FRAME = 2750,
+};
+
+static struct {
+    int pending_op;
+    int pending_slot;
+    int verify_savestate;
+    int smoke_saved, smoke_loaded, smoke_diverged, smoke_crc_match, smoke_regs_match;
+    uint8_t smoke_saved_regs[GUEST_REGIMAGE_SIZE];
+    uint32_t smoke_saved_ram_crc;
+    uint16_t smoke_saved_cam_x;
+    int stop_before_rename;
+    char last_message[96];
+} g_save = {OP_NONE, 1, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0, {}};
+
+static void clear_smoke_state(void)
+{
+    g_save.smoke_saved = g_save.smoke_loaded = g_save.smoke_diverged = 0;
+    g_save.smoke_crc_match = g_save.smoke_regs_match = 0;
+    memset(g_save.smoke_saved_regs, 0, sizeof g_save.smoke_saved_regs);
+    g_save.smoke_saved_ram_crc = 0;
+    g_save.smoke_saved_cam_x = 0;
+}
 
 int savestate_init(int verify)
 {
-    (void)verify;
+    g_save.pending_op = OP_NONE;
+    g_save.pending_slot = 1;
+    clear_smoke_state();
+    g_save.verify_savestate = verify != 0;
+    g_save.last_message[0] = '\0';
     return 1;
 }
 
-int savestate_has_pending(void) { return 0; }
+// Every user-visible result goes through here: kept for the tests, shown on
+// the on-screen display unless quiet.
+__attribute__((format(printf, 2, 3))) static void report(int quiet, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(g_save.last_message, sizeof g_save.last_message, format, ap);
+    va_end(ap);
+    if (!quiet) osd_notify("%s", g_save.last_message);
+}
+
+const char* savestate_last_message(void) { return g_save.last_message; }
+void savestate_debug_stop_before_rename(int on) { g_save.stop_before_rename = on != 0; }
+
+int savestate_slot_path(int slot, char* out, size_t size)
+{
+    if (!out || size == 0 || (unsigned)slot > SAVESTATE_SLOT_COUNT) return 0;
+    const int n = slot == 0 ? snprintf(out, size, "saves/smoke_test.jks") : snprintf(out, size, "saves/slot_%d.jks", slot);
+    return n > 0 && (size_t)n < size;
+}
+
+// ---- requests ------------------------------------------------------------------------
+
+void savestate_request_save(int slot)
+{
+    if ((unsigned)slot > SAVESTATE_SLOT_COUNT) return;
+    g_save.pending_op = OP_SAVE;
+    g_save.pending_slot = slot;
+}
+
+void savestate_request_load(int slot)
+{
+    if ((unsigned)slot > SAVESTATE_SLOT_COUNT) return;
+    g_save.pending_op = OP_LOAD;
+    g_save.pending_slot = slot;
+}
+
+int savestate_has_pending(void) { return g_save.pending_op != OP_NONE; }
+
 void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from)
 {
-    (void)cpu;
-    (void)target;
-    (void)from;
+    const int op = g_save.pending_op;
+    const int slot = g_save.pending_slot;
+    g_save.pending_op = OP_NONE;
+    if (!cpu || !target || !from) return;
+    const int quiet = slot == 0;
+    if (op == OP_SAVE) savestate_save_now(cpu, *target, *from, slot, quiet);
+    else if (op == OP_LOAD) savestate_load_now(cpu, target, from, slot, quiet);
 }
-void savestate_print_verify_report(void) {}
-int savestate_verify_ok(void) { return 0; }
-void savestate_cleanup_smoke(void) {}
+
+// ---- saving ----------------------------------------------------------------------------
+
+static void make_saves_dir(void)
+{
+#ifdef _WIN32
+    _mkdir("saves");
+#else
+    mkdir("saves", 0755);
+#endif
+}
+
+// Pushes the file's bytes to the disk before it replaces the previous save.
+static int flush_to_disk(FILE* f)
+{
+    if (fflush(f) != 0) return 0;
+#ifdef _WIN32
+    return _commit(_fileno(f)) == 0;
+#else
+    return fsync(fileno(f)) == 0;
+#endif
+}
+
+// Makes the rename itself durable (the directory entry); best effort.
+static void sync_saves_dir(void)
+{
+#ifndef _WIN32
+    const int fd = open("saves", O_RDONLY);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+#endif
+}
+
+// Puts the finished temporary file in place of the slot file in one step, so
+// that at every moment either the old or the new save is complete on disk.
+static int replace_slot_file(const char* tmp, const char* path)
+{
+#ifdef _WIN32
+    // This platform's rename cannot replace an existing file.
+    remove(path);
+#endif
+    if (rename(tmp, path) != 0) return 0;
+    sync_saves_dir();
+    return 1;
+}
+
+static uint8_t clamp_u8(uint16_t v) { return v > 255 ? 255 : (uint8_t)v; }
+
+int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int quiet)
+{
+    char path[SAVESTATE_PATH_MAX];
+    char tmp[SAVESTATE_PATH_MAX + 8];
+    if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    make_saves_dir();
+
+    // The whole file is assembled in one buffer, laid out as on disk, with
+    // room for the largest EMS page count.
+    uint8_t* buf = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE);
+    if (!buf) {
+        report(quiet, "Save Failed (OOM)");
+        return 0;
+    }
+    memset(buf, 0, SAVESTATE_HEADER_SIZE);
+    guest_save_regs(cpu, ip, from, buf + SAVESTATE_REGS_OFFSET);
+    memcpy(buf + SAVESTATE_RAM_OFFSET, cpu->ram, GUEST_RAM_SIZE);
+    memset(buf + SAVESTATE_DOS_OFFSET, 0, SAVESTATE_DOS_SIZE);
+    uint32_t pages = 0;
+    dos_save_state(cpu, buf + SAVESTATE_DOS_OFFSET, buf + SAVESTATE_EMS_OFFSET, &pages);
+    if (pages > SAVESTATE_EMS_MAX_PAGES) pages = SAVESTATE_EMS_MAX_PAGES;
+    uint8_t* vga = buf + SAVESTATE_EMS_OFFSET + (size_t)pages * SAVESTATE_EMS_PAGE_SIZE;
+    uint8_t* audio = vga + SAVESTATE_VGA_SIZE;
+    uint8_t* scene = audio + SAVESTATE_AUDIO_SIZE;
+    memset(vga, 0, SAVESTATE_VGA_SIZE + SAVESTATE_AUDIO_SIZE + SAVESTATE_SCENE_SIZE);
+    video_save_state(vga);
+    audio_save_state(audio);
+    scene_save_state(scene);
+    const size_t size = savestate_file_size(pages);
+
+    savestate_header h;
+    memset(&h, 0, sizeof h);
+    h.version = SAVESTATE_VERSION;
+    h.crc = savestate_crc32(0, buf + SAVESTATE_HEADER_SIZE, size - SAVESTATE_HEADER_SIZE);
+    h.saved_time = (int64_t)time(nullptr);
+    h.level = ram_rd16(cpu->ram, SAVESTATE_LEVEL_LINEAR);
+    h.in_level = scene_is_in_level() ? 1 : 0;
+    h.lives = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_LIVES_LINEAR));
+    h.health = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_HEALTH_LINEAR));
+    h.ems_pages = pages;
+    savestate_write_header(&h, buf);
+
+    FILE* f = fopen(tmp, "wb");
+    if (!f) {
+        free(buf);
+        report(quiet, "Save Failed (IO)");
+        return 0;
+    }
+    int ok = fwrite(buf, 1, size, f) == size;
+    ok = flush_to_disk(f) && ok;
+    ok = (fclose(f) == 0) && ok;
+    if (ok && g_save.stop_before_rename) {
+        free(buf);
+        return 0;  // the simulated crash: the temporary file stays behind
+    }
+    if (ok) ok = replace_slot_file(tmp, path);
+    if (!ok) {
+        remove(tmp);
+        free(buf);
+        report(quiet, "Save Failed");
+        return 0;
+    }
+    if (slot == 0 && g_save.verify_savestate) {
+        g_save.smoke_saved = 1;
+        memcpy(g_save.smoke_saved_regs, buf + SAVESTATE_REGS_OFFSET, GUEST_REGIMAGE_SIZE);
+        g_save.smoke_saved_ram_crc = compute_guest_ram_crc_without_keys(cpu->ram);
+        g_save.smoke_saved_cam_x = ram_rd16(cpu->ram, SAVESTATE_CAM_X_LINEAR);
+    }
+    free(buf);
+    report(quiet, "Saved Slot %d", slot);
+    return 1;
+}
+
+// ---- loading ------------------------------------------------------------------------
+
+int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint16_t* ip, uint16_t* from, int slot,
+                         int quiet)
+{
+    if (!cpu || !cpu->ram || (unsigned)slot > SAVESTATE_SLOT_COUNT) return 0;
+    savestate_header h;
+    if (savestate_parse_header(data, size, &h) != SAVESTATE_HEADER_OK) {
+        report(quiet, "Slot %d Invalid", slot);
+        return 0;
+    }
+    const size_t want = savestate_file_size(h.ems_pages);
+    if (size < want) {
+        report(quiet, "Load Failed (Truncated)");
+        return 0;
+    }
+    // Bytes past the last block belong to no save this program wrote.
+    if (size > want) {
+        report(quiet, "Slot %d Invalid", slot);
+        return 0;
+    }
+    if (savestate_crc32(0, data + SAVESTATE_HEADER_SIZE, want - SAVESTATE_HEADER_SIZE) != h.crc) {
+        report(quiet, "Slot %d Corrupted", slot);
+        return 0;
+    }
+    // Everything is checked; from here on the running machine changes.
+    const uint8_t* regs = data + SAVESTATE_REGS_OFFSET;
+    const uint8_t* dos = data + SAVESTATE_DOS_OFFSET;
+    const uint8_t* ems = data + SAVESTATE_EMS_OFFSET;
+    const uint8_t* vga = ems + (size_t)h.ems_pages * SAVESTATE_EMS_PAGE_SIZE;
+    const uint8_t* audio = vga + SAVESTATE_VGA_SIZE;
+    const uint8_t* scene = audio + SAVESTATE_AUDIO_SIZE;
+
+    const int smoke = slot == 0 && g_save.verify_savestate && g_save.smoke_saved;
+    if (smoke && (compute_guest_ram_crc_without_keys(cpu->ram) != g_save.smoke_saved_ram_crc ||
+                  ram_rd16(cpu->ram, SAVESTATE_CAM_X_LINEAR) != g_save.smoke_saved_cam_x))
+        g_save.smoke_diverged = 1;
+
+    memcpy(cpu->ram, data + SAVESTATE_RAM_OFFSET, GUEST_RAM_SIZE);
+    uint16_t resume_ip = 0, resume_from = 0;
+    guest_load_regs(cpu, regs, &resume_ip, &resume_from);
+    if (ip) *ip = resume_ip;
+    if (from) *from = resume_from;
+    dos_load_state(cpu, dos, ems, h.ems_pages);
+    video_load_state(vga);
+    audio_load_state(cpu, audio);
+    scene_load_state(scene);
+    input_release_all(cpu);
+    input_reset_damage_tracker();
+
+    if (smoke) {
+        g_save.smoke_loaded = 1;
+        g_save.smoke_crc_match = compute_guest_ram_crc_without_keys(cpu->ram) == g_save.smoke_saved_ram_crc;
+        uint8_t now[GUEST_REGIMAGE_SIZE];
+        guest_save_regs(cpu, resume_ip, resume_from, now);
+        g_save.smoke_regs_match = memcmp(now, g_save.smoke_saved_regs, GUEST_REGIMAGE_SIZE) == 0;
+    }
+    report(quiet, "Loaded Slot %d", slot);
+    return 1;
+}
+
+int savestate_load_now(guest_cpu* cpu, uint16_t* ip, uint16_t* from, int slot, int quiet)
+{
+    char path[SAVESTATE_PATH_MAX];
+    if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        report(quiet, "Slot %d Empty", slot);
+        return 0;
+    }
+    // Read at most one byte more than the largest valid file: enough to tell
+    // a file that is too long without reading all of it.
+    uint8_t* buf = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE + 1);
+    if (!buf) {
+        fclose(f);
+        report(quiet, "Load Failed (OOM)");
+        return 0;
+    }
+    const size_t got = fread(buf, 1, SAVESTATE_MAX_FILE_SIZE + 1, f);
+    fclose(f);
+    const int ok = savestate_load_image(cpu, buf, got, ip, from, slot, quiet);
+    free(buf);
+    return ok;
+}
+
+// ---- slots -------------------------------------------------------------------------------
+
+int savestate_get_slot_info(int slot, savestate_slot_info* info)
+{
+    if (info) memset(info, 0, sizeof *info);
+    char path[SAVESTATE_PATH_MAX];
+    if (!savestate_slot_path(slot, path, sizeof path)) return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    uint8_t raw[SAVESTATE_HEADER_SIZE];
+    const size_t got = fread(raw, 1, sizeof raw, f);
+    fclose(f);
+    savestate_header h;
+    if (savestate_parse_header(raw, got, &h) != SAVESTATE_HEADER_OK) return 0;
+    if (info) {
+        info->exists = 1;
+        info->saved_time = h.saved_time;
+        info->level = h.level;
+        info->in_level = h.in_level;
+        info->lives = h.lives;
+        info->health = h.health;
+    }
+    return 1;
+}
+
+int savestate_delete_slot(int slot)
+{
+    char path[SAVESTATE_PATH_MAX];
+    if (!savestate_slot_path(slot, path, sizeof path)) return 0;
+    return remove(path) == 0;
+}
+
+// ---- smoke-test verification ------------------------------------------------------------
+
+void savestate_smoke_on_frame(guest_cpu* cpu, uint64_t frame)
+{
+    (void)cpu;
+    if (!g_save.verify_savestate) return;
+    if (frame == SMOKE_SAVE_FRAME) savestate_request_save(0);
+    else if (frame == SMOKE_LOAD_FRAME) savestate_request_load(0);
+}
+
+void savestate_print_verify_report(void)
+{
+    printf("SAVESTATE_VERIFY saved=%d diverged=%d loaded=%d crc_match=%d regs_match=%d\n", g_save.smoke_saved,
+           g_save.smoke_diverged, g_save.smoke_loaded, g_save.smoke_crc_match, g_save.smoke_regs_match);
+}
+
+int savestate_verify_ok(void)
+{
+    return g_save.smoke_saved && g_save.smoke_diverged && g_save.smoke_loaded && g_save.smoke_crc_match &&
+           g_save.smoke_regs_match;
+}
+
+void savestate_cleanup_smoke(void) { remove("saves/smoke_test.jks"); }
+
+// ---- self-test ---------------------------------------------------------------------------
+
+static int selftest_fail(const char* what)
+{
+    fprintf(stderr, "SAVESTATE_SELFTEST_FAIL: %s\n", what);
+    return 1;
+}
+
+static int selftest_run(guest_cpu* cpu)
+{
+    cpu->eax = 0x12345678u;
+    cpu->ebx = 0xCAFEBABEu;
+    cpu->esp = 256;
+    cpu->cs = 0x0610;
+    cpu->ss = 0x160E;
+    cpu->ds = 0x0600;
+    cpu->zf = 1;
+    cpu->running = 1;
+    ram_wr16(cpu->ram, SAVESTATE_LEVEL_LINEAR, 3);
+    ram_wr16(cpu->ram, SAVESTATE_LIVES_LINEAR, 2);
+    ram_wr16(cpu->ram, SAVESTATE_HEALTH_LINEAR, 6);
+    ram_wr32(cpu->ram, 0x50000, 0xDEADBEEFu);
+    g_save.pending_op = OP_NONE;
+    g_save.pending_slot = 1;
+    clear_smoke_state();
+
+    if (!savestate_save_now(cpu, 1373, 1367, 0, 1)) return selftest_fail("save_now failed");
+    savestate_slot_info info;
+    if (!savestate_get_slot_info(0, &info) || !info.exists || info.level != 3 || info.lives != 2 || info.health != 6)
+        return selftest_fail("slot info mismatch");
+
+    cpu->eax = 0;
+    cpu->ebx = 0;
+    cpu->zf = 0;
+    ram_wr32(cpu->ram, 0x50000, 0);
+    uint16_t ip = 0, from = 0;
+    if (!savestate_load_now(cpu, &ip, &from, 0, 1) || cpu->eax != 0x12345678u || cpu->ebx != 0xCAFEBABEu ||
+        cpu->zf != 1 || ram_rd32(cpu->ram, 0x50000) != 0xDEADBEEFu || ip != 1373 || from != 1367)
+        return selftest_fail("load_now mismatch");
+
+    char path[SAVESTATE_PATH_MAX];
+    savestate_slot_path(0, path, sizeof path);
+    FILE* f = fopen(path, "r+b");
+    int flipped = 0;
+    if (f && fseek(f, 256, SEEK_SET) == 0) {
+        const int c = fgetc(f);
+        if (c != EOF && fseek(f, 256, SEEK_SET) == 0 && fputc(c ^ 0x5A, f) != EOF) flipped = 1;
+    }
+    if (f) fclose(f);
+    if (!flipped || savestate_load_now(cpu, &ip, &from, 0, 1)) return selftest_fail("corrupted save accepted");
+    return 0;
+}
 
 int savestate_selftest(void)
 {
-    fprintf(stderr, "save states are not built\n");
-    return 1;
+    guest_cpu cpu;
+    memset(&cpu, 0, sizeof cpu);
+    cpu.ram = (uint8_t*)calloc(GUEST_RAM_SIZE, 1);
+    if (!cpu.ram) return selftest_fail("out of memory");
+    dos_init(".");
+    scene_init(0, 0);
+    video_init(nullptr, 1, nullptr);
+    audio_init(nullptr, ".", 1);
+    const int result = selftest_run(&cpu);
+    savestate_delete_slot(0);
+    audio_shutdown();
+    video_shutdown();
+    dos_shutdown();
+    free(cpu.ram);
+    return result;
 }

@@ -1,10 +1,122 @@
 // Save states: five quick-save slots holding the complete machine.
+//
+// A file is the 40-byte header, the 72-byte register image, all of guest
+// memory, the DOS block, the allocated EMS pages, and the VGA, audio and
+// scene blocks, little-endian, one after another.  The header's CRC-32
+// (zlib's) covers everything after the header.  Requests are only queued
+// here; the execution loop carries them out between two translated blocks.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "core/zx_dispatch.h"
 
+enum : uint32_t {
+    SAVESTATE_VERSION = 1u,
+    SAVESTATE_HEADER_SIZE = 40u,
+    SAVESTATE_DOS_SIZE = 4172u,
+    SAVESTATE_EMS_PAGE_SIZE = 16384u,
+    SAVESTATE_EMS_MAX_PAGES = 64u,
+    SAVESTATE_VGA_SIZE = 820u,
+    SAVESTATE_AUDIO_SIZE = 1152u,
+    SAVESTATE_SCENE_SIZE = 8276u,
+    // Offsets of the parts that do not move with the EMS page count.
+    SAVESTATE_REGS_OFFSET = SAVESTATE_HEADER_SIZE,
+    SAVESTATE_RAM_OFFSET = SAVESTATE_REGS_OFFSET + GUEST_REGIMAGE_SIZE,
+    SAVESTATE_DOS_OFFSET = SAVESTATE_RAM_OFFSET + GUEST_RAM_SIZE,
+    SAVESTATE_EMS_OFFSET = SAVESTATE_DOS_OFFSET + SAVESTATE_DOS_SIZE,
+    // File length without EMS pages; each page adds SAVESTATE_EMS_PAGE_SIZE.
+    SAVESTATE_BASE_FILE_SIZE = SAVESTATE_EMS_OFFSET + SAVESTATE_VGA_SIZE + SAVESTATE_AUDIO_SIZE + SAVESTATE_SCENE_SIZE,
+    SAVESTATE_MAX_FILE_SIZE = SAVESTATE_BASE_FILE_SIZE + SAVESTATE_EMS_MAX_PAGES * SAVESTATE_EMS_PAGE_SIZE,
+    SAVESTATE_SLOT_COUNT = 5u,  // user slots 1..5; slot 0 is the smoke/self-test file
+    SAVESTATE_PATH_MAX = 64u,
+};
+static_assert(SAVESTATE_BASE_FILE_SIZE == 0x1138C4u, "1,128,644 bytes without EMS pages");
+
+// Guest words the header describes (linear addresses, DS = 0x0610).
+enum : uint32_t {
+    SAVESTATE_LEVEL_LINEAR = 0xA2D9u,   // DS:0x41D9
+    SAVESTATE_LIVES_LINEAR = 0xA2F9u,   // DS:0x41F9
+    SAVESTATE_HEALTH_LINEAR = 0xA2FBu,  // DS:0x41FB
+    SAVESTATE_CAM_X_LINEAR = 0x6808u,   // DS:0x0708, the smoke test's divergence probe
+};
+
+// The header as read from or written to a file.
+struct savestate_header {
+    uint32_t version;
+    uint32_t crc;
+    int64_t saved_time;
+    uint16_t level;
+    uint8_t in_level;
+    uint8_t lives;
+    uint8_t health;
+    uint32_t ems_pages;
+};
+
+// What the menu shows of a slot; all zero when the slot has no valid file.
+struct savestate_slot_info {
+    int32_t exists;
+    int64_t saved_time;
+    uint16_t level;
+    uint8_t in_level;
+    uint8_t lives;
+    uint8_t health;
+};
+static_assert(sizeof(savestate_slot_info) == 24, "24-byte slot record");
+
+// What a header check found.
+enum savestate_header_status {
+    SAVESTATE_HEADER_OK = 0,
+    SAVESTATE_HEADER_SHORT,
+    SAVESTATE_HEADER_MAGIC,
+    SAVESTATE_HEADER_VERSION,
+    SAVESTATE_HEADER_EMS_PAGES,
+};
+
 int savestate_init(int verify);
+
+// Queue a quick save or load of slot 0..5; the execution loop carries it out.
+void savestate_request_save(int slot);
+void savestate_request_load(int slot);
+int savestate_has_pending(void);
+void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from);
+
+int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int quiet);
+int savestate_load_now(guest_cpu* cpu, uint16_t* ip, uint16_t* from, int slot, int quiet);
+// Loads from a file image already in memory (what savestate_load_now does
+// after reading the file); same checks, messages and result.
+int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint16_t* ip, uint16_t* from, int slot,
+                         int quiet);
+
+int savestate_get_slot_info(int slot, savestate_slot_info* info);
+int savestate_delete_slot(int slot);
+// "saves/slot_%d.jks", or "saves/smoke_test.jks" for slot 0; 0 when slot is
+// not 0..5.
+int savestate_slot_path(int slot, char* out, size_t size);
+
+// ---- pieces of the format ---------------------------------------------------------
+
+// zlib's CRC-32: crc32(0, data, n) is the checksum of data; pass the previous
+// result to continue over more data.
+uint32_t savestate_crc32(uint32_t crc, const void* data, size_t n);
+// CRC-32 of all guest memory except the 128-byte keyboard table.
+uint32_t compute_guest_ram_crc_without_keys(const uint8_t* ram);
+void savestate_write_header(const savestate_header* h, uint8_t out[SAVESTATE_HEADER_SIZE]);
+int savestate_parse_header(const uint8_t* data, size_t size, savestate_header* out);
+// File length for P EMS pages.
+size_t savestate_file_size(uint32_t ems_pages);
+
+// ---- smoke test and self-test --------------------------------------------------------
+
+void savestate_smoke_on_frame(guest_cpu* cpu, uint64_t frame);
 void savestate_print_verify_report(void);
 int savestate_verify_ok(void);
 void savestate_cleanup_smoke(void);
 int savestate_selftest(void);
+
+// Test hook: with on set, a save stops after writing and closing its
+// temporary file and before the rename, as if the process died there.
+void savestate_debug_stop_before_rename(int on);
+// The last message shown (or suppressed as quiet), for the tests.
+const char* savestate_last_message(void);

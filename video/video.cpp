@@ -2,6 +2,8 @@
 // frames and ends a smoke run after its frame count.
 #include "video/video.h"
 
+#include "video/osd.h"
+
 static struct {
     app_config* cfg;
     int smoke_frames;
@@ -30,3 +32,7 @@ void video_pump(guest_cpu* cpu) { step_frame(cpu, 0); }
 uint64_t video_get_frame_count(void) { return g_video.frames; }
 void video_rebase_clocks(void) {}
 int video_should_skip_intro(void) { return g_video.cfg ? g_video.cfg->skip_intro : 0; }
+
+// On-screen display stand-ins until the layer lands: toasts go nowhere.
+void osd_notify(const char* format, ...) { (void)format; }
+void osd_mark_dirty(void) {}

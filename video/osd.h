@@ -1,0 +1,48 @@
+// On-screen display: a 640 x 360 RGBA layer stretched over the window and
+// blended over the game picture.  It carries toasts that fade out, the
+// frame-rate readout and the settings menu, which draws itself here.
+//
+// Pixels are 32-bit values whose bytes in memory are R, G, B, A.  Drawing
+// replaces pixels (no blending inside the layer); everything is clipped to
+// the layer.  The layer is redrawn only when its content changes and the
+// presenters upload it only when it is marked dirty.
+#pragma once
+
+#include <cstdint>
+
+enum : int {
+    OSD_W = 640,
+    OSD_H = 360,
+    OSD_TEXT_MAX = 128,  // toast and readout buffers, terminator included
+};
+
+// Seconds a toast stays up, and the length of its fade at the end.
+static constexpr double OSD_TOAST_SECONDS = 2.2;
+static constexpr double OSD_FADE_SECONDS = 0.35;
+
+void osd_init(void);
+void osd_notify(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void osd_update(double dt, double fps, int show_fps, const char* filter_name, const char* mode_name, int integer_scale,
+                int interpolating);
+
+int osd_is_visible(void);
+int osd_consume_dirty(void);
+void osd_mark_dirty(void);
+// The layer, OSD_W x OSD_H pixels; either size pointer may be null.
+const uint32_t* osd_get_pixels(int* w, int* h);
+
+// Drawing primitives for the settings menu.
+static inline uint32_t osd_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16) | ((a & 0xFFu) << 24);
+}
+void osd_draw_rect(int x, int y, int w, int h, uint32_t colour);
+void osd_draw_box(int x, int y, int w, int h, uint32_t fill, uint32_t border);
+void osd_draw_text_1x(int x, int y, const char* text, uint32_t colour, uint32_t shadow);
+
+// What is on the layer now (for the tests and the menu self-test).
+const char* osd_get_toast(void);
+double osd_get_toast_timer(void);
+int osd_get_toast_alpha(void);  // opacity of the last redraw, -1 before any
+const char* osd_get_fps_line(void);
+uint64_t osd_get_redraw_count(void);
