@@ -321,7 +321,9 @@ TEST_F(savestate_fixture, file_is_laid_out_as_documented)
     ASSERT_EQ(savestate_save_now(&cpu, 0x0100, 0x00F0, 3, 0), 1);
     const std::vector<uint8_t> f = read_file("saves/slot_3.jks");
     ASSERT_EQ(f.size(), savestate_file_size(b.pages));
-    if (b.pages == 0) EXPECT_EQ(f.size(), 1128644u);
+    if (b.pages == 0) {
+        EXPECT_EQ(f.size(), 1128644u);
+    }
     savestate_header h = {};
     ASSERT_EQ(savestate_parse_header(f.data(), f.size(), &h), SAVESTATE_HEADER_OK);
     EXPECT_EQ(h.ems_pages, b.pages);
