@@ -1,0 +1,166 @@
+// libFuzzer target for the slot loader: valid save files, mutated.
+//
+// The loader is built alone with block readers of its own here that read
+// every byte they are given, so AddressSanitizer sees any block handed out
+// past the end of the file image.  Each input describes one file: the EMS
+// page count of the valid base, how its length changes, whether its CRC is
+// recomputed after the changes (so that the block readers see hostile
+// contents), and a list of byte changes.  A refused file must leave guest
+// memory and registers exactly as they were.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "audio/audio.h"
+#include "dos/dos_bios.h"
+#include "scene/scene.h"
+#include "settings/savestate.h"
+#include "video/osd.h"
+#include "video/vga.h"
+#include "video/video.h"
+
+// ---- block readers -----------------------------------------------------------------
+
+static volatile uint32_t g_sink = 0;
+
+static void touch(const uint8_t* p, size_t n)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i < n; i++) s += p[i];
+    g_sink = g_sink + s;
+}
+
+int dos_save_state(guest_cpu*, uint8_t* state, uint8_t* pages, uint32_t* out_count)
+{
+    if (state) memset(state, 0, SAVESTATE_DOS_SIZE);
+    (void)pages;
+    if (out_count) *out_count = 0;
+    return 1;
+}
+int dos_load_state(guest_cpu*, const uint8_t* state, const uint8_t* pages, uint32_t count)
+{
+    if (!state || count > SAVESTATE_EMS_MAX_PAGES) abort();  // the loader let a bad count through
+    touch(state, SAVESTATE_DOS_SIZE);
+    touch(pages, (size_t)count * SAVESTATE_EMS_PAGE_SIZE);
+    return 1;
+}
+uint8_t* video_save_state(uint8_t* block) { return block; }
+void video_load_state(const uint8_t* block) { touch(block, SAVESTATE_VGA_SIZE); }
+void audio_save_state(uint8_t*) {}
+void audio_load_state(guest_cpu*, const uint8_t* blob) { touch(blob, SAVESTATE_AUDIO_SIZE); }
+void scene_save_state(uint8_t*) {}
+void scene_load_state(const uint8_t* buf) { touch(buf, SAVESTATE_SCENE_SIZE); }
+int scene_is_in_level(void) { return 0; }
+void osd_notify(const char*, ...) {}
+int dos_init(const char*) { return 1; }
+void dos_shutdown(void) {}
+int scene_init(int, int) { return 1; }
+int video_init(app_config*, int, const char*) { return 1; }
+void video_shutdown(void) {}
+int audio_init(app_config*, const char*, int) { return 1; }
+void audio_shutdown(void) {}
+
+// ---- harness -------------------------------------------------------------------------
+
+static struct {
+    std::vector<uint8_t> base[4];  // valid files with 0, 1, 2 and 64 EMS pages
+    std::vector<uint8_t> ram;
+    std::vector<uint8_t> ram_before;
+    guest_cpu cpu;
+} g_fuzz;
+
+static const uint32_t k_base_pages[4] = {0, 1, 2, 64};
+
+static void seal(uint8_t* f, size_t len)
+{
+    const uint32_t c = savestate_crc32(0, f + SAVESTATE_HEADER_SIZE, len - SAVESTATE_HEADER_SIZE);
+    for (int i = 0; i < 4; i++) f[12 + i] = (uint8_t)(c >> (8 * i));
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    for (int b = 0; b < 4; b++) {
+        std::vector<uint8_t>& f = g_fuzz.base[b];
+        const size_t n = savestate_file_size(k_base_pages[b]);
+        f.assign(n + 0x10000 + 1, 0);
+        for (size_t i = SAVESTATE_HEADER_SIZE; i < n; i++) f[i] = (uint8_t)(i * 131u >> 3);
+        savestate_header h = {};
+        h.version = SAVESTATE_VERSION;
+        h.ems_pages = k_base_pages[b];
+        savestate_write_header(&h, f.data());
+        seal(f.data(), n);
+    }
+    g_fuzz.ram.assign(GUEST_RAM_SIZE, 0x5A);
+    g_fuzz.ram_before.assign(GUEST_RAM_SIZE, 0);
+    memset(&g_fuzz.cpu, 0, sizeof g_fuzz.cpu);
+    g_fuzz.cpu.ram = g_fuzz.ram.data();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2) return 0;
+    // The base file is changed in place and put back afterwards (copying a
+    // megabyte per run would dominate the run time).
+    std::vector<uint8_t>& f = g_fuzz.base[data[0] & 3];
+    const size_t valid_size = savestate_file_size(k_base_pages[data[0] & 3]);
+    struct change {
+        size_t off;
+        uint8_t old;
+    };
+    std::vector<change> undo;
+    uint8_t crc_field[4];
+    memcpy(crc_field, f.data() + 12, 4);
+    const uint8_t mode = data[1];
+    size_t at = 2;
+    // Byte changes: 4 bytes each, a 23-bit offset (header and registers when
+    // the top bit is set, else anywhere in the valid file) and the byte.
+    while (at + 4 <= size) {
+        const uint32_t raw = (uint32_t)data[at] | ((uint32_t)data[at + 1] << 8) | ((uint32_t)data[at + 2] << 16);
+        const size_t off = (raw & 0x800000u) ? raw % (SAVESTATE_RAM_OFFSET) : raw % valid_size;
+        undo.push_back({off, f[off]});
+        f[off] = data[at + 3];
+        at += 4;
+    }
+    // Length: as is, cut, or extended with zero bytes (the buffer holds
+    // 65536 spare zero bytes past the valid file).
+    size_t len = valid_size;
+    const uint32_t amount = (uint32_t)mode * 2654435761u >> 8;
+    switch ((mode >> 1) & 3) {
+    case 1: len = amount % valid_size; break;
+    case 2: len = valid_size + 1 + (amount & 0xFFFF); break;
+    default: break;
+    }
+    if ((mode & 1) && len >= SAVESTATE_HEADER_SIZE) seal(f.data(), len);
+
+    memcpy(g_fuzz.ram_before.data(), g_fuzz.ram.data(), GUEST_RAM_SIZE);
+    const guest_cpu cpu_before = g_fuzz.cpu;
+    uint16_t ip = 0x1234, from = 0x5678;
+    // The loader gets a heap block of exactly the file's length, so that a
+    // read past the end is caught.
+    std::vector<uint8_t> file(f.begin(), f.begin() + (ptrdiff_t)len);
+    const int ok = savestate_load_image(&g_fuzz.cpu, file.data(), file.size(), &ip, &from, 1, 1);
+    if (!ok) {
+        if (memcmp(g_fuzz.ram.data(), g_fuzz.ram_before.data(), GUEST_RAM_SIZE) != 0 ||
+            memcmp(&g_fuzz.cpu, &cpu_before, sizeof cpu_before) != 0 || ip != 0x1234 || from != 0x5678) {
+            fprintf(stderr, "refused file changed the machine (%s)\n", savestate_last_message());
+            abort();
+        }
+    } else {
+        // Accepted: the file was exactly the size its header names, the
+        // memory pointer survived and every flag byte is 0 or 1.
+        savestate_header h;
+        if (savestate_parse_header(file.data(), file.size(), &h) != SAVESTATE_HEADER_OK ||
+            file.size() != savestate_file_size(h.ems_pages))
+            abort();
+        const guest_cpu& c = g_fuzz.cpu;
+        if (c.ram != g_fuzz.ram.data() || c.cf > 1 || c.zf > 1 || c.sf > 1 || c.of > 1 || c.pf > 1 || c.df > 1 ||
+            c.iflag > 1 || c.running > 1 || c.in_irq > 1)
+            abort();
+    }
+    for (size_t i = undo.size(); i-- > 0;) f[undo[i].off] = undo[i].old;
+    memcpy(f.data() + 12, crc_field, 4);
+    return 0;
+}
