@@ -358,6 +358,56 @@ TEST_F(savestate_fixture, file_is_laid_out_as_documented)
     EXPECT_FALSE(file_exists("saves/slot_3.jks.tmp"));
 }
 
+// Allocates n EMS pages through the guest's EMS call and fills each one
+// through the page frame.
+void fill_ems(guest_cpu* cpu, uint32_t n, uint8_t seed)
+{
+    if (n == 0) return;
+    cpu->eax = 0x4300;
+    cpu->ebx = n;
+    dos_int(cpu, 0x67);
+    ASSERT_EQ(reg8hi(cpu->eax), 0) << "allocate " << n;
+    const uint16_t handle = (uint16_t)cpu->edx;
+    for (uint32_t logical = 0; logical < n; logical++) {
+        const uint32_t physical = logical & 3;
+        cpu->eax = 0x4400 | physical;
+        cpu->ebx = logical;
+        cpu->edx = handle;
+        dos_int(cpu, 0x67);
+        ASSERT_EQ(reg8hi(cpu->eax), 0) << "map " << logical;
+        uint8_t* window = cpu->ram + 0xD0000 + physical * 0x4000;
+        for (uint32_t i = 0; i < SAVESTATE_EMS_PAGE_SIZE; i++) window[i] = (uint8_t)(i * 7 + logical * 13 + seed);
+    }
+}
+
+TEST_F(savestate_fixture, ems_pages_round_trip_and_set_the_file_length)
+{
+    for (uint32_t n : {0u, 3u, 64u}) {
+        dos_init(".");
+        fill_machine(n + 1);
+        fill_ems(&cpu, n, (uint8_t)n);
+        const blocks before = capture(0x0200, 0x0100);
+        ASSERT_EQ(before.pages, n);
+        ASSERT_EQ(savestate_save_now(&cpu, 0x0200, 0x0100, 1, 0), 1) << n;
+        const std::vector<uint8_t> f = read_file("saves/slot_1.jks");
+        EXPECT_EQ(f.size(), 1128644u + n * 16384u) << n;
+        savestate_header h = {};
+        ASSERT_EQ(savestate_parse_header(f.data(), f.size(), &h), SAVESTATE_HEADER_OK);
+        EXPECT_EQ(h.ems_pages, n);
+        // A different machine, then the load.
+        dos_init(".");
+        fill_machine(99);
+        fill_ems(&cpu, 5, 0xEE);
+        uint16_t ip, from;
+        ASSERT_EQ(savestate_load_now(&cpu, &ip, &from, 1, 0), 1) << n;
+        const blocks after = capture(ip, from);
+        EXPECT_EQ(after.pages, n);
+        EXPECT_EQ(after.dos, before.dos) << n;
+        EXPECT_TRUE(after.ems == before.ems) << n;
+        EXPECT_TRUE(after.ram == before.ram) << n;
+    }
+}
+
 // A valid file image with P EMS pages written by hand (independent of the
 // saver), for the loader's checks.
 std::vector<uint8_t> make_image(uint32_t pages, uint8_t fill)
