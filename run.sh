@@ -7,4 +7,9 @@ cmake/deps.sh run
 build=${JADEKITE_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)"
-exec "$build/jadekite" "$@"
+# Without --data, play the guest this build was translated for (the bundled
+# one, or the game directory given to cmake with -DJADEKITE_GAME_DIR).
+for a in "$@"; do
+  [ "$a" = --data ] && exec "$build/jadekite" "$@"
+done
+exec "$build/jadekite" --data "$(cat "$build/guest_data_dir.txt")" "$@"

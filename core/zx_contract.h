@@ -59,3 +59,104 @@ static inline int zx_poll(guest_cpu* cpu)
     video_pump(cpu);
     return cpu->running == 0;
 }
+
+// ---- helpers of generated chunks -------------------------------------------------
+// Translated code keeps the guest registers in host locals; these work on
+// those locals through pointers and inline away.
+
+static inline void jk_push16(uint8_t* ram, uint32_t ss, uint32_t* esp, uint32_t v)
+{
+    const uint32_t sp = (*esp - 2u) & 0xFFFFu;
+    *esp = (*esp & 0xFFFF0000u) | sp;
+    ram_wr16(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK, v);
+}
+
+static inline uint32_t jk_pop16(const uint8_t* ram, uint32_t ss, uint32_t* esp)
+{
+    const uint32_t sp = *esp & 0xFFFFu;
+    const uint32_t v = ram_rd16(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK);
+    *esp = (*esp & 0xFFFF0000u) | ((sp + 2u) & 0xFFFFu);
+    return v;
+}
+
+static inline void jk_push32(uint8_t* ram, uint32_t ss, uint32_t* esp, uint32_t v)
+{
+    const uint32_t sp = (*esp - 4u) & 0xFFFFu;
+    *esp = (*esp & 0xFFFF0000u) | sp;
+    ram_wr32(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK, v);
+}
+
+static inline uint32_t jk_pop32(const uint8_t* ram, uint32_t ss, uint32_t* esp)
+{
+    const uint32_t sp = *esp & 0xFFFFu;
+    const uint32_t v = ram_rd32(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK);
+    *esp = (*esp & 0xFFFF0000u) | ((sp + 4u) & 0xFFFFu);
+    return v;
+}
+
+// REP MOVSB/W/D with 16-bit SI, DI and CX.  Whole blocks that wrap neither an
+// offset nor the 20-bit address space and do not overlap forwards are moved
+// at once; everything else goes element by element (each element read whole
+// before it is written, so DI = SI + 1 replicates the first byte).
+static inline void jk_rep_movs(uint8_t* ram, uint32_t size, uint32_t src_base, uint32_t* esi, uint32_t dst_base,
+                               uint32_t* edi, uint32_t* ecx, uint32_t df)
+{
+    uint32_t n = *ecx & 0xFFFFu;
+    if (n == 0) return;
+    uint32_t si = *esi & 0xFFFFu, di = *edi & 0xFFFFu;
+    const uint32_t bytes = n * size;
+    const uint32_t s = (src_base + si) & GUEST_ADDR_MASK, d = (dst_base + di) & GUEST_ADDR_MASK;
+    if (!df && si + bytes <= 0x10000u && di + bytes <= 0x10000u && s + bytes <= 0x100000u && d + bytes <= 0x100000u &&
+        (d + bytes <= s || s + bytes <= d || d < s)) {
+        memmove(ram + d, ram + s, bytes);
+        si += bytes;
+        di += bytes;
+    } else {
+        const uint32_t step = df ? 0u - size : size;
+        for (; n != 0; n--) {
+            const uint32_t a = (src_base + si) & GUEST_ADDR_MASK, b = (dst_base + di) & GUEST_ADDR_MASK;
+            if (size == 1) ram[b] = ram[a];
+            else if (size == 2) ram_wr16(ram, b, ram_rd16(ram, a));
+            else ram_wr32(ram, b, ram_rd32(ram, a));
+            si = (si + step) & 0xFFFFu;
+            di = (di + step) & 0xFFFFu;
+        }
+    }
+    *esi = (*esi & 0xFFFF0000u) | (si & 0xFFFFu);
+    *edi = (*edi & 0xFFFF0000u) | (di & 0xFFFFu);
+    *ecx &= 0xFFFF0000u;
+}
+
+// REP STOSB/W/D with 16-bit DI and CX.
+static inline void jk_rep_stos(uint8_t* ram, uint32_t size, uint32_t eax, uint32_t dst_base, uint32_t* edi,
+                               uint32_t* ecx, uint32_t df)
+{
+    uint32_t n = *ecx & 0xFFFFu;
+    if (n == 0) return;
+    uint32_t di = *edi & 0xFFFFu;
+    const uint32_t bytes = n * size;
+    const uint32_t d = (dst_base + di) & GUEST_ADDR_MASK;
+    if (!df && size == 1 && di + bytes <= 0x10000u && d + bytes <= 0x100000u) {
+        memset(ram + d, (int)(eax & 0xFFu), bytes);
+        di += bytes;
+    } else {
+        const uint32_t step = df ? 0u - size : size;
+        for (; n != 0; n--) {
+            const uint32_t b = (dst_base + di) & GUEST_ADDR_MASK;
+            if (size == 1) ram[b] = (uint8_t)eax;
+            else if (size == 2) ram_wr16(ram, b, eax);
+            else ram_wr32(ram, b, eax);
+            di = (di + step) & 0xFFFFu;
+        }
+    }
+    *edi = (*edi & 0xFFFF0000u) | (di & 0xFFFFu);
+    *ecx &= 0xFFFF0000u;
+}
+
+// Optional trace of every translated block entry (JADEKITE_TRACE_BLOCKS).
+#ifdef JADEKITE_TRACE_BLOCKS
+void zx_trace_block(const guest_cpu* cpu, uint16_t offset);
+#define JK_TRACE(offset) do { JK_SAVE(); zx_trace_block(cpu, offset); } while (0)
+#else
+#define JK_TRACE(offset) ((void)0)
+#endif

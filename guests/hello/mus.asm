@@ -1,0 +1,6 @@
+; The bundled music driver: every INT 88h call returns at once.
+%include "mz.inc"
+MZ_BEGIN 0
+driver:
+    iret
+MZ_END

@@ -1,0 +1,97 @@
+// jk-translate: command line.
+//
+//   jk-translate --input FILE --profile zx|mus|plain --out DIR
+//                [--load-segment SEG] [--hints FILE] [--chunks N]
+//                [--rebuild "COMMAND"] [--min-chunk-insns N]
+//
+// Writes DIR/zx_chunk_NN.cpp (N chunks) and DIR/zx_dispatch_gen.cpp for the
+// zx and plain profiles, DIR/mus_chunk.cpp for the mus profile, and a report
+// (DIR/zx_report.txt or DIR/mus_report.txt).  Untranslatable code is reported
+// and becomes a run-time stop; it never fails the build.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "translator/translate.h"
+
+static void usage(void)
+{
+    fprintf(stderr,
+            "usage: jk-translate --input FILE --profile zx|mus|plain --out DIR [--load-segment SEG]\n"
+            "                    [--hints FILE] [--chunks N] [--rebuild COMMAND]\n");
+}
+
+int main(int argc, char** argv)
+{
+    std::string input, out_dir, hints, rebuild = "cmake --build <your build directory>";
+    std::string profile = "plain";
+    program p;
+    long load_segment = -1;
+    int chunks = -1;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!v) {
+            usage();
+            return 2;
+        }
+        if (a == "--input") input = v;
+        else if (a == "--out") out_dir = v;
+        else if (a == "--hints") hints = v;
+        else if (a == "--profile") profile = v;
+        else if (a == "--rebuild") rebuild = v;
+        else if (a == "--load-segment") load_segment = strtol(v, nullptr, 0);
+        else if (a == "--chunks") chunks = atoi(v);
+        else if (a == "--min-chunk-insns") p.min_chunk_insns = atoi(v);
+        else {
+            usage();
+            return 2;
+        }
+        i++;
+    }
+    if (profile == "zx") p.profile = PROFILE_ZX;
+    else if (profile == "mus") p.profile = PROFILE_MUS;
+    else if (profile == "plain") p.profile = PROFILE_PLAIN;
+    else {
+        usage();
+        return 2;
+    }
+    if (input.empty() || out_dir.empty()) {
+        usage();
+        return 2;
+    }
+    if (load_segment < 0) load_segment = p.profile == PROFILE_MUS ? 0x0120 : 0x0610;
+    p.load_segment = (uint16_t)load_segment;
+    p.chunk_count = p.profile == PROFILE_MUS ? 1 : (chunks > 0 ? chunks : 16);
+
+    std::string err;
+    if (!mz_load(input.c_str(), p.load_segment, &p.image, &err)) {
+        fprintf(stderr, "jk-translate: %s\n", err.c_str());
+        return 1;
+    }
+    if (!hints.empty() && !hints_load(hints.c_str(), &p.hints, &err)) {
+        fprintf(stderr, "jk-translate: %s\n", err.c_str());
+        return 1;
+    }
+    switch (p.profile) {
+    case PROFILE_ZX:
+        // Game start, timer-interrupt handler, and the wait loops that return
+        // to the execution loop for save states.
+        for (uint16_t r : {0x0100, 0xEF1B, 0x235A, 0x2368, 0xEE8A}) p.roots.insert((uint16_t)r);
+        break;
+    case PROFILE_MUS:
+        p.roots.insert(0x0000);
+        break;
+    case PROFILE_PLAIN:
+        p.roots.insert(0x0100);
+        break;
+    }
+    discover(&p);
+    assign_chunks(&p);
+    if (!emit_all(&p, out_dir, hints.empty() ? "the hints file" : hints, rebuild)) {
+        fprintf(stderr, "jk-translate: cannot write into %s\n", out_dir.c_str());
+        return 1;
+    }
+    return 0;
+}

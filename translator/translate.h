@@ -1,0 +1,89 @@
+// jk-translate: ahead-of-time translation of a 16-bit real-mode MZ program
+// into C++ chunks.  Shared records of the translator's passes.
+#pragma once
+
+#include <Zydis/Zydis.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// Flag bits used by the liveness pass (DF and IF are always kept in their
+// slots and never computed lazily).
+enum : uint8_t {
+    FL_CF = 1,
+    FL_ZF = 2,
+    FL_SF = 4,
+    FL_OF = 8,
+    FL_PF = 16,
+    FL_ALL = 31,
+};
+
+enum insn_flow {
+    FLOW_SEQ,      // falls through to the next instruction
+    FLOW_JCC,      // conditional direct branch (Jcc, LOOPcc, JCXZ) + fall-through
+    FLOW_JMP,      // unconditional direct jump
+    FLOW_CALL,     // near direct call; the return offset is an entry
+    FLOW_IJMP,     // indirect near jump: returns the computed target
+    FLOW_ICALL,    // indirect near call: pushes, returns the computed target
+    FLOW_RET,      // RET, RET n, RETF, IRET: returns the popped offset
+    FLOW_STOP,     // undecodable or unsupported: a run-time stop at this offset
+};
+
+struct insn {
+    uint16_t off = 0;
+    uint8_t len = 0;
+    bool decoded = false;
+    bool supported = true;
+    std::string why;            // reason when not decoded or not supported
+    ZydisDecodedInstruction zi{};
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT]{};
+    std::string text;           // disassembly
+    insn_flow flow = FLOW_SEQ;
+    int target = -1;            // direct branch or call target
+    std::vector<uint16_t> table_targets;  // resolved indirect targets
+    bool indirect_unresolved = false;
+    bool no_return = false;     // INT 21h with AH = 4Ch (program exit)
+    uint8_t use = 0, def = 0;   // flags read / definitely written
+    uint8_t live_out = FL_ALL;
+    int chunk = -1;
+};
+
+enum profile_kind { PROFILE_PLAIN, PROFILE_ZX, PROFILE_MUS };
+
+struct hint_set {
+    std::vector<uint16_t> entries;
+    std::vector<std::pair<uint32_t, uint32_t>> data;  // [first, last] inclusive
+};
+
+struct program {
+    profile_kind profile = PROFILE_PLAIN;
+    uint16_t load_segment = 0x0610;
+    std::vector<uint8_t> image;       // relocated load image, code offset = index
+    std::map<uint16_t, insn> code;    // every decoding start
+    std::set<uint16_t> entries;       // dispatch entry offsets
+    std::set<uint16_t> roots;         // program entries and hinted entries
+    std::set<uint16_t> overlap_starts;
+    hint_set hints;
+    std::vector<uint32_t> chunk_first;  // first offset held by each chunk (0x10000: empty)
+    int chunk_count = 1;
+    int min_chunk_insns = 512;
+    std::vector<std::string> notes;     // report lines
+};
+
+// ---- passes ---------------------------------------------------------------------
+
+int mz_load(const char* path, uint16_t load_segment, std::vector<uint8_t>* image, std::string* error);
+int hints_load(const char* path, hint_set* out, std::string* error);
+void discover(program* p);
+void assign_chunks(program* p);
+void flags_liveness(program* p);
+// Writes the chunk sources, the dispatcher and the report into out_dir.
+int emit_all(program* p, const std::string& out_dir, const std::string& hints_path, const std::string& rebuild);
+
+// ---- helpers shared by the passes ---------------------------------------------
+
+bool is_in_data(const program* p, uint32_t off);
+int chunk_of(const program* p, uint16_t off);
