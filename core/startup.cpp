@@ -414,6 +414,7 @@ int startup_main(int argc, char** argv)
     const int headless = opt.smoke_frames > 0;
     dos_init(data_dir);
     scene_init(opt.verify_scene, opt.verify_widescreen);
+    scene_set_config(&cfg);
     savestate_init(opt.verify_savestate);
     video_init(&cfg, opt.smoke_frames, opt.dump_prefix);
     menu_init(&cfg, opt.config_path);

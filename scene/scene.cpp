@@ -1,37 +1,750 @@
-// Hooks accepted and ignored until the scene renderer lands.
+// Scene module: the hooks called by translated game code, the snapshots they
+// capture, the art-extent scan, save-state block, widescreen policy, the
+// composer of presented frames and the verification counters.
 #include "scene/scene.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "scene/scene_draw.h"
+#include "video/vga.h"
+#include "video/video.h"
+
+enum : uint32_t {
+    VGA_WINDOW_LINEAR = 0xA0000,
+    STATUS_ROWS = 32,            // status bar rows of the usual layout
+    MESSAGE_ROW_FIRST = 192,     // message line rows of the VGA screen
+    MESSAGE_ROW_COUNT = 8,
+    VERIFY_LOG_LIMIT = 8,
+    DESPAWN_DX_LIMIT = 1024,
+    SPAWN_OBJECT_LIMIT = 47,     // more active objects than this: the game's window stays
+};
+
+// ---- module state --------------------------------------------------------------------
+
+static scene_sprite g_stage_sprites[SCENE_MAX_SPRITES] = {};
+static int g_stage_count = 0;
+static scene_snapshot g_curr = {};
+static scene_snapshot g_prev = {};
+static scene_snapshot g_prev2 = {};
+static int g_in_level_loop = 0;
+static int g_in_wait = 0;
+static int g_wait_allow_interp = 0;
+
+// One-entry cache of the art-extent scan: key and extent in pixels.
+static struct {
+    uint16_t seg, stride, rows, theme;
+    int left, right;
+} g_art_cache = {0, 0, 0, 0, 0, 0};
+
+static int g_wide_target_w = SCENE_VIEW_W;
+static int g_verify_mode = 0;
+static int g_verify_widescreen = 0;
+static scene_verify_counters g_verify = {};
+
+static struct {
+    const app_config* cfg;  // null: the defaults below
+    app_config defaults;
+    int defaults_ready;
+} g_scene_cfg = {nullptr, {}, 0};
+
+static uint8_t s_vp_buf[SCENE_MAX_W * SCENE_VIEW_H] = {};
+static uint8_t s_screen[SCENE_SCREEN_W * SCENE_SCREEN_H] = {};  // private copy of the VGA screen
+static uint8_t s_verify_a[SCENE_VIEW_W * SCENE_VIEW_H] = {};
+static uint8_t s_verify_b[SCENE_VIEW_W * SCENE_VIEW_H] = {};
+
+static inline int16_t var_i16(const uint8_t* ram, uint16_t off) { return (int16_t)scene_var16(ram, off); }
+
+// ---- start-up ------------------------------------------------------------------------------
+
+static void clear_art_cache(void) { g_art_cache = {0, 0, 0, 0, 0, 0}; }
 
 int scene_init(int verify_scene, int verify_widescreen)
 {
-    (void)verify_scene;
-    (void)verify_widescreen;
+    memset(g_stage_sprites, 0, sizeof g_stage_sprites);
+    g_stage_count = 0;
+    memset(&g_curr, 0, sizeof g_curr);
+    memset(&g_prev, 0, sizeof g_prev);
+    memset(&g_prev2, 0, sizeof g_prev2);
+    g_in_level_loop = 0;
+    g_in_wait = 0;
+    g_wait_allow_interp = 0;
+    clear_art_cache();
+    g_wide_target_w = SCENE_VIEW_W;
+    g_verify_mode = verify_scene != 0;
+    g_verify_widescreen = verify_widescreen != 0;
+    g_verify = {};
     return 1;
 }
 
-void scene_on_level_enter(void) {}
-void scene_on_level_exit(void) {}
-void scene_on_gameplay_wait_enter(guest_cpu* cpu, int kind)
+void scene_set_config(const app_config* cfg) { g_scene_cfg.cfg = cfg; }
+
+static const app_config* scene_cfg(void)
 {
-    (void)cpu;
-    (void)kind;
+    if (g_scene_cfg.cfg) return g_scene_cfg.cfg;
+    if (!g_scene_cfg.defaults_ready) {
+        config_set_defaults(&g_scene_cfg.defaults);
+        g_scene_cfg.defaults_ready = 1;
+    }
+    return &g_scene_cfg.defaults;
 }
-void scene_on_gameplay_wait_exit(void) {}
-void scene_on_spawn_window(guest_cpu* cpu) { (void)cpu; }
-void scene_on_sprite_clear(void) {}
+
+// Smoke runs draw exactly like interactive ones.
+void scene_set_smoke_mode(void) {}
+
+// ---- queries ---------------------------------------------------------------------------------
+
+int scene_is_in_level(void) { return g_in_level_loop; }
+int scene_is_in_gameplay_wait(void) { return g_in_wait; }
+int scene_can_interpolate(void) { return g_in_wait && g_wait_allow_interp && g_curr.valid; }
+const scene_snapshot* scene_get_curr(void) { return &g_curr; }
+const scene_snapshot* scene_get_prev(void) { return &g_prev; }
+const scene_snapshot* scene_get_prev2(void) { return &g_prev2; }
+int scene_get_stage_count(void) { return g_stage_count; }
+const scene_sprite* scene_get_stage_sprites(void) { return g_stage_sprites; }
+int scene_get_widescreen_width(void) { return g_wide_target_w; }
+void scene_get_verify_counters(scene_verify_counters* out)
+{
+    if (out) *out = g_verify;
+}
+
+// ---- continuity and art extent --------------------------------------------------------------
+
+int snapshots_continuous(const scene_snapshot* a, const scene_snapshot* b)
+{
+    if (!a || !b || !a->valid || !b->valid) return 0;
+    if (a->wait_kind != b->wait_kind || a->level != b->level) return 0;
+    if (a->fg_map_seg != b->fg_map_seg || a->fg_tiles_seg != b->fg_tiles_seg) return 0;
+    if (a->bg_map_seg != b->bg_map_seg || a->bg_tiles_seg != b->bg_tiles_seg) return 0;
+    const int dx = a->cam_x - b->cam_x, dy = a->cam_y - b->cam_y;
+    return dx >= -64 && dx <= 64 && dy >= -64 && dy <= 64;
+}
+
+static inline int map_cell_filled(const uint8_t* ram, uint16_t seg, uint16_t stride, int row, int col)
+{
+    return (ram_rd16(ram, guest_linear(seg, (uint16_t)(row * stride + col * 2))) & 0x3FF) != 0;
+}
+
+// The columns of the map holding art, in pixels: [*left, *right).
+static void scan_art_extent(const uint8_t* ram, uint16_t seg, uint16_t stride, uint16_t rows, uint16_t theme, int* left,
+                            int* right)
+{
+    const int cols = stride / 2;
+    int first = -1, last = -1;
+    if ((int16_t)theme >= 7 && rows >= 2) {
+        // Themes 7 and up pad their maps with partly filled columns: count
+        // only columns whose rows 1 .. rows - 1 are all filled.
+        for (int c = 0; c < cols; c++) {
+            int full = 1;
+            for (int r = 1; r < rows && full; r++) full = map_cell_filled(ram, seg, stride, r, c);
+            if (!full) continue;
+            if (first < 0) first = c;
+            last = c;
+        }
+    }
+    if (first < 0) {
+        for (int c = 0; c < cols; c++) {
+            int any = 0;
+            for (int r = 0; r < rows && !any; r++) any = map_cell_filled(ram, seg, stride, r, c);
+            if (!any) continue;
+            if (first < 0) first = c;
+            last = c;
+        }
+    }
+    if (first < 0) {
+        *left = 0;
+        *right = cols * 16;
+    } else {
+        *left = first * 16;
+        *right = (last + 1) * 16;
+    }
+}
+
+void get_effective_cam_bounds(const guest_cpu* cpu, uint16_t map_seg, uint16_t stride, uint16_t rows, uint16_t theme,
+                              int16_t* out_left, int16_t* out_right)
+{
+    int lim_l = 0, lim_r = 0;
+    if (cpu && cpu->ram) {
+        lim_l = var_i16(cpu->ram, SV_CAM_LIMIT_LEFT);
+        lim_r = var_i16(cpu->ram, SV_CAM_LIMIT_RIGHT);
+    }
+    if (lim_r <= lim_l) {
+        lim_l = 0;
+        lim_r = stride > 36 ? stride * 8 - (int)SCENE_VIEW_W : 0;
+    }
+    int res_l = lim_l, res_r = lim_r;
+    const int cols = stride / 2;
+    if (cpu && cpu->ram && map_seg != 0 && cols != 0) {
+        int ext_l, ext_r;
+        if (rows == 0) {
+            ext_l = 0;
+            ext_r = cols * 16;
+        } else if (g_art_cache.seg == map_seg && g_art_cache.stride == stride && g_art_cache.rows == rows &&
+                   g_art_cache.theme == theme) {
+            ext_l = g_art_cache.left;
+            ext_r = g_art_cache.right;
+        } else {
+            scan_art_extent(cpu->ram, map_seg, stride, rows, theme, &ext_l, &ext_r);
+            g_art_cache = {map_seg, stride, rows, theme, ext_l, ext_r};
+        }
+        const int lo = ext_l > lim_l ? ext_l : lim_l;
+        const int hi = lim_r + (int)SCENE_VIEW_W < ext_r ? lim_r + (int)SCENE_VIEW_W : ext_r;
+        if (lo < hi) {
+            res_l = lo;
+            res_r = hi - (int)SCENE_VIEW_W;
+        }
+    }
+    if (out_left) *out_left = (int16_t)res_l;
+    if (out_right) *out_right = (int16_t)res_r;
+}
+
+// ---- hooks -------------------------------------------------------------------------------------
+
+static void reset_history(int in_level)
+{
+    g_in_level_loop = in_level;
+    g_in_wait = 0;
+    g_wait_allow_interp = 0;
+    g_curr.valid = 0;
+    g_prev.valid = 0;
+    g_prev2.valid = 0;
+}
+
+void scene_on_level_enter(void) { reset_history(1); }
+void scene_on_level_exit(void) { reset_history(0); }
+void scene_on_sprite_clear(void) { g_stage_count = 0; }
+
 void scene_on_sprite_push(guest_cpu* cpu, int layer)
 {
-    (void)cpu;
-    (void)layer;
+    if (!cpu || !cpu->ram) return;
+    if (g_stage_count >= (int)SCENE_MAX_SPRITES) return;
+    const uint8_t* ram = cpu->ram;
+    const uint16_t frame = (uint16_t)cpu->eax;
+    const uint16_t bp = (uint16_t)cpu->ebp;
+    const uint32_t base_key = ((uint32_t)(layer & 0xFF) << 24) | ((uint32_t)bp << 8);
+    uint32_t occurrence = 0;
+    for (int i = 0; i < g_stage_count; i++)
+        if ((g_stage_sprites[i].key & ~0xFFu) == base_key) occurrence++;
+    scene_sprite* s = &g_stage_sprites[g_stage_count++];
+    s->key = base_key | (occurrence & 0xFFu);
+    s->type = ram_rd16(ram, guest_linear(cpu->es, (uint16_t)(bp + 6)));
+    s->frame = frame;
+    s->colour_base = ram_rd8(ram, guest_linear(scene_var16(ram, SV_COLOUR_BASE_SEG), frame & 0x7FFu));
+    s->layer = (uint8_t)layer;
+    s->x = var_i16(ram, SV_SPRITE_X);
+    s->y = (int16_t)(uint16_t)(scene_var16(ram, SV_SPRITE_Y_M1) + 1);
+    s->reserved = 0;
 }
-void scene_on_despawn_check(guest_cpu* cpu) { (void)cpu; }
 
-// Nothing is verified yet, so a requested verification cannot pass.
-void scene_print_verify_report(void) {}
-int scene_verify_ok(void) { return 0; }
-void scene_print_widescreen_report(void) {}
-int scene_verify_widescreen_ok(void) { return 0; }
+// Refresh ticks since the game's current frame began, 0..3.
+int scene_logic_lag(const uint8_t* ram)
+{
+    int lag = (int16_t)(uint16_t)(scene_var16(ram, SV_REFRESH_COUNT) - scene_var16(ram, SV_FRAME_START_COUNT));
+    if (lag < 0) lag = 0;
+    if (lag > 3) lag = 3;
+    return lag;
+}
 
-// Never in a level, and no scene state to keep yet.
-int scene_is_in_level(void) { return 0; }
-void scene_save_state(uint8_t* buf) { (void)buf; }
-void scene_load_state(const uint8_t* buf) { (void)buf; }
+static void verify_pixels(const guest_cpu* cpu);
+
+void scene_on_gameplay_wait_enter(guest_cpu* cpu, int kind)
+{
+    if (!cpu || !cpu->ram) return;
+    const uint8_t* ram = cpu->ram;
+    g_prev2 = g_prev;
+    g_prev = g_curr;
+    memset(&g_curr, 0, sizeof g_curr);
+    scene_snapshot* c = &g_curr;
+    c->wait_kind = (uint32_t)kind;
+    c->valid = 1;
+    c->level = scene_var16(ram, SV_LEVEL);
+    c->theme = scene_var16(ram, SV_THEME);
+    c->fg_map_seg = scene_var16(ram, SV_FG_MAP_SEG);
+    c->fg_tiles_seg = scene_var16(ram, SV_FG_TILES_SEG);
+    c->fg_stride = scene_var16(ram, SV_FG_STRIDE);
+    c->fg_rows = scene_var16(ram, SV_FG_ROWS);
+    c->bg_map_seg = scene_var16(ram, SV_BG_MAP_SEG);
+    c->bg_tiles_seg = scene_var16(ram, SV_BG_TILES_SEG);
+    c->bg_stride = scene_var16(ram, SV_BG_STRIDE);
+    c->bg_rows = scene_var16(ram, SV_BG_ROWS);
+    c->cam_x = var_i16(ram, SV_CAM_X);
+    c->cam_y = var_i16(ram, SV_CAM_Y);
+    get_effective_cam_bounds(cpu, c->fg_map_seg, c->fg_stride, c->fg_rows, c->theme, &c->art_left, &c->art_right);
+    c->bg_x = var_i16(ram, SV_BG_X);
+    c->bg_y = var_i16(ram, SV_BG_Y);
+    c->view_x = scene_var16(ram, SV_VIEW_X);
+    c->view_y = scene_var16(ram, SV_VIEW_Y);
+    c->band_colour = scene_var16(ram, SV_BAND_COLOUR);
+    c->band_height = scene_var16(ram, SV_BAND_HEIGHT);
+    c->sky_mode = scene_var16(ram, SV_SKY_MODE);
+    c->solid_colour = scene_var8(ram, SV_SOLID_COLOUR);
+    c->sprite_count = g_stage_count;
+    memcpy(c->sprites, g_stage_sprites, (size_t)g_stage_count * sizeof(scene_sprite));
+
+    const uint16_t pseg = scene_var16(ram, SV_PLAYER_SEG);
+    if (pseg != 0 && (kind == SCENE_WAIT_TILEMAP || kind == SCENE_WAIT_BANDED)) {
+        const uint16_t poff = scene_var16(ram, SV_PLAYER_OFF);
+        const uint16_t x = ram_rd16(ram, guest_linear(pseg, (uint16_t)(poff + 0x0E)));
+        const uint16_t y_part = ram_rd16(ram, guest_linear(pseg, (uint16_t)(poff + 0x1C)));
+        c->player_x = (int16_t)x;
+        if (kind == SCENE_WAIT_TILEMAP) {
+            c->player_y = (int16_t)(uint16_t)((uint16_t)c->cam_y + scene_var16(ram, SV_PLAYER_Y_ADJUST) + y_part);
+            c->player_visible = (ram_rd8(ram, guest_linear(pseg, (uint16_t)(poff + 0x46))) & 1) == 0;
+        } else {
+            const uint16_t y_base = ram_rd16(ram, guest_linear(pseg, (uint16_t)(poff + 0x10)));
+            c->player_y = (int16_t)(uint16_t)(y_base + y_part);
+            c->player_visible = 1;
+        }
+        const uint16_t pf = scene_var16(ram, SV_PLAYER_FRAME);
+        c->player_valid = 1;
+        c->player_frame = pf & 0x1FFF;
+        c->player_mirror = (uint8_t)(pf >> 15);
+    }
+
+    if (!snapshots_continuous(&g_prev, &g_curr)) {
+        g_prev2.valid = 0;
+        g_prev = g_curr;
+    }
+    g_in_wait = 1;
+    if (kind == SCENE_WAIT_BANDED) {
+        g_wait_allow_interp = 1;
+    } else {
+        g_wait_allow_interp = scene_var16(ram, SV_PAUSE) == 0 && scene_var16(ram, SV_FADE) == 0;
+    }
+    video_on_logic_tick(scene_logic_lag(ram));
+    if (kind == SCENE_WAIT_TILEMAP && g_verify_mode) verify_pixels(cpu);
+}
+
+void scene_on_gameplay_wait_exit(void)
+{
+    g_in_wait = 0;
+    video_on_logic_wait_exit(g_wait_allow_interp && g_curr.valid ? 1 : 0);
+}
+
+void scene_on_spawn_window(guest_cpu* cpu)
+{
+    if (!cpu || !cpu->ram || g_wide_target_w <= (int)SCENE_VIEW_W) return;
+    uint8_t* ram = cpu->ram;
+    const uint16_t active = scene_var16(ram, SV_ACTIVE_OBJECTS);
+    if (active > g_verify.ws_max_active_objs) g_verify.ws_max_active_objs = active;
+    if (active > SPAWN_OBJECT_LIMIT) return;
+    int16_t lo, hi;
+    get_effective_cam_bounds(cpu, scene_var16(ram, SV_FG_MAP_SEG), scene_var16(ram, SV_FG_STRIDE),
+                             scene_var16(ram, SV_FG_ROWS), scene_var16(ram, SV_THEME), &lo, &hi);
+    if (hi <= lo) return;
+    const int w = g_wide_target_w;
+    const int view_left = scene_round(scene_view_left(var_i16(ram, SV_CAM_X), lo, hi, w));
+    const int left = scene_floor_div(view_left - 32, 16);
+    const int right = scene_floor_div(view_left + w + 32, 16) + 1;
+    if (var_i16(ram, SV_SPAWN_LEFT) > left) scene_var_wr16(ram, SV_SPAWN_LEFT, (uint16_t)left);
+    if (var_i16(ram, SV_SPAWN_RIGHT) < right) scene_var_wr16(ram, SV_SPAWN_RIGHT, (uint16_t)right);
+}
+
+void scene_on_despawn_check(guest_cpu* cpu)
+{
+    if (!cpu || !cpu->ram || g_wide_target_w <= (int)SCENE_VIEW_W) return;
+    uint8_t* ram = cpu->ram;
+    if (scene_var16(ram, SV_FG_MAP_SEG) == 0 || scene_var16(ram, SV_DESPAWN_DY) == 0) return;
+    const uint32_t old = scene_var16(ram, SV_DESPAWN_DX);
+    uint32_t v = old + (uint32_t)(g_wide_target_w - (int)SCENE_VIEW_W);
+    if (v > DESPAWN_DX_LIMIT) v = DESPAWN_DX_LIMIT;
+    // Only ever widen: a distance the game set beyond the limit stays.
+    if (v < old) v = old;
+    scene_var_wr16(ram, SV_DESPAWN_DX, v);
+}
+
+// ---- save states -------------------------------------------------------------------------------
+
+static void put_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+static uint32_t get_u32(const uint8_t* p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+void scene_save_state(uint8_t* buf)
+{
+    if (!buf) return;
+    memset(buf, 0, SCENE_STATE_SIZE);
+    put_u32(buf + SCENE_STATE_OFF_IN_LEVEL, (uint32_t)g_in_level_loop);
+    put_u32(buf + SCENE_STATE_OFF_IN_WAIT, (uint32_t)g_in_wait);
+    put_u32(buf + SCENE_STATE_OFF_ALLOW_INTERP, (uint32_t)g_wait_allow_interp);
+    memcpy(buf + SCENE_STATE_OFF_CURR, &g_curr, SCENE_SNAPSHOT_SIZE);
+    int count = g_stage_count < 0 ? 0 : g_stage_count > (int)SCENE_MAX_SPRITES ? (int)SCENE_MAX_SPRITES : g_stage_count;
+    put_u32(buf + SCENE_STATE_OFF_STAGE_COUNT, (uint32_t)count);
+    memcpy(buf + SCENE_STATE_OFF_STAGE, g_stage_sprites, sizeof g_stage_sprites);
+}
+
+void scene_load_state(const uint8_t* buf)
+{
+    if (!buf) return;
+    g_in_level_loop = (int)get_u32(buf + SCENE_STATE_OFF_IN_LEVEL);
+    g_in_wait = (int)get_u32(buf + SCENE_STATE_OFF_IN_WAIT);
+    g_wait_allow_interp = (int)get_u32(buf + SCENE_STATE_OFF_ALLOW_INTERP);
+    memcpy(&g_curr, buf + SCENE_STATE_OFF_CURR, SCENE_SNAPSHOT_SIZE);
+    // A stored count outside 0..256 would index past the entries.
+    if (g_curr.sprite_count < 0 || g_curr.sprite_count > (int)SCENE_MAX_SPRITES) g_curr.sprite_count = 0;
+    g_prev = g_curr;
+    memset(&g_prev2, 0, sizeof g_prev2);
+    const uint32_t count = get_u32(buf + SCENE_STATE_OFF_STAGE_COUNT);
+    g_stage_count = count <= SCENE_MAX_SPRITES ? (int)count : 0;
+    memcpy(g_stage_sprites, buf + SCENE_STATE_OFF_STAGE, sizeof g_stage_sprites);
+    clear_art_cache();
+}
+
+// ---- widescreen policy --------------------------------------------------------------------------
+
+int scene_target_width_for(int widescreen, int aspect, int w, int h)
+{
+    if (widescreen == WIDESCREEN_OFF) return SCENE_VIEW_W;
+    const double ref_h = aspect == ASPECT_CROP_1_1 ? 192.0 : 230.4;
+    double r = 16.0 / 9.0;
+    if (widescreen == WIDESCREEN_21_9) {
+        r = 7.0 / 3.0;
+    } else if (widescreen == WIDESCREEN_AUTO && w > 0 && h > 0) {
+        r = (double)w / (double)h;
+        if (r < 4.0 / 3.0) r = 4.0 / 3.0;
+        if (r > 2.5) r = 2.5;
+    }
+    int width = ((int)(r * ref_h + 0.5) + 1) & ~1;
+    if (width < (int)SCENE_VIEW_W) width = SCENE_VIEW_W;
+    if (width > (int)SCENE_MAX_W) width = SCENE_MAX_W;
+    return width;
+}
+
+int compute_target_widescreen_width(int w, int h)
+{
+    const app_config* cfg = scene_cfg();
+    return scene_target_width_for(cfg->widescreen, cfg->aspect, w, h);
+}
+
+void scene_set_widescreen_width(int w)
+{
+    if (w < (int)SCENE_VIEW_W) w = SCENE_VIEW_W;
+    if (w > (int)SCENE_MAX_W) w = SCENE_MAX_W;
+    g_wide_target_w = w;
+}
+
+int scene_can_widescreen(const guest_cpu* cpu)
+{
+    if (!cpu) return 0;
+    if (g_in_level_loop) {
+        if (!g_curr.valid || g_curr.wait_kind != SCENE_WAIT_TILEMAP) return 1;
+        if (g_curr.fg_map_seg && g_curr.fg_tiles_seg) return 1;
+    }
+    return g_in_wait && g_wait_allow_interp && g_curr.valid && g_curr.wait_kind == SCENE_WAIT_BANDED;
+}
+
+// Pixel (x, y) of the displayed 320x200 screen.
+static inline uint8_t vga_px(const uint8_t* ram, uint16_t start, int x, int y)
+{
+    return ram[VGA_WINDOW_LINEAR + ((start + (uint32_t)(y * (int)SCENE_SCREEN_W + x)) & 0xFFFFu)];
+}
+
+int scene_is_overlay_active(const guest_cpu* cpu)
+{
+    if (!cpu || !cpu->ram || !g_in_level_loop || !g_curr.valid || g_curr.wait_kind != SCENE_WAIT_TILEMAP) return 0;
+    if (scene_var16(cpu->ram, SV_PAUSE) != 0) return 1;
+    const uint16_t start = video_get_crtc_start();
+    for (int y = MESSAGE_ROW_FIRST; y < (int)(MESSAGE_ROW_FIRST + MESSAGE_ROW_COUNT); y++)
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
+            const uint8_t v = vga_px(cpu->ram, start, x, y);
+            if (v != 0 && v != 255) return 1;
+        }
+    return 0;
+}
+
+// ---- drawing ----------------------------------------------------------------------------------------
+
+void scene_render_viewport(const guest_cpu* cpu, const scene_snapshot* prev, const scene_snapshot* curr, double t,
+                           uint8_t* buf, int width, int height)
+{
+    if (!cpu || !cpu->ram || !curr || !buf || !curr->valid || width <= 0 || height <= 0) return;
+    // The snapshot before prev helps place sprites only for the module's own history.
+    const scene_snapshot* prev2 = prev == &g_prev ? &g_prev2 : nullptr;
+    scene_draw_viewport(cpu->ram, prev, prev2, curr, t, buf, width, height);
+}
+
+static inline uint32_t rgba_of(const uint8_t* palette, uint8_t c)
+{
+    const uint8_t* p = palette + c * 3;
+    return 0xFF000000u | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
+}
+
+static void build_lut(const uint8_t* palette, uint32_t lut[256])
+{
+    for (int i = 0; i < 256; i++) lut[i] = rgba_of(palette, (uint8_t)i);
+}
+
+static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256], uint32_t* out, int max_w, int max_h,
+                          int* out_w, int* out_h, int* out_wide)
+{
+    if (!g_in_wait || !g_wait_allow_interp || !g_curr.valid) return 0;
+    if (max_w < (int)SCENE_SCREEN_W || max_h < (int)SCENE_SCREEN_H) return 0;
+    const uint8_t* ram = cpu->ram;
+    const uint16_t start = video_get_crtc_start();
+    for (int y = 0; y < (int)SCENE_SCREEN_H; y++)
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) s_screen[y * SCENE_SCREEN_W + x] = vga_px(ram, start, x, y);
+    memset(s_vp_buf, 0, SCENE_VIEW_W * SCENE_VIEW_H);
+    scene_render_viewport(cpu, &g_prev, &g_curr, t, s_vp_buf, SCENE_VIEW_W, SCENE_VIEW_H);
+    for (int y = 0; y < (int)SCENE_VIEW_H; y++) {
+        const int sy = g_curr.view_y + y;
+        if (sy >= (int)SCENE_SCREEN_H) break;
+        for (int x = 0; x < (int)SCENE_VIEW_W; x++) {
+            const int sx = g_curr.view_x + x;
+            if (sx >= (int)SCENE_SCREEN_W) break;
+            s_screen[sy * SCENE_SCREEN_W + sx] = s_vp_buf[y * SCENE_VIEW_W + x];
+        }
+    }
+    for (int i = 0; i < (int)(SCENE_SCREEN_W * SCENE_SCREEN_H); i++) out[i] = lut[s_screen[i]];
+    *out_w = SCENE_SCREEN_W;
+    *out_h = SCENE_SCREEN_H;
+    *out_wide = 0;
+    return 1;
+}
+
+// Status bar rows 0 .. top - 1 of a wide frame: stretched around its two
+// patterned columns when it has them, else centred on black.
+static void compose_status_bar(const uint8_t* ram, uint16_t start, const uint32_t lut[256], uint32_t* out, int w,
+                               int top, int left)
+{
+    int stretch = 0;
+    if (top == (int)STATUS_ROWS && w > (int)SCENE_VIEW_W) {
+        const uint8_t p = vga_px(ram, start, left + 72, 2);
+        stretch = p != 0;
+        for (int y = 2; y <= 29 && stretch; y++)
+            stretch = vga_px(ram, start, left + 72, y) == p && vga_px(ram, start, left + 73, y) == p;
+    }
+    if (stretch) {
+        int mid = ((w >> 1) - 70) & ~1;
+        if (w - 81 <= mid + 132) mid = w - 214;
+        for (int y = 0; y < top; y++) {
+            uint32_t* row = out + y * w;
+            const uint32_t c0 = lut[vga_px(ram, start, left + 72, y)];
+            const uint32_t c1 = lut[vga_px(ram, start, left + 73, y)];
+            for (int x = 0; x <= 73; x++) row[x] = lut[vga_px(ram, start, left + x, y)];
+            for (int x = 74; x < mid; x++) row[x] = (x & 1) ? c1 : c0;
+            for (int x = mid; x <= mid + 132; x++) row[x] = lut[vga_px(ram, start, left + 74 + (x - mid), y)];
+            for (int x = mid + 133; x <= w - 82; x++) row[x] = (x & 1) ? c1 : c0;
+            for (int x = w - 81; x < w; x++) row[x] = lut[vga_px(ram, start, left + 207 + (x - (w - 81)), y)];
+        }
+        return;
+    }
+    const int margin = (w - (int)SCENE_VIEW_W) >> 1;
+    for (int y = 0; y < top; y++) {
+        uint32_t* row = out + y * w;
+        for (int x = 0; x < w; x++) row[x] = 0xFF000000u;
+        for (int x = 0; x < (int)SCENE_VIEW_W; x++) row[margin + x] = lut[vga_px(ram, start, left + x, y)];
+    }
+}
+
+// A message shown below the playfield, re-centred over a darkened strip.
+static void compose_message_line(const uint8_t* ram, uint16_t start, const uint32_t lut[256], uint32_t* out, int w,
+                                 int top, int bottom)
+{
+    int lo = -1, hi = -1;
+    for (int y = MESSAGE_ROW_FIRST; y < (int)(MESSAGE_ROW_FIRST + MESSAGE_ROW_COUNT); y++)
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
+            const uint8_t v = vga_px(ram, start, x, y);
+            if (v == 0 || v == 255 || (lut[v] & 0x00FFFFFFu) == 0) continue;
+            if (lo < 0 || x < lo) lo = x;
+            if (x > hi) hi = x;
+        }
+    if (lo < 0) return;
+    const int span = hi - lo + 1;
+    const int half = (w - span) / 2;
+    const int x0 = half - 8 > 0 ? half - 8 : 0;
+    const int x1 = span + half + 8 < w ? span + half + 8 : w;
+    for (int y = top + 148; y < bottom; y++)
+        for (int x = x0; x < x1; x++) {
+            const uint32_t p = out[y * w + x];
+            const uint32_t r = (p & 0xFF) * 3 / 10, g = ((p >> 8) & 0xFF) * 3 / 10, b = ((p >> 16) & 0xFF) * 3 / 10;
+            out[y * w + x] = 0xFF000000u | (b << 16) | (g << 8) | r;
+        }
+    for (int i = 0; i < (int)MESSAGE_ROW_COUNT; i++) {
+        const int oy = top + 150 + i;
+        if (oy >= bottom) break;
+        for (int x = lo; x <= hi; x++) {
+            const uint8_t v = vga_px(ram, start, x, MESSAGE_ROW_FIRST + i);
+            if (v == 0 || v == 255 || (lut[v] & 0x00FFFFFFu) == 0) continue;
+            const int ox = half + (x - lo);
+            if (ox < 0 || ox >= w) continue;
+            out[oy * w + ox] = lut[v];
+        }
+    }
+}
+
+static int compose_wide(const guest_cpu* cpu, double t, const uint32_t lut[256], uint32_t* out, int max_w, int max_h,
+                        int req_w, int* out_w, int* out_h, int* out_wide)
+{
+    int w = req_w & ~1;
+    if (w > (int)SCENE_MAX_W) w = SCENE_MAX_W;
+    if (w > max_w) w = max_w & ~1;
+    int top = 32, left = 16;
+    if (g_curr.valid) {
+        if (g_curr.view_y >= 1 && g_curr.view_y <= 40) top = g_curr.view_y;
+        if (g_curr.view_x <= 32) left = g_curr.view_x;
+    }
+    const int bottom = top + (int)SCENE_VIEW_H;
+    if (max_h < bottom || w < (int)SCENE_VIEW_W) return 0;
+    const uint8_t* ram = cpu->ram;
+    const uint16_t start = video_get_crtc_start();
+    compose_status_bar(ram, start, lut, out, w, top, left);
+
+    const uint16_t fade = scene_var16(ram, SV_FADE);
+    const int kind1 = g_curr.valid && g_curr.wait_kind == SCENE_WAIT_TILEMAP;
+    int black = !g_curr.valid;
+    if (g_in_level_loop && !kind1) black = 1;
+    if (g_in_level_loop && kind1 && fade != 0 && (fade >> 8) == 0) black = 1;
+    uint32_t* field = out + top * w;
+    if (black) {
+        for (int i = 0; i < w * (int)SCENE_VIEW_H; i++) field[i] = 0xFF000000u;
+    } else {
+        const double tt = g_in_wait && g_wait_allow_interp && !scene_is_overlay_active(cpu) ? t : 1.0;
+        scene_render_viewport(cpu, &g_prev, &g_curr, tt, s_vp_buf, w, SCENE_VIEW_H);
+        if (kind1 && fade != 0) {
+            const uint8_t threshold = (uint8_t)(fade >> 8);
+            const uint16_t pseg = scene_var16(ram, SV_FADE_PATTERN_SEG);
+            const uint16_t poff = scene_var16(ram, SV_FADE_PATTERN_OFF);
+            uint8_t shown[64];
+            for (int i = 0; i < 64; i++)
+                shown[i] = threshold != 0 && ram[guest_linear(pseg, (uint16_t)(poff + i))] <= threshold;
+            for (int y = 0; y < (int)SCENE_VIEW_H; y++)
+                for (int x = 0; x < w; x++)
+                    field[y * w + x] = shown[(y & 7) * 8 + (x & 7)] ? lut[s_vp_buf[y * w + x]] : 0xFF000000u;
+        } else {
+            for (int i = 0; i < w * (int)SCENE_VIEW_H; i++) field[i] = lut[s_vp_buf[i]];
+        }
+    }
+    if (kind1) compose_message_line(ram, start, lut, out, w, top, bottom);
+    *out_w = w;
+    *out_h = bottom;
+    *out_wide = 1;
+    return 1;
+}
+
+int scene_compose_rgba(const guest_cpu* cpu, double t, const uint8_t* palette, uint32_t* out, int max_w, int max_h,
+                       int req_w, int* out_w, int* out_h, int* out_wide)
+{
+    if (!cpu || !out || !out_w || !out_h || !out_wide) return 0;
+    if (!cpu->ram || !palette) return 0;
+    uint32_t lut[256];
+    build_lut(palette, lut);
+    if (req_w > (int)SCENE_VIEW_W && scene_can_widescreen(cpu) &&
+        compose_wide(cpu, t, lut, out, max_w, max_h, req_w, out_w, out_h, out_wide))
+        return 1;
+    return compose_narrow(cpu, t, lut, out, max_w, max_h, out_w, out_h, out_wide);
+}
+
+// ---- verification ---------------------------------------------------------------------------------------
+
+static void verify_pixels(const guest_cpu* cpu)
+{
+    if (!g_wait_allow_interp) return;
+    const uint8_t* ram = cpu->ram;
+    const uint16_t seg = scene_var16(ram, SV_PLAYFIELD_SEG);
+    if (seg == 0) return;
+    const int n = SCENE_VIEW_W * SCENE_VIEW_H;
+    memset(s_verify_a, 0, sizeof s_verify_a);
+    scene_render_viewport(cpu, &g_prev, &g_curr, 1.0, s_verify_a, SCENE_VIEW_W, SCENE_VIEW_H);
+    uint64_t differing = 0;
+    for (int i = 0; i < n; i++) {
+        const uint8_t orig = ram[guest_linear(seg, (uint32_t)i)];
+        if (s_verify_a[i] == orig) continue;
+        if (differing == 0 && g_verify.logs < VERIFY_LOG_LIMIT) {
+            fprintf(stderr,
+                    "VERIFY_MISMATCH frame=%llu lvl=%u theme=%u cam=(%d,%d) px=(%d,%d) at (%d,%d): got=0x%02X "
+                    "orig=0x%02X\n",
+                    (unsigned long long)g_verify.frames, (unsigned)g_curr.level, (unsigned)g_curr.theme, g_curr.cam_x,
+                    g_curr.cam_y, g_curr.bg_x, g_curr.bg_y, i % (int)SCENE_VIEW_W, i / (int)SCENE_VIEW_W,
+                    s_verify_a[i], orig);
+            g_verify.logs++;
+        }
+        differing++;
+    }
+    g_verify.frames++;
+    if (differing) {
+        g_verify.mismatch_frames++;
+        g_verify.mismatch_pixels += differing;
+    }
+    const int cam_moved = (g_curr.cam_x - g_prev.cam_x > 1 || g_prev.cam_x - g_curr.cam_x > 1) ||
+                          (g_curr.cam_y - g_prev.cam_y > 1 || g_prev.cam_y - g_curr.cam_y > 1);
+    const int player_moved = g_curr.player_visible && g_prev.player_visible &&
+                             ((g_curr.player_x - g_prev.player_x > 1 || g_prev.player_x - g_curr.player_x > 1) ||
+                              (g_curr.player_y - g_prev.player_y > 1 || g_prev.player_y - g_curr.player_y > 1));
+    if (!cam_moved && !player_moved) return;
+    memset(s_verify_b, 0, sizeof s_verify_b);
+    scene_render_viewport(cpu, &g_prev, &g_curr, 0.5, s_verify_b, SCENE_VIEW_W, SCENE_VIEW_H);
+    g_verify.mid_candidates++;
+    if (memcmp(s_verify_a, s_verify_b, sizeof s_verify_a) != 0) g_verify.mid_distinct++;
+}
+
+void scene_record_presented_frame(const guest_cpu* cpu, int wide, int width, int height, const uint32_t* pixels)
+{
+    if (!g_verify_widescreen || !pixels) return;
+    if (cpu && cpu->ram && g_wide_target_w > (int)SCENE_VIEW_W) {
+        const uint16_t active = scene_var16(cpu->ram, SV_ACTIVE_OBJECTS);
+        if (active > g_verify.ws_max_active_objs) g_verify.ws_max_active_objs = active;
+    }
+    if (!wide) {
+        g_verify.ws_frames_43++;
+        return;
+    }
+    g_verify.ws_frames_wide++;
+    g_verify.ws_last_wide_w = width;
+    g_verify.ws_last_wide_h = height;
+    const int m = (width - (int)SCENE_VIEW_W) / 2;
+    int hud_rows;
+    if (width >= 290 && height > (int)STATUS_ROWS) {
+        int found = 0;
+        for (int y = STATUS_ROWS; y < height && !found; y++) {
+            const uint32_t* row = pixels + (size_t)y * (size_t)width;
+            for (int x = 0; x < m && !found; x++) found = (row[x] & 0x00FFFFFFu) != 0;
+            for (int x = width - m; x < width && !found; x++) found = (row[x] & 0x00FFFFFFu) != 0;
+        }
+        if (found) g_verify.ws_margin_nonblack++;
+        hud_rows = STATUS_ROWS;
+    } else {
+        if (height <= 0) return;
+        hud_rows = height < (int)STATUS_ROWS ? height : (int)STATUS_ROWS;
+    }
+    for (int y = 0; y < hud_rows; y++) {
+        const uint32_t* row = pixels + (size_t)y * (size_t)width;
+        for (int x = m; x < width - m; x++) {
+            if ((row[x] & 0x00FFFFFFu) != 0) {
+                g_verify.ws_hud_nonblack++;
+                return;
+            }
+        }
+    }
+}
+
+void scene_print_verify_report(void)
+{
+    printf("SCENE_VERIFY verified_frames=%llu mismatch_frames=%llu mismatch_px=%llu mid_candidates=%llu "
+           "interp_distinct_mid_frames=%llu\n",
+           (unsigned long long)g_verify.frames, (unsigned long long)g_verify.mismatch_frames,
+           (unsigned long long)g_verify.mismatch_pixels, (unsigned long long)g_verify.mid_candidates,
+           (unsigned long long)g_verify.mid_distinct);
+}
+
+int scene_verify_ok(void)
+{
+    return g_verify.frames >= 200 && g_verify.mismatch_pixels == 0 && g_verify.mid_distinct >= 100;
+}
+
+void scene_print_widescreen_report(void)
+{
+    printf("WIDESCREEN_VERIFY frames_43=%llu frames_wide=%llu wide_size=%dx%d margin_nonblack=%llu hud_nonblack=%llu "
+           "max_active_objs=%u\n",
+           (unsigned long long)g_verify.ws_frames_43, (unsigned long long)g_verify.ws_frames_wide,
+           g_verify.ws_last_wide_w, g_verify.ws_last_wide_h, (unsigned long long)g_verify.ws_margin_nonblack,
+           (unsigned long long)g_verify.ws_hud_nonblack, (unsigned)g_verify.ws_max_active_objs);
+}
+
+int scene_verify_widescreen_ok(void)
+{
+    return g_verify.ws_frames_43 >= 200 && g_verify.ws_frames_wide >= 200 && g_verify.ws_margin_nonblack >= 200 &&
+           g_verify.ws_hud_nonblack >= 200 && g_verify.ws_max_active_objs <= 54;
+}

@@ -36,3 +36,7 @@ int video_should_skip_intro(void) { return g_video.cfg ? g_video.cfg->skip_intro
 // On-screen display stand-ins until the layer lands: toasts go nowhere.
 void osd_notify(const char* format, ...) { (void)format; }
 void osd_mark_dirty(void) {}
+
+// Stand-ins until the scheduler lands.
+void video_on_logic_tick(int ticks_ago) { (void)ticks_ago; }
+void video_on_logic_wait_exit(int allow_interp) { (void)allow_interp; }
