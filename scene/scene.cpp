@@ -11,7 +11,6 @@
 #include "video/video.h"
 
 enum : uint32_t {
-    VGA_WINDOW_LINEAR = 0xA0000,
     STATUS_ROWS = 32,            // status bar rows of the usual layout
     MESSAGE_ROW_FIRST = 192,     // message line rows of the VGA screen
     MESSAGE_ROW_COUNT = 8,
