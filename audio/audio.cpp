@@ -45,3 +45,12 @@ void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
     (void)cpu;
     (void)blob;
 }
+
+void audio_tick_sync(guest_cpu* cpu) { (void)cpu; }
+void audio_set_paused(int paused) { (void)paused; }
+void audio_apply_config(void) {}
+const char* audio_mode_name(const app_config* cfg)
+{
+    if (!cfg || cfg->remaster_audio == 0) return "Classic AdLib";
+    return cfg->opl_stereo ? "Remaster Stereo" : "Remaster Mono";
+}

@@ -24,3 +24,10 @@ void audio_opl_out(uint16_t port, uint8_t value);
 // Save states: the 1152-byte audio block; both do nothing for a null blob.
 void audio_save_state(uint8_t* blob);
 void audio_load_state(guest_cpu* cpu, const uint8_t* blob);
+// Once per emulated 70 Hz refresh, before the guest timer interrupt.
+void audio_tick_sync(guest_cpu* cpu);
+void audio_set_paused(int paused);
+// Re-reads volumes, mute and the audio mode from the configuration.
+void audio_apply_config(void);
+// "Classic AdLib", "Remaster Stereo" or "Remaster Mono".
+const char* audio_mode_name(const app_config* cfg);

@@ -483,10 +483,8 @@ static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256
     if (max_w < (int)SCENE_SCREEN_W || max_h < (int)SCENE_SCREEN_H) return 0;
     const uint8_t* ram = cpu->ram;
     const uint16_t start = video_get_crtc_start();
-    // The 64000 bytes from the start address, wrapping inside the 64 KiB window.
-    const uint32_t first = 0x10000u - start < sizeof s_screen ? 0x10000u - start : (uint32_t)sizeof s_screen;
-    memcpy(s_screen, ram + VGA_WINDOW_LINEAR + start, first);
-    memcpy(s_screen + first, ram + VGA_WINDOW_LINEAR, sizeof s_screen - first);
+    for (int y = 0; y < (int)SCENE_SCREEN_H; y++)
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) s_screen[y * SCENE_SCREEN_W + x] = vga_px(ram, start, x, y);
     memset(s_vp_buf, 0, SCENE_VIEW_W * SCENE_VIEW_H);
     scene_render_viewport(cpu, &g_prev, &g_curr, t, s_vp_buf, SCENE_VIEW_W, SCENE_VIEW_H);
     for (int y = 0; y < (int)SCENE_VIEW_H; y++) {

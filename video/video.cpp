@@ -1,42 +1,417 @@
-// Headless stand-in until the scheduler and display land: counts pumps as
-// frames and ends a smoke run after its frame count.
-#include "video/video.h"
+// Frame scheduler: the 70 Hz emulated refresh against the host clock, the
+// present decision, idle sleeping, the menu loop and the smoke-test mode.
+//
+// All times are nanoseconds since video initialisation, in doubles.
+#include <cmath>
+#include <cstring>
 
-#include "video/osd.h"
+#include "audio/audio.h"
+#include "scene/scene.h"
+#include "settings/input.h"
+#include "settings/menu.h"
+#include "settings/savestate.h"
+#include "video/video_internal.h"
 
-static struct {
-    app_config* cfg;
-    int smoke_frames;
-    uint64_t frames;
-} g_video = {nullptr, 0, 0};
+static video_sched_state g_sched = {};
+static video_sched_stats g_stats = {};
+static video_hooks g_hooks = {};
 
-int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
+// ---- clock and environment ---------------------------------------------------------------
+
+double video_now_ns(void)
 {
-    (void)dump_prefix;
-    g_video.cfg = cfg;
-    g_video.smoke_frames = smoke_frames;
-    g_video.frames = 0;
-    return 1;
+    if (g_hooks.now_ns) return g_hooks.now_ns();
+    const uint64_t d = SDL_GetPerformanceCounter() - g_sched.start_perf;
+    const double freq = g_sched.perf_freq ? (double)g_sched.perf_freq : 1e9;
+    return (double)d * 1000000000.0 / freq;
 }
 
-void video_shutdown(void) {}
+static void sleep_ms(uint32_t ms)
+{
+    g_stats.sleeps++;
+    if (g_hooks.sleep_ms) {
+        g_hooks.sleep_ms(ms);
+    } else {
+        SDL_Delay(ms);
+    }
+}
+
+static int in_gameplay_wait(void) { return g_hooks.in_gameplay_wait ? g_hooks.in_gameplay_wait() : scene_is_in_gameplay_wait(); }
+
+static int overlay_active(guest_cpu* cpu)
+{
+    return g_hooks.overlay_active ? g_hooks.overlay_active(cpu) : scene_is_overlay_active(cpu);
+}
+
+void video_set_hooks(const video_hooks* hooks)
+{
+    if (hooks) {
+        g_hooks = *hooks;
+    } else {
+        memset(&g_hooks, 0, sizeof g_hooks);
+    }
+}
+
+const video_sched_state* video_get_sched_state(void) { return &g_sched; }
+video_sched_stats video_get_sched_stats(void) { return g_stats; }
+uint64_t video_get_frame_count(void) { return g_sched.frame_count; }
+
+void sched_reset(int smoke_frames)
+{
+    g_sched.perf_freq = SDL_GetPerformanceFrequency();
+    g_sched.start_perf = SDL_GetPerformanceCounter();
+    g_sched.sim_clock_ns = 0.0;
+    g_sched.next_sim_ns = VIDEO_REFRESH_NS;
+    g_sched.last_present_ns = 0.0;
+    g_sched.next_present_ns = 0.0;
+    g_sched.present_period_ns = 0.0;
+    g_sched.logic_tick_start_ns = 0.0;
+    g_sched.logic_tick_period_ns = VIDEO_LOGIC_NS;
+    g_sched.wait_exit_ns = -1e18;
+    g_sched.wait_exit_interp = 0;
+    g_sched.monitor_hz = 60;
+    g_sched.applied_vsync = -1;
+    g_sched.effective_vsync = 1;
+    g_sched.smoke_frames = smoke_frames;
+    memset(&g_stats, 0, sizeof g_stats);
+}
+
+// Refresh ticks elapsed since the game's current logic frame began.
+static unsigned pending_ticks(const guest_cpu* cpu)
+{
+    const uint16_t count = ram_rd16(cpu->ram, VIDEO_REFRESH_COUNT_LINEAR);
+    const uint16_t start = ram_rd16(cpu->ram, VIDEO_LOGIC_START_LINEAR);
+    return (uint16_t)(count - start);
+}
+
+// Presents are held back just after the game leaves its wait with
+// interpolation allowed, so the first blended frames are not shown early.
+static int hold_presents(guest_cpu* cpu, double now)
+{
+    const app_config* cfg = video_config();
+    if (overlay_active(cpu)) return 0;
+    if (!cfg->interpolation && !cfg->widescreen) return 0;
+    return g_sched.wait_exit_interp == 1 && now - g_sched.wait_exit_ns < VIDEO_INTERP_HOLD_NS;
+}
+
+static double blend_alpha(double now)
+{
+    if (g_sched.logic_tick_period_ns <= 0.0) return 1.0;
+    double a = (now - g_sched.logic_tick_start_ns) / g_sched.logic_tick_period_ns;
+    if (!(a > 0.0)) a = 0.0;
+    if (a > 1.0) a = 1.0;
+    return a;
+}
+
+// ---- one refresh ---------------------------------------------------------------------------
+
+void run_one_sim_tick(guest_cpu* cpu)
+{
+    g_sched.frame_count++;
+    g_stats.ticks++;
+    SDL_Event ev;
+    while (SDL_PollEvent(&ev)) {
+        if (ev.type == SDL_QUIT) {
+            cpu->running = 0;
+            return;
+        }
+        if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && hotkey_filter(cpu, &ev)) {
+            if (menu_is_open()) return;
+            continue;
+        }
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+            g_stats.keys_to_input++;
+            g_stats.last_input_type = (int32_t)ev.type;
+            g_stats.last_input_key = ev.key.keysym.sym;
+        }
+        input_handle_sdl_event(cpu, &ev);
+    }
+    input_poll_controller(cpu);
+    if (input_poll_menu_toggle()) {
+        menu_open();
+        return;
+    }
+    audio_tick_sync(cpu);
+    input_track_damage_rumble(cpu, scene_is_in_level());
+    if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
+}
+
+// ---- menu loop -------------------------------------------------------------------------------
+
+void run_menu_loop(guest_cpu* cpu)
+{
+    const double alpha = blend_alpha(video_now_ns());
+    audio_set_paused(1);
+    input_release_all(cpu);
+    while (cpu->running && menu_is_open()) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) {
+                cpu->running = 0;
+                break;
+            }
+            if (!menu_is_capturing() && ev.type == SDL_KEYDOWN && !ev.key.repeat) {
+                const SDL_Keycode sym = ev.key.keysym.sym;
+                if (sym == SDLK_F11 || (sym == SDLK_RETURN && (ev.key.keysym.mod & KMOD_ALT))) {
+                    toggle_fullscreen();
+                    continue;
+                }
+                if (sym == SDLK_F12) {
+                    save_screenshot();
+                    continue;
+                }
+            }
+            menu_handle_event(cpu, &ev);
+        }
+        if (!cpu->running) break;
+        if (menu_is_open()) menu_poll_gamepad(cpu);
+        if (menu_is_open()) {
+            render_frame(cpu, alpha, 1);
+            g_stats.presents++;
+        }
+        if (g_sched.effective_vsync == 0) sleep_ms(VIDEO_MENU_DELAY_MS);
+    }
+    audio_set_paused(0);
+    input_release_all(cpu);
+    const double t = video_now_ns();
+    g_sched.sim_clock_ns = g_sched.last_present_ns = g_sched.next_present_ns = t;
+    g_sched.next_sim_ns = t + VIDEO_REFRESH_NS;
+}
+
+// ---- due ticks ---------------------------------------------------------------------------------
+
+struct due_ticks {
+    int ran;    // ticks run
+    int leave;  // step_frame must return now
+    int menu;   // the menu opened and its loop has run
+};
+
+static due_ticks run_due_ticks(guest_cpu* cpu, double t)
+{
+    due_ticks r = {0, 0, 0};
+    if (t - g_sched.next_sim_ns > VIDEO_RESYNC_NS) g_sched.next_sim_ns = g_sched.sim_clock_ns = t;
+    while (t >= g_sched.next_sim_ns) {
+        g_sched.sim_clock_ns = g_sched.next_sim_ns;
+        g_sched.next_sim_ns += VIDEO_REFRESH_NS;
+        run_one_sim_tick(cpu);
+        r.ran++;
+        if (!cpu->running) {
+            r.leave = 1;
+            return r;
+        }
+        if (menu_is_open()) {
+            run_menu_loop(cpu);
+            r.menu = 1;
+            return r;
+        }
+        if (savestate_has_pending() || (in_gameplay_wait() && pending_ticks(cpu) > 2)) {
+            r.leave = 1;
+            return r;
+        }
+        t = video_now_ns();
+        if (r.ran >= VIDEO_CATCHUP_TICKS) break;
+    }
+    return r;
+}
+
+// ---- smoke mode ----------------------------------------------------------------------------------
+
+// Scripted keys of the smoke test: frame, set-1 make code, 1 = press.
+static const struct {
+    uint16_t frame;
+    uint8_t scancode;
+    uint8_t down;
+} k_smoke_script[] = {
+    {40, 0x1C, 1},   {44, 0x1C, 0},   {120, 0x39, 1},  {124, 0x39, 0},  {200, 0x1C, 1},  {204, 0x1C, 0},
+    {280, 0x39, 1},  {284, 0x39, 0},  {350, 0x1C, 1},  {354, 0x1C, 0},  {750, 0x39, 1},  {755, 0x39, 0},
+    {1500, 0x39, 1}, {1505, 0x39, 0}, {1550, 0x1C, 1}, {1555, 0x1C, 0}, {2450, 0x4D, 1}, {2510, 0x39, 1},
+    {2535, 0x39, 0}, {2600, 0x1D, 1}, {2610, 0x1D, 0}, {2660, 0x39, 1}, {2690, 0x39, 0}, {2760, 0x38, 1},
+    {2780, 0x38, 0}, {2860, 0x39, 1}, {2890, 0x39, 0}, {2960, 0x4D, 0}, {3000, 0x4B, 1}, {3060, 0x39, 1},
+    {3085, 0x39, 0}, {3150, 0x1D, 1}, {3160, 0x1D, 0}, {3220, 0x4B, 0}, {3250, 0x4D, 1}, {3300, 0x39, 1},
+    {3330, 0x39, 0}, {3380, 0x4D, 0},
+};
+
+int video_smoke_script_key(uint64_t f, int* scancode, int* down)
+{
+    for (const auto& k : k_smoke_script) {
+        if (k.frame == f) {
+            *scancode = k.scancode;
+            *down = k.down;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static void smoke_step(guest_cpu* cpu)
+{
+    const uint64_t f = ++g_sched.frame_count;
+    int scancode = 0;
+    int down = 0;
+    if (video_smoke_script_key(f, &scancode, &down)) input_inject_scancode(cpu, scancode, down);
+    savestate_smoke_on_frame(cpu, f);
+    audio_tick_sync(cpu);
+    if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
+    render_frame(cpu, 1.0, video_config()->widescreen != 0);
+    g_stats.presents++;
+    if (f >= (uint64_t)g_sched.smoke_frames) cpu->running = 0;
+}
+
+// ---- the scheduler step ------------------------------------------------------------------------------
+
+enum sched_next { NEXT_PRESENT, NEXT_RETRACE_WAIT, NEXT_IDLE };
 
 void step_frame(guest_cpu* cpu, int at_retrace)
 {
-    (void)at_retrace;
-    g_video.frames++;
-    if (g_video.smoke_frames > 0 && g_video.frames >= (uint64_t)g_video.smoke_frames) cpu->running = 0;
+    if (g_sched.smoke_frames > 0) {
+        smoke_step(cpu);
+        return;
+    }
+    if (menu_is_open()) {
+        run_menu_loop(cpu);
+        if (!cpu->running || savestate_has_pending()) return;
+    }
+    double min_interval = VIDEO_FALLBACK_PRESENT_NS;
+    if (g_sched.present_period_ns > 0.0) {
+        min_interval = g_sched.present_period_ns;
+    } else if (g_sched.monitor_hz > 0) {
+        min_interval = 1e9 / g_sched.monitor_hz;
+    }
+    int tick_ran = 0;
+    for (;;) {
+        // Catch up.
+        if (!cpu->running) return;
+        const due_ticks caught = run_due_ticks(cpu, video_now_ns());
+        if (caught.leave) return;
+        if (caught.menu) {
+            if (!cpu->running || savestate_has_pending()) return;
+            tick_ran = 1;
+        }
+        if (caught.ran) tick_ran = 1;
+
+        // Decide.
+        if (!cpu->running) return;
+        double now = video_now_ns();
+        const double period = g_sched.present_period_ns;
+        const int due = period <= 0.0 || now >= g_sched.next_present_ns;
+        const int waiting = in_gameplay_wait();
+        sched_next next;
+        if (waiting) {
+            if (!due) {
+                next = at_retrace ? NEXT_RETRACE_WAIT : NEXT_IDLE;
+            } else {
+                next = (at_retrace && !tick_ran) ? NEXT_RETRACE_WAIT : NEXT_PRESENT;
+            }
+        } else if (at_retrace) {
+            next = due ? NEXT_PRESENT : NEXT_RETRACE_WAIT;
+        } else {
+            const int early = now - g_sched.last_present_ns < min_interval;
+            next = (early || !due || hold_presents(cpu, now)) ? NEXT_IDLE : NEXT_PRESENT;
+        }
+
+        if (next == NEXT_PRESENT) {
+            render_frame(cpu, blend_alpha(now), 1);
+            g_stats.presents++;
+            const double t = video_now_ns();
+            g_sched.last_present_ns = t;
+            if (period > 0.0) {
+                g_sched.next_present_ns += period;
+                if (t - g_sched.next_present_ns > 2.0 * period) g_sched.next_present_ns = t + period;
+            }
+            const due_ticks after = run_due_ticks(cpu, t);
+            if (after.leave) return;
+            if (after.menu) {
+                if (!cpu->running || savestate_has_pending() || at_retrace) return;
+                next = NEXT_IDLE;
+            } else if (after.ran == 0) {
+                next = at_retrace ? NEXT_RETRACE_WAIT : NEXT_IDLE;
+            } else {
+                if (at_retrace) return;
+                next = NEXT_IDLE;
+            }
+        }
+
+        if (next == NEXT_RETRACE_WAIT) {
+            if (tick_ran) return;
+            now = video_now_ns();
+            double target = g_sched.next_sim_ns;
+            if (g_sched.present_period_ns > 0.0 && g_sched.next_present_ns < target) target = g_sched.next_present_ns;
+            if ((target - now) / 1000000.0 > 2.0) sleep_ms(1);
+            continue;
+        }
+
+        // Idle.
+        now = video_now_ns();
+        if (in_gameplay_wait()) {
+            double remaining = g_sched.next_sim_ns - now;
+            if (g_sched.present_period_ns > 0.0) remaining = fmin(remaining, g_sched.next_present_ns - now);
+            if (remaining > VIDEO_SLEEP_THRESHOLD_NS) sleep_ms(1);
+            return;
+        }
+        if (hold_presents(cpu, now) || now - g_sched.last_present_ns < min_interval ||
+            g_sched.next_sim_ns - now <= VIDEO_SLEEP_THRESHOLD_NS)
+            return;
+        sleep_ms(1);
+        return;
+    }
 }
 
 void video_pump(guest_cpu* cpu) { step_frame(cpu, 0); }
-uint64_t video_get_frame_count(void) { return g_video.frames; }
-void video_rebase_clocks(void) {}
-int video_should_skip_intro(void) { return g_video.cfg ? g_video.cfg->skip_intro : 0; }
 
-// On-screen display stand-ins until the layer lands: toasts go nowhere.
-void osd_notify(const char* format, ...) { (void)format; }
-void osd_mark_dirty(void) {}
+// ---- pacing ------------------------------------------------------------------------------------------
 
-// Stand-ins until the scheduler lands.
-void video_on_logic_tick(int ticks_ago) { (void)ticks_ago; }
-void video_on_logic_wait_exit(int allow_interp) { (void)allow_interp; }
+video_pacing video_decide_pacing(int vsync_setting, int target_fps, int monitor_hz, int use_gl)
+{
+    video_pacing p;
+    p.vsync = (vsync_setting != 0 && (target_fps == 0 || target_fps == monitor_hz)) ? 1 : 0;
+    if (target_fps > 0) {
+        p.present_period_ns = 1e9 / target_fps;
+    } else if (p.vsync && use_gl) {
+        p.present_period_ns = 0.0;
+    } else {
+        p.present_period_ns = 1e9 / (monitor_hz > 0 ? monitor_hz : 60);
+    }
+    return p;
+}
+
+void apply_display_pacing(void)
+{
+    const int hz = g_hooks.monitor_hz ? g_hooks.monitor_hz() : display_query_monitor_hz();
+    if (hz > 0) {
+        g_sched.monitor_hz = hz;
+    } else if (g_sched.monitor_hz <= 0) {
+        g_sched.monitor_hz = 60;
+    }
+    const app_config* cfg = video_config();
+    const video_pacing p = video_decide_pacing(cfg->vsync, cfg->target_fps, g_sched.monitor_hz, video_uses_gl());
+    if (p.vsync != g_sched.applied_vsync) {
+        display_set_vsync(p.vsync);
+        g_sched.applied_vsync = p.vsync;
+    }
+    g_sched.effective_vsync = p.vsync;
+    g_sched.present_period_ns = p.present_period_ns;
+    g_sched.next_present_ns = video_now_ns();
+}
+
+// ---- logic-frame dating ----------------------------------------------------------------------------------
+
+void video_on_logic_tick(int ticks_ago)
+{
+    g_sched.logic_tick_period_ns = VIDEO_LOGIC_NS;
+    g_sched.logic_tick_start_ns = g_sched.sim_clock_ns - (ticks_ago > 0 ? ticks_ago : 0) * VIDEO_REFRESH_NS;
+}
+
+void video_on_logic_wait_exit(int allow_interp)
+{
+    g_sched.wait_exit_ns = g_sched.sim_clock_ns;
+    g_sched.wait_exit_interp = allow_interp ? 1 : 0;
+}
+
+void video_rebase_clocks(void)
+{
+    g_sched.wait_exit_interp = 0;
+    g_sched.wait_exit_ns = -1e18;
+    const double t = video_now_ns();
+    g_sched.sim_clock_ns = g_sched.logic_tick_start_ns = g_sched.last_present_ns = g_sched.next_present_ns = t;
+    g_sched.next_sim_ns = t + VIDEO_REFRESH_NS;
+}

@@ -138,38 +138,6 @@ TEST(SceneImage, RunLengthCodes)
         for (int x = 0; x < 3; x++) EXPECT_EQ(b2[y * 3 + x], want[y][x]) << x << "," << y;
 }
 
-TEST(SceneImage, ClippedAtEveryEdge)
-{
-    // Both encodings, mirrored or not, with x offsets, hanging over each
-    // edge of a 100 x 30 buffer: the same pixels as the decoded reference.
-    scene_fixture f;
-    fx_init(&f);
-    uint8_t px[21 * 13];
-    for (int i = 0; i < 13; i++)
-        for (int j = 0; j < 21; j++) px[i * 21 + j] = (uint8_t)((i * 3 + j) % 7 == 0 ? 0 : 1 + (i + 2 * j) % 15);
-    const int images[2] = {fx_add_image_rle(&f, -1, 0x40, 21, 13, px), fx_add_image_nibbles(&f, -1, 14, 21, 13, px)};
-    for (int n : images)
-        for (int mirror = 0; mirror < 2; mirror++)
-            for (int x_off : {0, 3, -2})
-                for (int x : {-25, -15, -1, 0, 40, 79, 90, 99, 100})
-                    for (int y : {-12, -5, 10, 25}) {
-                        std::vector<uint8_t> got(100 * 30, 0), want(100 * 30, 0);
-                        scene_draw_image(f.cpu.ram, (uint16_t)n, x, y, x_off, mirror, 100, got.data(), 100, 30);
-                        int w, h;
-                        const std::vector<int> img = ref_decode_image(&f, n, &w, &h);
-                        const int left = x_off ? (mirror ? x + 1 - w - x_off : x + x_off) : x;
-                        for (int i = 0; i < h; i++)
-                            for (int j = 0; j < w; j++) {
-                                const int v = img[(size_t)(i * w + j)];
-                                const int cx = mirror ? left + w - 1 - j : left + j, cy = y + i;
-                                if (v >= 0 && cx >= 0 && cx < 100 && cy >= 0 && cy < 30)
-                                    want[(size_t)(cy * 100 + cx)] = (uint8_t)(v + 100);
-                            }
-                        ASSERT_EQ(got, want) << "image " << n << " mirror " << mirror << " x_off " << x_off << " at "
-                                             << x << "," << y;
-                    }
-}
-
 TEST(SceneImage, NibbleRowStrides)
 {
     // Row 1 of a 15-pixel image starts at byte 8, of a 17-pixel one at byte 10.

@@ -1,0 +1,242 @@
+// On-screen display: toasts and their fade, the readout, the font, clipping
+// of the drawing primitives and dirty tracking.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "settings/menu.h"
+#include "tests/video/video_test_util.h"
+#include "video/osd.h"
+
+namespace {
+
+uint32_t px(int x, int y) { return osd_get_pixels(nullptr, nullptr)[y * OSD_W + x]; }
+uint32_t alpha_of(uint32_t c) { return c >> 24; }
+
+void save_layer(const char* name)
+{
+    write_png_rgba(name, reinterpret_cast<const uint8_t*>(osd_get_pixels(nullptr, nullptr)), OSD_W, OSD_H, OSD_W);
+}
+
+// One presented frame as the display output does it: update, then take.
+void frame(double dt, int show_fps = 0)
+{
+    osd_update(dt, 70.0, show_fps, "Sharp Bilinear", "4:3 Full", 0, 0);
+    osd_consume_dirty();
+}
+
+class Osd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (menu_is_open()) menu_close();
+        menu_consume_dirty();
+        osd_init();
+    }
+};
+
+TEST_F(Osd, RgbaPacksBytesInMemoryOrder)
+{
+    const uint32_t c = osd_rgba(0x11, 0x22, 0x33, 0x44);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(&c);
+    EXPECT_EQ(b[0], 0x11);
+    EXPECT_EQ(b[1], 0x22);
+    EXPECT_EQ(b[2], 0x33);
+    EXPECT_EQ(b[3], 0x44);
+}
+
+TEST_F(Osd, ToastHoldsThenFadesOverTheLastThirdOfASecond)
+{
+    osd_notify("Filter: %s", "Nearest");
+    EXPECT_STREQ(osd_get_toast(), "Filter: Nearest");
+    EXPECT_DOUBLE_EQ(osd_get_toast_timer(), 2.2);
+    EXPECT_TRUE(osd_consume_dirty());
+    const double dt = 1.0 / 30.0;
+    double t = 0.0;
+    int changes = 0;
+    int last = -2;
+    int frames_at_full = 0;
+    while (osd_get_toast_timer() > 0.0 || t == 0.0) {
+        frame(dt);
+        t += dt;
+        const int a = osd_get_toast_alpha();
+        if (a == 255) frames_at_full++;
+        if (a != last && last == 255) changes = 0;
+        if (a != last && last != -2 && a < 255) changes++;
+        last = a;
+        if (t == dt) save_layer("osd_toast.png");
+    }
+    EXPECT_EQ(osd_get_toast_alpha(), 0);
+    EXPECT_FALSE(osd_is_visible());
+    // Full for 1.85 s (55 or 56 frames at 30 per second), then ~10 steps.
+    EXPECT_NEAR(frames_at_full, 1.85 * 30, 1.0);
+    EXPECT_GE(changes, 9);
+    EXPECT_LE(changes, 12);
+}
+
+TEST_F(Osd, AStallAdvancesTheToastByAQuarterSecondOnly)
+{
+    osd_notify("Hello");
+    frame(2.0);
+    EXPECT_NEAR(osd_get_toast_timer(), 2.2 - 0.25, 1e-12);
+    frame(-1.0);
+    EXPECT_NEAR(osd_get_toast_timer(), 2.2 - 0.25, 1e-12);
+}
+
+TEST_F(Osd, ToastPillAndTextPlacement)
+{
+    osd_notify("AB");
+    frame(0.0);
+    EXPECT_TRUE(osd_is_visible());
+    // Pill at (14, 314), width 16 * 2 + 24 = 56, height 32; frame colour E1 2D 2D.
+    const uint32_t frame_colour = osd_rgba(0xE1, 0x2D, 0x2D, 220);
+    const uint32_t fill_colour = osd_rgba(0x0C, 0x10, 0x1A, 205);
+    EXPECT_EQ(px(14, 314), frame_colour);
+    EXPECT_EQ(px(14 + 55, 314 + 31), frame_colour);
+    EXPECT_EQ(px(14 + 56, 314), 0u);
+    EXPECT_EQ(px(15, 315), fill_colour);
+    // 'A' row 0 is 0x18: 2x pixels at columns 3 and 4 -> x = 26 + 6 .. 26 + 9, y = 322.
+    EXPECT_EQ(px(26 + 6, 322), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(26 + 9, 323), osd_rgba(255, 255, 255, 255));
+    // Its shadow one pixel right and down shows where the white does not cover it.
+    EXPECT_EQ(px(26 + 10, 323), osd_rgba(0, 0, 0, 220));
+}
+
+TEST_F(Osd, LongToastIsClippedAtTheLayerEdge)
+{
+    osd_notify("%s", "0123456789012345678901234567890123456789");  // 40 characters
+    frame(0.0);
+    save_layer("osd_long_toast.png");
+    // Backdrop limited to 616 pixels: last frame column 14 + 615 = 629.
+    EXPECT_EQ(alpha_of(px(629, 320)), 220u);
+    EXPECT_EQ(px(630, 320), 0u);
+    // Glyphs continue past the backdrop up to the layer edge: '8' of the
+    // 39th character (index 38) starts at 26 + 608 = 634.
+    bool text_past_pill = false;
+    for (int x = 630; x < OSD_W; x++) {
+        for (int y = 322; y < 338; y++) text_past_pill |= px(x, y) != 0;
+    }
+    EXPECT_TRUE(text_past_pill);
+}
+
+TEST_F(Osd, ReadoutLineAndBackdrop)
+{
+    osd_update(0.016, 70.2, 1, "Sharp Bilinear", "4:3 Full", 0, 0);
+    EXPECT_STREQ(osd_get_fps_line(), "70 FPS | Sharp Bilinear | 4:3 Full");
+    EXPECT_EQ(strlen(osd_get_fps_line()), 34u);
+    // Width 16 * 34 + 20 = 564, from x = 628 - 564 = 64, y 12, height 28.
+    EXPECT_EQ(px(64, 12), osd_rgba(0xE1, 0x2D, 0x2D, 220));
+    EXPECT_EQ(px(63, 12), 0u);
+    EXPECT_EQ(px(64 + 563, 12 + 27), osd_rgba(0xE1, 0x2D, 0x2D, 220));
+    save_layer("osd_readout.png");
+    osd_update(0.016, 59.6, 1, "CRT Trinitron", "16:9 Native", 1, 1);
+    EXPECT_STREQ(osd_get_fps_line(), "60 FPS [INTERP] | CRT Trinitron | 16:9 Native [INT]");
+    osd_update(0.016, 59.6, 1, "Nearest", nullptr, 0, 0);
+    EXPECT_STREQ(osd_get_fps_line(), "60 FPS | Nearest | ");
+}
+
+TEST_F(Osd, CharactersOutsideTheFontDrawTheQuestionMark)
+{
+    for (char ch : {'\x80', '\x09', '?'}) {
+        osd_init();
+        const char text[2] = {ch, 0};
+        osd_draw_text_1x(100, 100, text, osd_rgba(255, 0, 0, 255), 0);
+        // '?' rows: 3C 66 06 1C 18 00 18 00.
+        const uint8_t rows[8] = {0x3C, 0x66, 0x06, 0x1C, 0x18, 0x00, 0x18, 0x00};
+        for (int r = 0; r < 8; r++) {
+            for (int k = 0; k < 8; k++) {
+                const bool set = rows[r] & (0x80 >> k);
+                EXPECT_EQ(px(100 + k, 100 + r) != 0, set) << "char " << (int)(uint8_t)ch << " row " << r << " col " << k;
+            }
+        }
+    }
+}
+
+TEST_F(Osd, TextShadowOnlyWithAlpha)
+{
+    osd_draw_text_1x(10, 10, "|", osd_rgba(255, 255, 255, 255), osd_rgba(0, 0, 0, 0));
+    EXPECT_EQ(px(15, 11), 0u) << "a transparent shadow is not drawn";
+    osd_draw_text_1x(10, 30, "|", osd_rgba(255, 255, 255, 255), osd_rgba(1, 2, 3, 200));
+    // '|' rows are 0x18: columns 3 and 4; shadow at column 5, one row down.
+    EXPECT_EQ(px(15, 31), osd_rgba(1, 2, 3, 200));
+    EXPECT_EQ(px(13, 30), osd_rgba(255, 255, 255, 255));
+}
+
+TEST_F(Osd, PrimitivesClipToTheLayer)
+{
+    const uint32_t c = osd_rgba(1, 2, 3, 4);
+    osd_draw_rect(-5, -5, 10, 10, c);
+    EXPECT_EQ(px(0, 0), c);
+    EXPECT_EQ(px(4, 4), c);
+    EXPECT_EQ(px(5, 5), 0u);
+    osd_draw_rect(635, 355, 100, 100, c);
+    EXPECT_EQ(px(639, 359), c);
+    // 'W' row 0 is 0x63: columns 1, 2, 6, 7; the last two fall off the edge
+    // and must not wrap onto the next row.
+    const uint32_t w = osd_rgba(7, 7, 7, 255);
+    osd_draw_text_1x(636, 350, "W", w, 0);
+    EXPECT_EQ(px(637, 350), w);
+    EXPECT_EQ(px(638, 350), w);
+    EXPECT_EQ(px(0, 351), 0u);
+    EXPECT_EQ(px(1, 351), 0u);
+    osd_draw_text_1x(-4, -4, "W", w, 0);  // row 4 (0x7F) lands on y = 0 at x = -3 .. 3
+    EXPECT_EQ(px(3, 0), w);
+    EXPECT_EQ(px(4, 0), c);
+}
+
+TEST_F(Osd, BoxNeedsTwoPixels)
+{
+    const uint32_t fill = osd_rgba(9, 9, 9, 255);
+    const uint32_t border = osd_rgba(200, 0, 0, 255);
+    osd_draw_box(10, 10, 1, 10, fill, border);
+    for (int y = 10; y < 20; y++) EXPECT_EQ(px(10, y), 0u);
+    osd_draw_box(20, 10, 2, 5, fill, border);
+    for (int y = 10; y < 15; y++) {
+        EXPECT_EQ(px(20, y), border);
+        EXPECT_EQ(px(21, y), border);
+    }
+    osd_draw_box(30, 10, 5, 5, fill, border);
+    EXPECT_EQ(px(30, 10), border);
+    EXPECT_EQ(px(34, 14), border);
+    EXPECT_EQ(px(32, 12), fill);
+    EXPECT_EQ(px(35, 12), 0u);
+}
+
+TEST_F(Osd, NothingShownMeansNoRedraws)
+{
+    frame(0.016);
+    const uint64_t redraws = osd_get_redraw_count();
+    for (int i = 0; i < 10; i++) frame(0.016);
+    EXPECT_EQ(osd_get_redraw_count(), redraws);
+    EXPECT_FALSE(osd_is_visible());
+    EXPECT_FALSE(osd_consume_dirty());
+}
+
+TEST_F(Osd, SteadyReadoutIsNotRedrawnEveryFrame)
+{
+    frame(0.016, 1);
+    const uint64_t redraws = osd_get_redraw_count();
+    for (int i = 0; i < 10; i++) frame(0.016, 1);
+    EXPECT_EQ(osd_get_redraw_count(), redraws);
+    EXPECT_TRUE(osd_is_visible());
+    frame(0.016, 0);  // readout switched off: redrawn empty, invisible
+    EXPECT_FALSE(osd_is_visible());
+}
+
+TEST_F(Osd, OpenMenuKeepsTheLayerVisibleAndRedrawsOnMenuChanges)
+{
+    menu_open();
+    frame(0.016);
+    EXPECT_TRUE(osd_is_visible());
+    const uint64_t redraws = osd_get_redraw_count();
+    frame(0.016);
+    EXPECT_EQ(osd_get_redraw_count(), redraws);
+    osd_mark_dirty();
+    frame(0.016);
+    EXPECT_EQ(osd_get_redraw_count(), redraws + 1);
+    menu_close();
+    frame(0.016);
+    EXPECT_FALSE(osd_is_visible());
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Frame scheduler rules against a fake clock: catch-up and backlog, the
+// present decision and its hold after the game's wait, retrace waits, the
+// menu loop, re-basing, and the pacing decision.
+#include <gtest/gtest.h>
+
+#include "settings/input.h"
+#include "settings/menu.h"
+#include "tests/video/video_test_util.h"
+
+namespace {
+
+const double MS = 1e6;
+
+class Pacing : public ::testing::Test {
+protected:
+    test_guest g;
+    app_config cfg;
+
+    void SetUp() override
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        config_set_defaults(&cfg);
+        cfg.scale = 1;
+        cfg.use_opengl = 0;
+        cfg.vsync = 0;
+        world_install();
+        ASSERT_EQ(video_init(&cfg, 0, nullptr), 1);
+        input_init(&cfg, 1);
+    }
+    void TearDown() override
+    {
+        if (menu_is_open()) menu_close();
+        video_shutdown();
+        video_set_hooks(nullptr);
+    }
+    uint64_t ticks() const { return video_get_sched_stats().ticks; }
+    uint64_t presents() const { return video_get_sched_stats().presents; }
+    const video_sched_state* st() const { return video_get_sched_state(); }
+    // Brings the scheduler to time t with one pump (any backlog dropped).
+    void pump_at(double t)
+    {
+        g_world.now_ns = t;
+        video_pump(&g.cpu);
+    }
+};
+
+TEST_F(Pacing, CatchUpRunsAtMostFourTicksAndDropsLongBacklogs)
+{
+    // Lateness of the call after the next tick fell due -> ticks run by it.
+    const struct {
+        double late_ms;
+        uint64_t ticks;
+    } cases[] = {
+        {0.0, 1}, {20.0, 2}, {50.0, 4}, {57.0, 4}, {57.2, 1}, {1000.0, 1},
+    };
+    for (const auto& c : cases) {
+        pump_at(st()->next_sim_ns);  // in step
+        const uint64_t before = ticks();
+        pump_at(st()->next_sim_ns + c.late_ms * MS);
+        EXPECT_EQ(ticks() - before, c.ticks) << "late by " << c.late_ms << " ms";
+    }
+}
+
+TEST_F(Pacing, BacklogDropRestartsTheTickGrid)
+{
+    pump_at(5000 * MS);
+    EXPECT_DOUBLE_EQ(st()->sim_clock_ns, 5000 * MS);
+    EXPECT_DOUBLE_EQ(st()->next_sim_ns, 5000 * MS + VIDEO_REFRESH_NS);
+}
+
+TEST_F(Pacing, PresentsAreHeldAfterTheWaitExit)
+{
+    const struct {
+        int interpolation, widescreen, overlay, allow;
+        int held;
+    } cases[] = {
+        {1, 0, 0, 1, 1},  // interpolation on: held
+        {0, 1, 0, 1, 1},  // widescreen alone also holds
+        {0, 0, 0, 1, 0},  // both off: presents go on
+        {1, 0, 1, 1, 0},  // an overlay stops blending, so no hold
+        {1, 0, 0, 0, 0},  // the exit did not allow interpolation
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "interp " << c.interpolation << " wide " << c.widescreen << " overlay "
+                                        << c.overlay << " allow " << c.allow);
+        cfg.interpolation = c.interpolation;
+        cfg.widescreen = c.widescreen;
+        g_world.overlay = c.overlay;
+        const double t0 = st()->next_sim_ns + 1000 * MS;
+        pump_at(t0);  // backlog dropped: sim clock = t0, one present
+        ASSERT_DOUBLE_EQ(st()->last_present_ns, t0);
+        video_on_logic_wait_exit(c.allow);
+        uint64_t p = presents();
+        for (double dt : {20.0, 30.0, 40.0, 47.8}) {
+            pump_at(t0 + dt * MS);
+            if (c.held) {
+                EXPECT_EQ(presents(), p) << "at +" << dt << " ms";
+            } else if (dt == 20.0) {
+                EXPECT_EQ(presents(), p + 1) << "at +" << dt << " ms";
+            }
+        }
+        p = presents();
+        pump_at(t0 + 47.9 * MS);
+        if (c.held) {
+            EXPECT_EQ(presents(), p + 1) << "the hold ends after 47.86 ms";
+        }
+        video_on_logic_wait_exit(0);
+    }
+}
+
+TEST_F(Pacing, RetraceEntryWaitsForTheNextTick)
+{
+    pump_at(st()->next_sim_ns);
+    const double due = st()->next_sim_ns;
+    g_world.advance_per_read_ns = 0.05 * MS;
+    const uint64_t t0 = ticks();
+    const uint64_t s0 = g_world.sleeps;
+    step_frame(&g.cpu, 1);
+    EXPECT_EQ(ticks() - t0, 1u);
+    EXPECT_GE(g_world.now_ns, due);
+    // 1 ms sleeps while more than 2 ms remain, then spinning.
+    const uint64_t slept = g_world.sleeps - s0;
+    EXPECT_GE(slept, 10u);
+    EXPECT_LE(slept, 13u);
+}
+
+TEST_F(Pacing, GameplayWaitWithPendingLogicReturnsAfterOneTick)
+{
+    g_world.in_wait = 1;
+    for (int pending : {5, 0}) {
+        ram_wr16(g.cpu.ram, VIDEO_REFRESH_COUNT_LINEAR, (uint32_t)pending);
+        ram_wr16(g.cpu.ram, VIDEO_LOGIC_START_LINEAR, 0);
+        pump_at(st()->next_sim_ns);
+        const uint64_t before = ticks();
+        pump_at(st()->next_sim_ns + 50 * MS);
+        EXPECT_EQ(ticks() - before, pending > 2 ? 1u : 4u) << "pending " << pending;
+    }
+}
+
+TEST_F(Pacing, PendingTicksWrapAt16Bits)
+{
+    g_world.in_wait = 1;
+    ram_wr16(g.cpu.ram, VIDEO_REFRESH_COUNT_LINEAR, 1);
+    ram_wr16(g.cpu.ram, VIDEO_LOGIC_START_LINEAR, 0xFFFE);  // 3 ticks since the frame began
+    pump_at(st()->next_sim_ns);
+    const uint64_t before = ticks();
+    pump_at(st()->next_sim_ns + 50 * MS);
+    EXPECT_EQ(ticks() - before, 1u);
+}
+
+static double g_menu_close_at = 0.0;
+static void close_menu_when_due(void)
+{
+    if (g_world.now_ns >= g_menu_close_at) menu_close();
+}
+
+TEST_F(Pacing, MenuOpenForTenSecondsResumesWithoutCatchUp)
+{
+    pump_at(st()->next_sim_ns);
+    const uint64_t ticks_before = ticks();
+    const uint64_t presents_before = presents();
+    g_menu_close_at = g_world.now_ns + 10000 * MS;
+    g_world.on_sleep = close_menu_when_due;
+    menu_open();
+    video_pump(&g.cpu);
+    g_world.on_sleep = nullptr;
+    EXPECT_FALSE(menu_is_open());
+    EXPECT_EQ(ticks(), ticks_before) << "no refresh tick runs for the time the menu was open";
+    // Frames kept coming at 12 ms spacing (vsync off).
+    EXPECT_NEAR((double)(presents() - presents_before), 10000.0 / 12.0, 3.0);
+    EXPECT_DOUBLE_EQ(st()->next_sim_ns, g_world.now_ns + VIDEO_REFRESH_NS);
+    pump_at(g_world.now_ns + 14.3 * MS);
+    EXPECT_EQ(ticks() - ticks_before, 1u);
+}
+
+TEST_F(Pacing, MenuOpenedByATickRunsItsLoopAndStopsTheCatchUp)
+{
+    pump_at(st()->next_sim_ns);
+    SDL_Event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = SDL_KEYDOWN;
+    ev.key.keysym.sym = SDLK_F1;
+    ev.key.keysym.scancode = SDL_SCANCODE_F1;
+    SDL_PushEvent(&ev);
+    g_menu_close_at = g_world.now_ns;  // closes at the first menu sleep
+    g_world.on_sleep = close_menu_when_due;
+    const uint64_t before = ticks();
+    const uint64_t irq_before = fake_guest_irq_runs();
+    ram_wr8(g.cpu.ram, VIDEO_TIMER_ENABLE_LINEAR, 1);
+    pump_at(st()->next_sim_ns + 50 * MS);
+    g_world.on_sleep = nullptr;
+    EXPECT_EQ(ticks() - before, 1u) << "the tick that opened the menu ends the catch-up";
+    EXPECT_EQ(fake_guest_irq_runs(), irq_before) << "the F1 tick delivers no timer interrupt";
+    EXPECT_FALSE(menu_is_open());
+}
+
+TEST_F(Pacing, TimerInterruptOnEveryTickWhileEnabled)
+{
+    pump_at(st()->next_sim_ns);
+    ram_wr8(g.cpu.ram, VIDEO_TIMER_ENABLE_LINEAR, 1);
+    uint64_t irq = fake_guest_irq_runs();
+    pump_at(st()->next_sim_ns + 50 * MS);
+    EXPECT_EQ(fake_guest_irq_runs() - irq, 4u);
+    ram_wr8(g.cpu.ram, VIDEO_TIMER_ENABLE_LINEAR, 0);
+    irq = fake_guest_irq_runs();
+    pump_at(st()->next_sim_ns + 50 * MS);
+    EXPECT_EQ(fake_guest_irq_runs(), irq);
+    EXPECT_EQ(g.cpu.esp, 0xFFFEu) << "each interrupt frame was popped";
+}
+
+TEST_F(Pacing, RebaseAfterLoadRunsNoBacklog)
+{
+    pump_at(st()->next_sim_ns);
+    video_on_logic_wait_exit(1);
+    g_world.now_ns += 5000 * MS;  // the load took five seconds
+    video_rebase_clocks();
+    EXPECT_EQ(st()->wait_exit_interp, 0);
+    EXPECT_DOUBLE_EQ(st()->wait_exit_ns, -1e18);
+    EXPECT_DOUBLE_EQ(st()->logic_tick_start_ns, g_world.now_ns);
+    const uint64_t before = ticks();
+    pump_at(g_world.now_ns + 1 * MS);
+    EXPECT_EQ(ticks(), before);
+    pump_at(g_world.now_ns + 14 * MS);
+    EXPECT_EQ(ticks() - before, 1u);
+}
+
+TEST_F(Pacing, LogicTickDatesTheFrameStart)
+{
+    pump_at(st()->next_sim_ns + 1000 * MS);
+    const double sim = st()->sim_clock_ns;
+    video_on_logic_tick(2);
+    EXPECT_DOUBLE_EQ(st()->logic_tick_start_ns, sim - 2 * VIDEO_REFRESH_NS);
+    video_on_logic_tick(-3);
+    EXPECT_DOUBLE_EQ(st()->logic_tick_start_ns, sim);
+}
+
+TEST(PacingDecision, VsyncAndPresentPeriod)
+{
+    const struct {
+        int vsync, target_fps, hz, gl;
+        int want_vsync;
+        double want_period_ns;
+    } cases[] = {
+        {1, 60, 144, 1, 0, 1e9 / 60},    // a limit below the monitor rate switches vsync off
+        {1, 144, 144, 1, 1, 1e9 / 144},  // a limit equal to it keeps vsync
+        {1, 0, 144, 1, 1, 0.0},          // OpenGL under vsync: unpaced
+        {1, 0, 144, 0, 1, 1e9 / 144},    // the SDL renderer keeps a period
+        {0, 0, 60, 1, 0, 1e9 / 60},
+        {0, 240, 60, 1, 0, 1e9 / 240},
+    };
+    for (const auto& c : cases) {
+        const video_pacing p = video_decide_pacing(c.vsync, c.target_fps, c.hz, c.gl);
+        EXPECT_EQ(p.vsync, c.want_vsync) << c.vsync << " " << c.target_fps << " " << c.hz << " " << c.gl;
+        EXPECT_DOUBLE_EQ(p.present_period_ns, c.want_period_ns) << c.vsync << " " << c.target_fps << " " << c.hz;
+    }
+}
+
+TEST_F(Pacing, FpsLimitOn144HzMonitorPresentsEvery16ms)
+{
+    g_world.monitor_hz = 144;
+    cfg.vsync = 1;
+    cfg.target_fps = 60;
+    apply_display_pacing();
+    EXPECT_EQ(st()->monitor_hz, 144);
+    EXPECT_EQ(st()->effective_vsync, 0);
+    EXPECT_DOUBLE_EQ(st()->present_period_ns, 1e9 / 60);
+    const double start = g_world.now_ns + 1000 * MS;
+    pump_at(start);
+    const uint64_t p0 = presents();
+    // The game polls far more often than once a millisecond.
+    for (int i = 1; i <= 10000; i++) pump_at(start + i * 0.1 * MS);
+    EXPECT_NEAR((double)(presents() - p0), 60.0, 1.0);
+}
+
+TEST_F(Pacing, LateScheduleRestartsFromNow)
+{
+    cfg.target_fps = 60;
+    apply_display_pacing();
+    const double period = 1e9 / 60;
+    pump_at(st()->next_sim_ns + 1000 * MS);
+    const double t1 = g_world.now_ns;
+    EXPECT_DOUBLE_EQ(st()->next_present_ns, t1 + period);
+    // On time: the schedule advances by one period from where it was.
+    pump_at(t1 + period + 0.5 * MS);
+    EXPECT_DOUBLE_EQ(st()->next_present_ns, t1 + 2 * period);
+    // Three periods late: restarts from the present moment.
+    const double t3 = t1 + 5 * period;
+    pump_at(t3);
+    EXPECT_DOUBLE_EQ(st()->next_present_ns, t3 + period);
+}
+
+TEST_F(Pacing, IdlePumpSleepsOnlyWhenTheNextEventIsFar)
+{
+    pump_at(st()->next_sim_ns + 1000 * MS);  // presents
+    const double t = g_world.now_ns;
+    uint64_t s = g_world.sleeps;
+    pump_at(t + 1 * MS);  // next present is more than 2 ms... but P has not passed: no sleep
+    EXPECT_EQ(g_world.sleeps, s);
+    pump_at(t + 12.5 * MS);  // tick due in under 2 ms: spin
+    EXPECT_EQ(g_world.sleeps, s);
+    g_world.in_wait = 1;
+    s = g_world.sleeps;
+    pump_at(t + 2 * MS);  // in the game's wait, 12 ms to the next tick: sleep
+    EXPECT_EQ(g_world.sleeps, s + 1);
+}
+
+TEST_F(Pacing, QuitEventStopsTheRun)
+{
+    SDL_Event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = SDL_QUIT;
+    SDL_PushEvent(&ev);
+    pump_at(st()->next_sim_ns + 50 * MS);
+    EXPECT_EQ(g.cpu.running, 0);
+}
+
+}  // namespace
