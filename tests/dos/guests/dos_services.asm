@@ -8,7 +8,7 @@
 ; the number of the failed check (also printed as "FAIL <letter>").
 
 %include "mz.inc"
-MZ_BEGIN
+MZ_BEGIN 0x100
 
 %macro CHECK 2                  ; condition-that-must-hold, check letter
     j%+1 %%ok

@@ -7,10 +7,11 @@
 ; CRTC start address (2560), sets the overscan colour, then waits for 25
 ; retraces by polling input status 1 (wait while in retrace, then until the
 ; next one).  Exit status 0 when the DAC read-back and the CRTC read-back
-; matched, else the number of the failed check.
+; matched, else the number of the failed check.  Assembled with
+; -DRETRACE_FOREVER it keeps waiting for retraces until the host stops it.
 
 %include "mz.inc"
-MZ_BEGIN
+MZ_BEGIN 0x100
 
 start:
     push cs
@@ -135,7 +136,11 @@ start:
     in al, dx
     test al, 8
     jz .wait_retrace
+%ifdef RETRACE_FOREVER
+    jmp .frame                  ; until the host ends the run
+%else
     loop .frame
+%endif
 
     mov ax, 0x4C00
     int 0x21
