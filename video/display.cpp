@@ -550,6 +550,34 @@ static void dump_frame(void)
     write_bmp_rect(path, g_fb_w, 0, 0, g_fb_w, g_fb_h);
 }
 
+// Steps after composition: frame rate, OSD, placement and the presenter.
+void display_present_frame(int interpolating)
+{
+    if (!g_disp.win || !(g_disp.use_gl || g_disp.ren)) return;
+    const app_config* cfg = video_config();
+    int dw, dh;
+    video_get_drawable_size(&dw, &dh);
+    const double dt = measure_fps();
+    const char* mode_name = g_frame_is_wide ? config_widescreen_name(cfg->widescreen) : config_aspect_name(cfg->aspect);
+    osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
+               interpolating);
+    video_rect src, dst;
+    place_frame(dw, dh, &src, &dst);
+    g_disp.last_src = src;
+    g_disp.last_dst = dst;
+    int ow, oh;
+    const uint32_t* osd = osd_get_pixels(&ow, &oh);
+    const int osd_visible = osd_is_visible();
+    const int osd_dirty = osd_consume_dirty();
+    if (g_disp.use_gl) {
+        gl_renderer_present(g_rgba, g_fb_w, g_fb_h, src.x, src.y, src.w, src.h, dw, dh, dst.x, dst.y, dst.w, dst.h,
+                            cfg->filter, osd, ow, oh, osd_dirty, osd_visible);
+        SDL_GL_SwapWindow(g_disp.win);
+    } else {
+        present_sdl(src, dst, osd, osd_visible, osd_dirty);
+    }
+}
+
 void render_frame(guest_cpu* cpu, double alpha, int allow_scene)
 {
     const app_config* cfg = video_config();
@@ -587,28 +615,6 @@ void render_frame(guest_cpu* cpu, double alpha, int allow_scene)
         if (!composed) compose_vga_frame(cpu->ram, g_rgba);
     }
     scene_record_presented_frame(cpu, g_frame_is_wide, g_fb_w, g_fb_h, frame_words());
-
-    if (g_disp.win && (g_disp.use_gl || g_disp.ren)) {
-        const double dt = measure_fps();
-        const char* mode_name =
-            g_frame_is_wide ? config_widescreen_name(cfg->widescreen) : config_aspect_name(cfg->aspect);
-        osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
-                   interpolating);
-        video_rect src, dst;
-        place_frame(dw, dh, &src, &dst);
-        g_disp.last_src = src;
-        g_disp.last_dst = dst;
-        int ow, oh;
-        const uint32_t* osd = osd_get_pixels(&ow, &oh);
-        const int osd_visible = osd_is_visible();
-        const int osd_dirty = osd_consume_dirty();
-        if (g_disp.use_gl) {
-            gl_renderer_present(g_rgba, g_fb_w, g_fb_h, src.x, src.y, src.w, src.h, dw, dh, dst.x, dst.y, dst.w, dst.h,
-                                cfg->filter, osd, ow, oh, osd_dirty, osd_visible);
-            SDL_GL_SwapWindow(g_disp.win);
-        } else {
-            present_sdl(src, dst, osd, osd_visible, osd_dirty);
-        }
-    }
+    display_present_frame(interpolating);
     if (g_disp.dump_prefix) dump_frame();
 }

@@ -12,3 +12,6 @@ void display_set_vsync(int on);
 int display_query_monitor_hz(void);
 // Recomputes the widescreen width from the drawable and gives it to the scene.
 void display_refresh_widescreen_width(void);
+// Presents the frame already composed in g_rgba (g_fb_w x g_fb_h): frame
+// rate, OSD update, placement and the presenter in use.  No-op without one.
+void display_present_frame(int interpolating);
