@@ -31,15 +31,30 @@ static int g_in_wait = 0;
 static int g_wait_allow_interp = 0;
 
 // One-entry cache of the art-extent scan: key and extent in pixels.
-static struct {
-    uint16_t seg, stride, rows, theme;
-    int left, right;
-} g_art_cache = {0, 0, 0, 0, 0, 0};
+static uint16_t g_art_cache_seg = 0;
+static uint16_t g_art_cache_stride = 0;
+static uint16_t g_art_cache_rows = 0;
+static uint16_t g_art_cache_theme = 0;
+static int g_art_cache_left = 0;
+static int g_art_cache_right = 0;
 
 static int g_wide_target_w = SCENE_VIEW_W;
 static int g_verify_mode = 0;
 static int g_verify_widescreen = 0;
-static scene_verify_counters g_verify = {};
+// Verification counters.
+static uint64_t g_verify_frames = 0;
+static uint64_t g_verify_mismatch_frames = 0;
+static uint64_t g_verify_mismatch_pixels = 0;
+static uint64_t g_verify_mid_candidates = 0;
+static uint64_t g_verify_mid_distinct = 0;
+static uint64_t g_verify_logs = 0;
+static uint64_t g_ws_frames_43 = 0;
+static uint64_t g_ws_frames_wide = 0;
+static int g_ws_last_wide_w = 0;
+static int g_ws_last_wide_h = 0;
+static uint64_t g_ws_margin_nonblack = 0;
+static uint64_t g_ws_hud_nonblack = 0;
+static uint16_t g_ws_max_active_objs = 0;
 
 static struct {
     const app_config* cfg;  // null: the defaults below
@@ -56,7 +71,11 @@ static inline int16_t var_i16(const uint8_t* ram, uint16_t off) { return (int16_
 
 // ---- start-up ------------------------------------------------------------------------------
 
-static void clear_art_cache(void) { g_art_cache = {0, 0, 0, 0, 0, 0}; }
+static void clear_art_cache(void)
+{
+    g_art_cache_seg = g_art_cache_stride = g_art_cache_rows = g_art_cache_theme = 0;
+    g_art_cache_left = g_art_cache_right = 0;
+}
 
 int scene_init(int verify_scene, int verify_widescreen)
 {
@@ -72,7 +91,11 @@ int scene_init(int verify_scene, int verify_widescreen)
     g_wide_target_w = SCENE_VIEW_W;
     g_verify_mode = verify_scene != 0;
     g_verify_widescreen = verify_widescreen != 0;
-    g_verify = {};
+    g_verify_frames = g_verify_mismatch_frames = g_verify_mismatch_pixels = 0;
+    g_verify_mid_candidates = g_verify_mid_distinct = g_verify_logs = 0;
+    g_ws_frames_43 = g_ws_frames_wide = g_ws_margin_nonblack = g_ws_hud_nonblack = 0;
+    g_ws_last_wide_w = g_ws_last_wide_h = 0;
+    g_ws_max_active_objs = 0;
     return 1;
 }
 
@@ -104,7 +127,20 @@ const scene_sprite* scene_get_stage_sprites(void) { return g_stage_sprites; }
 int scene_get_widescreen_width(void) { return g_wide_target_w; }
 void scene_get_verify_counters(scene_verify_counters* out)
 {
-    if (out) *out = g_verify;
+    if (!out) return;
+    out->frames = g_verify_frames;
+    out->mismatch_frames = g_verify_mismatch_frames;
+    out->mismatch_pixels = g_verify_mismatch_pixels;
+    out->mid_candidates = g_verify_mid_candidates;
+    out->mid_distinct = g_verify_mid_distinct;
+    out->logs = g_verify_logs;
+    out->ws_frames_43 = g_ws_frames_43;
+    out->ws_frames_wide = g_ws_frames_wide;
+    out->ws_last_wide_w = g_ws_last_wide_w;
+    out->ws_last_wide_h = g_ws_last_wide_h;
+    out->ws_margin_nonblack = g_ws_margin_nonblack;
+    out->ws_hud_nonblack = g_ws_hud_nonblack;
+    out->ws_max_active_objs = g_ws_max_active_objs;
 }
 
 // ---- continuity and art extent --------------------------------------------------------------
@@ -178,13 +214,18 @@ void get_effective_cam_bounds(const guest_cpu* cpu, uint16_t map_seg, uint16_t s
         if (rows == 0) {
             ext_l = 0;
             ext_r = cols * 16;
-        } else if (g_art_cache.seg == map_seg && g_art_cache.stride == stride && g_art_cache.rows == rows &&
-                   g_art_cache.theme == theme) {
-            ext_l = g_art_cache.left;
-            ext_r = g_art_cache.right;
+        } else if (g_art_cache_seg == map_seg && g_art_cache_stride == stride && g_art_cache_rows == rows &&
+                   g_art_cache_theme == theme) {
+            ext_l = g_art_cache_left;
+            ext_r = g_art_cache_right;
         } else {
             scan_art_extent(cpu->ram, map_seg, stride, rows, theme, &ext_l, &ext_r);
-            g_art_cache = {map_seg, stride, rows, theme, ext_l, ext_r};
+            g_art_cache_seg = map_seg;
+            g_art_cache_stride = stride;
+            g_art_cache_rows = rows;
+            g_art_cache_theme = theme;
+            g_art_cache_left = ext_l;
+            g_art_cache_right = ext_r;
         }
         const int lo = ext_l > lim_l ? ext_l : lim_l;
         const int hi = lim_r + (int)SCENE_VIEW_W < ext_r ? lim_r + (int)SCENE_VIEW_W : ext_r;
@@ -325,7 +366,7 @@ void scene_on_spawn_window(guest_cpu* cpu)
     if (!cpu || !cpu->ram || g_wide_target_w <= (int)SCENE_VIEW_W) return;
     uint8_t* ram = cpu->ram;
     const uint16_t active = scene_var16(ram, SV_ACTIVE_OBJECTS);
-    if (active > g_verify.ws_max_active_objs) g_verify.ws_max_active_objs = active;
+    if (active > g_ws_max_active_objs) g_ws_max_active_objs = active;
     if (active > SPAWN_OBJECT_LIMIT) return;
     int16_t lo, hi;
     get_effective_cam_bounds(cpu, scene_var16(ram, SV_FG_MAP_SEG), scene_var16(ram, SV_FG_STRIDE),
@@ -483,8 +524,10 @@ static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256
     if (max_w < (int)SCENE_SCREEN_W || max_h < (int)SCENE_SCREEN_H) return 0;
     const uint8_t* ram = cpu->ram;
     const uint16_t start = video_get_crtc_start();
-    for (int y = 0; y < (int)SCENE_SCREEN_H; y++)
-        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) s_screen[y * SCENE_SCREEN_W + x] = vga_px(ram, start, x, y);
+    // The 64000 bytes from the start address, wrapping inside the 64 KiB window.
+    const uint32_t first = 0x10000u - start < sizeof s_screen ? 0x10000u - start : (uint32_t)sizeof s_screen;
+    memcpy(s_screen, ram + VGA_WINDOW_LINEAR + start, first);
+    memcpy(s_screen + first, ram + VGA_WINDOW_LINEAR, sizeof s_screen - first);
     memset(s_vp_buf, 0, SCENE_VIEW_W * SCENE_VIEW_H);
     scene_render_viewport(cpu, &g_prev, &g_curr, t, s_vp_buf, SCENE_VIEW_W, SCENE_VIEW_H);
     for (int y = 0; y < (int)SCENE_VIEW_H; y++) {
@@ -651,21 +694,21 @@ static void verify_pixels(const guest_cpu* cpu)
     for (int i = 0; i < n; i++) {
         const uint8_t orig = ram[guest_linear(seg, (uint32_t)i)];
         if (s_verify_a[i] == orig) continue;
-        if (differing == 0 && g_verify.logs < VERIFY_LOG_LIMIT) {
+        if (differing == 0 && g_verify_logs < VERIFY_LOG_LIMIT) {
             fprintf(stderr,
                     "VERIFY_MISMATCH frame=%llu lvl=%u theme=%u cam=(%d,%d) px=(%d,%d) at (%d,%d): got=0x%02X "
                     "orig=0x%02X\n",
-                    (unsigned long long)g_verify.frames, (unsigned)g_curr.level, (unsigned)g_curr.theme, g_curr.cam_x,
+                    (unsigned long long)g_verify_frames, (unsigned)g_curr.level, (unsigned)g_curr.theme, g_curr.cam_x,
                     g_curr.cam_y, g_curr.bg_x, g_curr.bg_y, i % (int)SCENE_VIEW_W, i / (int)SCENE_VIEW_W,
                     s_verify_a[i], orig);
-            g_verify.logs++;
+            g_verify_logs++;
         }
         differing++;
     }
-    g_verify.frames++;
+    g_verify_frames++;
     if (differing) {
-        g_verify.mismatch_frames++;
-        g_verify.mismatch_pixels += differing;
+        g_verify_mismatch_frames++;
+        g_verify_mismatch_pixels += differing;
     }
     const int cam_moved = (g_curr.cam_x - g_prev.cam_x > 1 || g_prev.cam_x - g_curr.cam_x > 1) ||
                           (g_curr.cam_y - g_prev.cam_y > 1 || g_prev.cam_y - g_curr.cam_y > 1);
@@ -675,8 +718,8 @@ static void verify_pixels(const guest_cpu* cpu)
     if (!cam_moved && !player_moved) return;
     memset(s_verify_b, 0, sizeof s_verify_b);
     scene_render_viewport(cpu, &g_prev, &g_curr, 0.5, s_verify_b, SCENE_VIEW_W, SCENE_VIEW_H);
-    g_verify.mid_candidates++;
-    if (memcmp(s_verify_a, s_verify_b, sizeof s_verify_a) != 0) g_verify.mid_distinct++;
+    g_verify_mid_candidates++;
+    if (memcmp(s_verify_a, s_verify_b, sizeof s_verify_a) != 0) g_verify_mid_distinct++;
 }
 
 void scene_record_presented_frame(const guest_cpu* cpu, int wide, int width, int height, const uint32_t* pixels)
@@ -684,15 +727,15 @@ void scene_record_presented_frame(const guest_cpu* cpu, int wide, int width, int
     if (!g_verify_widescreen || !pixels) return;
     if (cpu && cpu->ram && g_wide_target_w > (int)SCENE_VIEW_W) {
         const uint16_t active = scene_var16(cpu->ram, SV_ACTIVE_OBJECTS);
-        if (active > g_verify.ws_max_active_objs) g_verify.ws_max_active_objs = active;
+        if (active > g_ws_max_active_objs) g_ws_max_active_objs = active;
     }
     if (!wide) {
-        g_verify.ws_frames_43++;
+        g_ws_frames_43++;
         return;
     }
-    g_verify.ws_frames_wide++;
-    g_verify.ws_last_wide_w = width;
-    g_verify.ws_last_wide_h = height;
+    g_ws_frames_wide++;
+    g_ws_last_wide_w = width;
+    g_ws_last_wide_h = height;
     const int m = (width - (int)SCENE_VIEW_W) / 2;
     int hud_rows;
     if (width >= 290 && height > (int)STATUS_ROWS) {
@@ -702,7 +745,7 @@ void scene_record_presented_frame(const guest_cpu* cpu, int wide, int width, int
             for (int x = 0; x < m && !found; x++) found = (row[x] & 0x00FFFFFFu) != 0;
             for (int x = width - m; x < width && !found; x++) found = (row[x] & 0x00FFFFFFu) != 0;
         }
-        if (found) g_verify.ws_margin_nonblack++;
+        if (found) g_ws_margin_nonblack++;
         hud_rows = STATUS_ROWS;
     } else {
         if (height <= 0) return;
@@ -712,7 +755,7 @@ void scene_record_presented_frame(const guest_cpu* cpu, int wide, int width, int
         const uint32_t* row = pixels + (size_t)y * (size_t)width;
         for (int x = m; x < width - m; x++) {
             if ((row[x] & 0x00FFFFFFu) != 0) {
-                g_verify.ws_hud_nonblack++;
+                g_ws_hud_nonblack++;
                 return;
             }
         }
@@ -723,27 +766,27 @@ void scene_print_verify_report(void)
 {
     printf("SCENE_VERIFY verified_frames=%llu mismatch_frames=%llu mismatch_px=%llu mid_candidates=%llu "
            "interp_distinct_mid_frames=%llu\n",
-           (unsigned long long)g_verify.frames, (unsigned long long)g_verify.mismatch_frames,
-           (unsigned long long)g_verify.mismatch_pixels, (unsigned long long)g_verify.mid_candidates,
-           (unsigned long long)g_verify.mid_distinct);
+           (unsigned long long)g_verify_frames, (unsigned long long)g_verify_mismatch_frames,
+           (unsigned long long)g_verify_mismatch_pixels, (unsigned long long)g_verify_mid_candidates,
+           (unsigned long long)g_verify_mid_distinct);
 }
 
 int scene_verify_ok(void)
 {
-    return g_verify.frames >= 200 && g_verify.mismatch_pixels == 0 && g_verify.mid_distinct >= 100;
+    return g_verify_frames >= 200 && g_verify_mismatch_pixels == 0 && g_verify_mid_distinct >= 100;
 }
 
 void scene_print_widescreen_report(void)
 {
     printf("WIDESCREEN_VERIFY frames_43=%llu frames_wide=%llu wide_size=%dx%d margin_nonblack=%llu hud_nonblack=%llu "
            "max_active_objs=%u\n",
-           (unsigned long long)g_verify.ws_frames_43, (unsigned long long)g_verify.ws_frames_wide,
-           g_verify.ws_last_wide_w, g_verify.ws_last_wide_h, (unsigned long long)g_verify.ws_margin_nonblack,
-           (unsigned long long)g_verify.ws_hud_nonblack, (unsigned)g_verify.ws_max_active_objs);
+           (unsigned long long)g_ws_frames_43, (unsigned long long)g_ws_frames_wide,
+           g_ws_last_wide_w, g_ws_last_wide_h, (unsigned long long)g_ws_margin_nonblack,
+           (unsigned long long)g_ws_hud_nonblack, (unsigned)g_ws_max_active_objs);
 }
 
 int scene_verify_widescreen_ok(void)
 {
-    return g_verify.ws_frames_43 >= 200 && g_verify.ws_frames_wide >= 200 && g_verify.ws_margin_nonblack >= 200 &&
-           g_verify.ws_hud_nonblack >= 200 && g_verify.ws_max_active_objs <= 54;
+    return g_ws_frames_43 >= 200 && g_ws_frames_wide >= 200 && g_ws_margin_nonblack >= 200 &&
+           g_ws_hud_nonblack >= 200 && g_ws_max_active_objs <= 54;
 }

@@ -192,16 +192,26 @@ static inline void image_put(const image_target* d, int j, int i, uint8_t value)
         d->buf[row * d->width + col] = (uint8_t)(value + d->colour_base);
 }
 
+// Number of source columns worth decoding: beyond it every column falls to
+// the right of the buffer (or, mirrored, to its left).
+static inline int column_stop(const image_target* d, int w)
+{
+    const int stop = d->mirror ? d->x + w : d->width - d->x;
+    return stop < w ? stop : w;
+}
+
 // Run-length columns: a long-run mask byte, then code bytes walking the image
 // column by column, a run crossing the bottom continuing at the next top.
 static void decode_rle_columns(const uint8_t* ram, uint16_t seg, uint16_t p, int w, int h, const image_target* d)
 {
     const uint8_t long_mask = rd8(ram, seg, p++);
+    // Columns past this one can no longer land in the buffer: stop there.
+    const int stop = column_stop(d, w);
     int col = 0, row = 0;
-    while (col < w) {
+    while (col < stop) {
         const uint8_t q = rd8(ram, seg, p++);
         if (q & 0x80) {
-            for (int n = (q & 0x7F) + 1; n > 0 && col < w; n--) {
+            for (int n = (q & 0x7F) + 1; n > 0 && col < stop; n--) {
                 const uint8_t v = rd8(ram, seg, p++);
                 if (v) image_put(d, col, row, v);
                 if (++row == h) row = 0, col++;
@@ -222,7 +232,7 @@ static void decode_rle_columns(const uint8_t* ram, uint16_t seg, uint16_t p, int
             row = pos % h;
             continue;
         }
-        for (; count > 0 && col < w; count--) {
+        for (; count > 0 && col < stop; count--) {
             image_put(d, col, row, v);
             if (++row == h) row = 0, col++;
         }
@@ -233,11 +243,12 @@ static void decode_rle_columns(const uint8_t* ram, uint16_t seg, uint16_t p, int
 static void decode_nibble_rows(const uint8_t* ram, uint16_t seg, uint16_t p, int w, int h, const image_target* d)
 {
     const int row_bytes = ((w + 3) >> 1) & 0x7FFE;
+    const int stop = column_stop(d, w);
     for (int i = 0; i < h; i++) {
         const int row = d->y + i;
         if ((unsigned)row >= (unsigned)d->height) continue;
-        const uint16_t r = (uint16_t)(p + i * row_bytes);
-        for (int j = 0; j < w; j++) {
+        const uint16_t r = (uint16_t)(p + (uint32_t)i * (uint32_t)row_bytes);
+        for (int j = 0; j < stop; j++) {
             const uint8_t b = rd8(ram, seg, (uint16_t)(r + (j >> 1)));
             const uint8_t v = (j & 1) ? (b & 0x0F) : (b >> 4);
             if (v) image_put(d, j, i, v);
@@ -245,7 +256,7 @@ static void decode_nibble_rows(const uint8_t* ram, uint16_t seg, uint16_t p, int
     }
 }
 
-int scene_draw_image(const uint8_t* ram, uint16_t requested, int x, int y, int x_off, int mirror, uint8_t colour_base,
+int draw_sprite_clipped(const uint8_t* ram, uint16_t requested, int x, int y, int x_off, int mirror, uint8_t colour_base,
                      uint8_t* buf, int width, int height)
 {
     const uint16_t dir = scene_var16(ram, SV_SPRITE_DIR_SEG);
@@ -409,7 +420,7 @@ static void draw_frame_parts(const uint8_t* ram, uint16_t table, uint16_t frame,
         if (image == 0xFFFF) break;
         const int16_t ox = (int16_t)rd16(ram, table, (uint16_t)(list + 2));
         const int16_t oy = (int16_t)rd16(ram, table, (uint16_t)(list + 4));
-        scene_draw_image(ram, (uint16_t)(image + SCENE_PART_IMAGE_BASE), x, y + oy, ox, mirror, colour_base, buf, width,
+        draw_sprite_clipped(ram, (uint16_t)(image + SCENE_PART_IMAGE_BASE), x, y + oy, ox, mirror, colour_base, buf, width,
                          height);
     }
 }
@@ -458,7 +469,7 @@ static void draw_player(const uint8_t* ram, const scene_snapshot* prev, const sc
         oy1 = rd16(ram, table, (uint16_t)(e + 2));
     }
     const int y = py - v->cam_y + (int16_t)(uint16_t)(oy1 + 1);
-    scene_draw_image(ram, (uint16_t)(c->player_frame + SCENE_PLAYER_IMAGE_BASE), px - v->view_x, y, ox,
+    draw_sprite_clipped(ram, (uint16_t)(c->player_frame + SCENE_PLAYER_IMAGE_BASE), px - v->view_x, y, ox,
                      c->player_mirror, 0, buf, width, height);
 }
 

@@ -49,7 +49,7 @@ void scene_blend_background(const scene_view* v, const scene_snapshot* prev, con
 
 // Draws one sprite image (directory number `requested` before the base of
 // DS:0x0316).  Returns 1 when the image was drawable.
-int scene_draw_image(const uint8_t* ram, uint16_t requested, int x, int y, int x_off, int mirror, uint8_t colour_base,
+int draw_sprite_clipped(const uint8_t* ram, uint16_t requested, int x, int y, int x_off, int mirror, uint8_t colour_base,
                      uint8_t* buf, int width, int height);
 
 // The whole viewport; prev and prev2 may be null or invalid.

@@ -10,6 +10,7 @@
 
 #include "scene/scene_draw.h"
 #include "tests/scene/scene_fixture.h"
+#include "video/vga.h"
 
 namespace {
 
@@ -84,6 +85,39 @@ TEST(SceneCompose, NarrowFramePastesThePlayfield)
         EXPECT_EQ(bad, 0) << c.view_x << "," << c.view_y;
         fx_write_png32("compose_narrow_" + std::to_string(c.view_x) + "_" + std::to_string(c.view_y) + ".png",
                        o.px.data(), 320, 200, 2);
+    }
+}
+
+TEST(SceneCompose, ScreenReadFromTheDisplayStart)
+{
+    for (uint16_t start : {0x0000, 0x1234, 0xFF00}) {
+        scene_fixture f;
+        level_frame(&f);
+        for (uint32_t i = 0; i < 0x10000; i++) f.ram[0xA0000 + i] = (uint8_t)(i * 7 + (i >> 8));
+        vga_init();
+        video_crtc_index(0x0C);
+        video_crtc_data((uint8_t)(start >> 8));
+        video_crtc_index(0x0D);
+        video_crtc_data((uint8_t)start);
+        ASSERT_EQ(video_get_crtc_start(), start);
+        frame_out o;
+        ASSERT_EQ(compose(&f, 1.0, 288, &o), 1);
+        int bad = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < 320; x++) {
+                if (x >= 16 && x < 304 && y >= 32 && y < 192) continue;
+                bad += o.px[(size_t)(y * 320 + x)] != rgba(&f, f.ram[0xA0000 + ((start + y * 320 + x) & 0xFFFF)]);
+            }
+        EXPECT_EQ(bad, 0) << start;
+        // Rows 192..199 of the displayed screen decide the overlay.
+        for (uint32_t i = 0; i < 0x10000; i++) f.ram[0xA0000 + i] = 0;
+        EXPECT_EQ(scene_is_overlay_active(&f.cpu), 0);
+        f.ram[0xA0000 + ((start + 199 * 320 + 319) & 0xFFFF)] = 7;
+        EXPECT_EQ(scene_is_overlay_active(&f.cpu), 1) << start;
+        f.ram[0xA0000 + ((start + 199 * 320 + 319) & 0xFFFF)] = 0;
+        f.ram[0xA0000 + ((start + 191 * 320 + 319) & 0xFFFF)] = 7;
+        EXPECT_EQ(scene_is_overlay_active(&f.cpu), 0) << start;
+        vga_init();
     }
 }
 

@@ -59,7 +59,7 @@ TEST(SceneImage, MirrorAndXOffsetPlaceColumns)
         px[0] = 5;  // source column 0 of row 0 marks the mirror side
         const int n = fx_add_image_nibbles(&f, -1, 12, 20, 2, px.data());
         std::vector<uint8_t> buf(200 * 4, 0);
-        EXPECT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)n, c.x, 1, c.x_off, c.mirror, 0, buf.data(), 200, 4), 1);
+        EXPECT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)n, c.x, 1, c.x_off, c.mirror, 0, buf.data(), 200, 4), 1);
         int first = -1, last = -1;
         for (int x = 0; x < 200; x++)
             if (buf[200 + x]) {
@@ -81,10 +81,10 @@ TEST(SceneImage, FormatsAndDrawableNumbers)
     const int fmt12 = fx_add_image_nibbles(&f, -1, 12, 8, 8, px.data());
     const int zero_w = fx_add_image_nibbles(&f, -1, 12, 0, 8, px.data());
     std::vector<uint8_t> buf(16 * 16, 0);
-    EXPECT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)fmt8, 0, 0, 0, 0, 0, buf.data(), 16, 16), 0);
+    EXPECT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)fmt8, 0, 0, 0, 0, 0, buf.data(), 16, 16), 0);
     EXPECT_EQ(std::count(buf.begin(), buf.end(), 0), 256) << "format 8 draws nothing";
-    EXPECT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)zero_w, 0, 0, 0, 0, 0, buf.data(), 16, 16), 0);
-    EXPECT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)fmt12, 0, 0, 0, 0, 10, buf.data(), 16, 16), 1);
+    EXPECT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)zero_w, 0, 0, 0, 0, 0, buf.data(), 16, 16), 0);
+    EXPECT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)fmt12, 0, 0, 0, 0, 10, buf.data(), 16, 16), 1);
     EXPECT_EQ(buf[0], 17) << "value 7 plus colour base 10";
     EXPECT_EQ(buf[7 * 16 + 7], 17);
     EXPECT_EQ(buf[8], 0);
@@ -105,7 +105,7 @@ TEST(SceneImage, FormatsAndDrawableNumbers)
     for (const auto& c : numbers) {
         fx_var(&f, SV_IMAGE_BASE, c.base);
         fx_var(&f, SV_IMAGE_LIMIT, c.limit);
-        EXPECT_EQ(scene_draw_image(f.cpu.ram, c.requested, 0, 0, 0, 0, 0, buf.data(), 16, 16), c.drawable)
+        EXPECT_EQ(draw_sprite_clipped(f.cpu.ram, c.requested, 0, 0, 0, 0, 0, buf.data(), 16, 16), c.drawable)
             << "base " << c.base << " limit " << c.limit;
     }
 }
@@ -120,7 +120,7 @@ TEST(SceneImage, RunLengthCodes)
     std::vector<uint8_t> s = {0x40, 0x45, 0x02, 0x07, 0x05, 0x09, 0x8A, 1, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11};
     const int n = fx_add_image_raw(&f, -1, 9, w, 1, s);
     std::vector<uint8_t> buf(w, 0);
-    ASSERT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)n, 0, 0, 0, 0, 0, buf.data(), w, 1), 1);
+    ASSERT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)n, 0, 0, 0, 0, 0, buf.data(), w, 1), 1);
     const int long_count = 0x0502 + 1;
     for (int x = 0; x < long_count; x++) ASSERT_EQ(buf[x], 7) << x;
     for (int x = long_count; x < long_count + 6; x++) EXPECT_EQ(buf[x], 9) << x;
@@ -132,10 +132,42 @@ TEST(SceneImage, RunLengthCodes)
     std::vector<uint8_t> s2 = {0x40, 0x06, 0x05, 0x02, 0x00, 0x01, 0x06};
     const int n2 = fx_add_image_raw(&f, -1, 9, 3, 4, s2);
     std::vector<uint8_t> b2(3 * 4, 0xEE);
-    ASSERT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)n2, 0, 0, 0, 0, 0, b2.data(), 3, 4), 1);
+    ASSERT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)n2, 0, 0, 0, 0, 0, b2.data(), 3, 4), 1);
     const uint8_t want[4][3] = {{5, 5, 0xEE}, {5, 5, 0xEE}, {5, 5, 6}, {5, 0xEE, 6}};
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 3; x++) EXPECT_EQ(b2[y * 3 + x], want[y][x]) << x << "," << y;
+}
+
+TEST(SceneImage, ClippedAtEveryEdge)
+{
+    // Both encodings, mirrored or not, with x offsets, hanging over each
+    // edge of a 100 x 30 buffer: the same pixels as the decoded reference.
+    scene_fixture f;
+    fx_init(&f);
+    uint8_t px[21 * 13];
+    for (int i = 0; i < 13; i++)
+        for (int j = 0; j < 21; j++) px[i * 21 + j] = (uint8_t)((i * 3 + j) % 7 == 0 ? 0 : 1 + (i + 2 * j) % 15);
+    const int images[2] = {fx_add_image_rle(&f, -1, 0x40, 21, 13, px), fx_add_image_nibbles(&f, -1, 14, 21, 13, px)};
+    for (int n : images)
+        for (int mirror = 0; mirror < 2; mirror++)
+            for (int x_off : {0, 3, -2})
+                for (int x : {-25, -15, -1, 0, 40, 79, 90, 99, 100})
+                    for (int y : {-12, -5, 10, 25}) {
+                        std::vector<uint8_t> got(100 * 30, 0), want(100 * 30, 0);
+                        draw_sprite_clipped(f.cpu.ram, (uint16_t)n, x, y, x_off, mirror, 100, got.data(), 100, 30);
+                        int w, h;
+                        const std::vector<int> img = ref_decode_image(&f, n, &w, &h);
+                        const int left = x_off ? (mirror ? x + 1 - w - x_off : x + x_off) : x;
+                        for (int i = 0; i < h; i++)
+                            for (int j = 0; j < w; j++) {
+                                const int v = img[(size_t)(i * w + j)];
+                                const int cx = mirror ? left + w - 1 - j : left + j, cy = y + i;
+                                if (v >= 0 && cx >= 0 && cx < 100 && cy >= 0 && cy < 30)
+                                    want[(size_t)(cy * 100 + cx)] = (uint8_t)(v + 100);
+                            }
+                        ASSERT_EQ(got, want) << "image " << n << " mirror " << mirror << " x_off " << x_off << " at "
+                                             << x << "," << y;
+                    }
 }
 
 TEST(SceneImage, NibbleRowStrides)
@@ -151,7 +183,7 @@ TEST(SceneImage, NibbleRowStrides)
         raw[(size_t)stride + (size_t)(w - 1) / 2] |= (w - 1) & 1 ? 0x03 : 0x30;  // row 1, last pixel = 3
         const int n = fx_add_image_raw(&f, -1, 13, w, 2, raw);
         std::vector<uint8_t> buf(32 * 2, 0);
-        ASSERT_EQ(scene_draw_image(f.cpu.ram, (uint16_t)n, 0, 0, 0, 0, 0, buf.data(), 32, 2), 1);
+        ASSERT_EQ(draw_sprite_clipped(f.cpu.ram, (uint16_t)n, 0, 0, 0, 0, 0, buf.data(), 32, 2), 1);
         EXPECT_EQ(buf[0], 1) << "w " << w;
         EXPECT_EQ(buf[32], 2) << "w " << w;
         EXPECT_EQ(buf[32 + w - 1], 3) << "w " << w;
@@ -540,4 +572,44 @@ TEST(SceneInterp, WholeFramesAtZeroHalfAndOne)
         fx_write_comparison(&f, "interp_mid_w" + std::to_string(width) + ".png", got.data(), want.data(), width, 160);
         EXPECT_EQ(count_diff(got, want), 0) << "t = 0.5, width " << width;
     }
+}
+
+TEST(SceneInterp, MidpointFromTheSnapshotBeforeThroughTheHooks)
+{
+    // A sprite drawn in frame 1 at x 60, skipped in frame 2, drawn in frame
+    // 3 at x 100: at t = 0 of frame 3 it starts from 80.  The older snapshot
+    // takes part only for the module's own previous snapshot.
+    scene_fixture f;
+    scene_init(0, 0);
+    fx_init(&f);
+    fx_build_level(&f, 7);
+    fx_var(&f, SV_FG_MAP_SEG, 0);
+    fx_var(&f, SV_PLAYER_SEG, 0);
+    fx_var(&f, SV_CAM_X, 40);
+    std::vector<uint8_t> px(4 * 4, 9);
+    const int img = fx_add_image_nibbles(&f, -1, 12, 4, 4, px.data());
+    fx_set_frame(&f, 9, {{img, 0, 0}});
+    scene_on_level_enter();
+    const int16_t xs[3] = {60, -1, 100};
+    for (int16_t x : xs) {
+        scene_on_sprite_clear();
+        fx_push_sprite(&f, 0, 0x500, 0x0042, 9, 0, 30, 0);  // another object, always drawn
+        if (x >= 0) fx_push_sprite(&f, 0, 0x540, 0x0043, 9, x, 60, 0);
+        scene_on_gameplay_wait_enter(&f.cpu, 1);
+        scene_on_gameplay_wait_exit();
+    }
+    ASSERT_EQ(scene_get_prev2()->valid, 1u);
+    auto left_edge = [&](const scene_snapshot* prev, double t) {
+        std::vector<uint8_t> buf(288 * 160, 0);
+        scene_render_viewport(&f.cpu, prev, scene_get_curr(), t, buf.data(), 288, 160);
+        const int row = 60 - 20 + 1;  // y - camera y, one row into the image
+        for (int x = 0; x < 288; x++)
+            if (buf[row * 288 + x] == 9) return x + 40;  // back to world x
+        return -1;
+    };
+    EXPECT_EQ(left_edge(scene_get_prev(), 0.0), 80);
+    EXPECT_EQ(left_edge(scene_get_prev(), 0.5), 90);
+    EXPECT_EQ(left_edge(scene_get_prev(), 1.0), 100);
+    const scene_snapshot copy = *scene_get_prev();
+    EXPECT_EQ(left_edge(&copy, 0.0), 100) << "a copy of prev brings no older snapshot";
 }
