@@ -192,6 +192,8 @@ bool file_exists(const char* path)
     return stat(path, &st) == 0;
 }
 
+void fill_ems(guest_cpu* cpu, uint32_t n, uint8_t seed);
+
 // Each test runs in a fresh directory of its own under the build folder.
 struct savestate_fixture : ::testing::Test {
     guest_cpu cpu = {};
@@ -285,15 +287,28 @@ struct savestate_fixture : ::testing::Test {
 
 TEST_F(savestate_fixture, round_trip_restores_every_block)
 {
+    // The scene in a level with sprites staged; EMS pages in use.
+    scene_on_level_enter();
+    for (int i = 0; i < 5; i++) scene_on_sprite_push(&cpu, i & 1);
+    fill_ems(&cpu, 6, 0x33);
     const blocks before = capture(0x1234, 0x1200);
     ASSERT_EQ(savestate_save_now(&cpu, 0x1234, 0x1200, 1, 0), 1);
     EXPECT_STREQ(savestate_last_message(), "Saved Slot 1");
+    savestate_slot_info info;
+    ASSERT_EQ(savestate_get_slot_info(1, &info), 1);
+    EXPECT_EQ(info.in_level, 1);
     fill_machine(2);
     vga_init();
+    scene_init(0, 0);
+    dos_init(".");
+    fill_ems(&cpu, 2, 0x44);
     const blocks other = capture(1, 2);
     ASSERT_NE(other.ram, before.ram);
     ASSERT_NE(other.regs, before.regs);
     ASSERT_NE(other.vga, before.vga);
+    ASSERT_NE(other.scene, before.scene);
+    ASSERT_NE(other.dos, before.dos);
+    ASSERT_NE(other.pages, before.pages);
     uint16_t ip = 0, from = 0;
     ASSERT_EQ(savestate_load_now(&cpu, &ip, &from, 1, 0), 1);
     EXPECT_STREQ(savestate_last_message(), "Loaded Slot 1");
@@ -308,6 +323,7 @@ TEST_F(savestate_fixture, round_trip_restores_every_block)
     EXPECT_TRUE(after.ems == before.ems);
     EXPECT_EQ(after.audio, before.audio);
     EXPECT_EQ(after.scene, before.scene);
+    EXPECT_EQ(scene_is_in_level(), 1);
     EXPECT_EQ(cpu.ram, ram.data());  // the memory pointer is never taken from the file
 }
 
