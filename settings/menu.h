@@ -1,22 +1,74 @@
-// Settings menu.
+// Settings menu: five tabs over app_config, the quick-save slots, key and
+// controller bindings, saving the configuration, resume and quit.  While it
+// is open the scheduler's menu loop feeds it every host event and one
+// controller poll per frame; it draws itself into the on-screen display.
 #pragma once
 
 #include <SDL.h>
 
+#include <cstdint>
+
 #include "core/guest.h"
 #include "settings/config.h"
 
-int menu_init(app_config* cfg, const char* config_path);
-int menu_selftest(void);
+enum menu_tab { MENU_TAB_VIDEO = 0, MENU_TAB_AUDIO, MENU_TAB_SAVES, MENU_TAB_CONTROLS, MENU_TAB_GAME, MENU_TAB_COUNT };
 
+enum {
+    MENU_CAPTURE_NONE = 0,
+    MENU_CAPTURE_KEY = 1,
+    MENU_CAPTURE_PAD = 2,
+    MENU_PATH_MAX = 512,        // configuration path, terminator included
+    MENU_TEXT_MAX = 96,         // one label or value
+    MENU_STICK_THRESHOLD = 14000,
+    MENU_REPEAT_DELAY_MS = 260,  // first auto-repeat after a direction is held
+    MENU_REPEAT_RATE_MS = 90,    // then one every
+};
+
+// Drawing geometry and colours of the panel (640 x 360 layer).
+enum {
+    MENU_PANEL_X = 36, MENU_PANEL_Y = 18, MENU_PANEL_W = 568, MENU_PANEL_H = 324,
+    MENU_ROWS_Y = 80, MENU_ROW_X = 48, MENU_ROW_W = 544, MENU_LABEL_X = 60, MENU_VALUE_END_X = 582,
+    MENU_TAB_X = 47, MENU_TAB_Y = 50, MENU_TAB_STEP = 110, MENU_TAB_W = 106, MENU_TAB_H = 20,
+    MENU_FOOTER_Y = 318,
+};
+
+// One reading of the controller as the menu sees it.
+struct menu_pad_reading {
+    uint8_t connected;
+    uint8_t start, a, b, lb, rb;
+    uint8_t dpad_left, dpad_right, dpad_up, dpad_down;
+    int32_t axis_x, axis_y;
+};
+
+int menu_init(app_config* cfg, const char* config_path);
 void menu_open(void);
 void menu_close(void);
 void menu_toggle(void);
 int menu_is_open(void);
 int menu_is_capturing(void);
+
 void menu_handle_event(guest_cpu* cpu, const SDL_Event* event);
 void menu_poll_gamepad(guest_cpu* cpu);
-// The menu's dirty flag, cleared by the read.
 int menu_consume_dirty(void);
-// Draws the menu into the on-screen-display layer.
 void menu_render(void);
+int menu_selftest(void);
+
+// ---- pieces the tests drive directly ------------------------------------------------
+
+// Opening with a given controller reading (menu_open reads the controller).
+void menu_open_with_pad(const menu_pad_reading* pad);
+// One controller poll with a given reading at tick now_ms.
+void menu_apply_pad(guest_cpu* cpu, const menu_pad_reading* pad, uint64_t now_ms);
+void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int activate, int del);
+
+int menu_get_tab(void);
+int menu_get_row(void);
+void menu_set_tab_row(int tab, int row);
+int menu_row_count(int tab);
+const char* menu_tab_name(int tab);
+// Label and value text of a row of the current configuration.
+void menu_row_label(int tab, int row, char* out, size_t size);
+void menu_row_value(int tab, int row, char* out, size_t size);
+const char* menu_footer_text(void);
+// The last toast the menu asked for ("" before any), for the tests.
+const char* menu_last_toast(void);
