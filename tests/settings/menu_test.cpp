@@ -783,6 +783,23 @@ TEST_F(menu_fixture, drawing_landmarks)
     EXPECT_EQ(l.at(50, 80 + 11 * 18 + 2 + 11), rgba(255, 220, 80, 255));
     EXPECT_EQ(l.at(379, 52), rgba(210, 40, 45, 245));  // tab 3 is current
     EXPECT_EQ(l.at(269, 52), rgba(22, 28, 44, 220));   // tab 2 is not
+
+    // SAVES with one slot saved: its summary is right-aligned like any value.
+    save_slot_file(3, 1, 8, 12);
+    menu_set_tab_row(MENU_TAB_SAVES, 0);
+    menu_close();
+    menu_open();
+    osd_update(0.016, 60, 0, "Sharp Bilinear", "4:3 Full", 0, 1);
+    ASSERT_EQ(chdir(".."), 0);
+    write_layer_png("menu_saves_tab.png");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    l.px = osd_get_pixels(nullptr, nullptr);
+    const int slot3_y = 80 + 5 * 22;
+    const int len = (int)value(MENU_TAB_SAVES, 5).size();
+    EXPECT_EQ(len, (int)strlen("LVL 09 HP 12  mm-dd hh:mm"));
+    EXPECT_TRUE(has_colour(582 - 8 * len, 582 - 8 * len + 8, slot3_y + 6, slot3_y + 14, rgba(155, 205, 255, 255)));
+    EXPECT_FALSE(has_colour(582 - 8 * len - 16, 582 - 8 * len, slot3_y + 6, slot3_y + 14, rgba(155, 205, 255, 255)));
+    EXPECT_STREQ(menu_footer_text(), "ENTER/A:Load  RIGHT/S:Save  DEL/BKSP:Delete  F5/F9:Quick  ESC:Close");
 }
 
 }  // namespace
