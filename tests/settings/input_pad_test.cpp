@@ -1,0 +1,212 @@
+// Input and menu with a game controller: an SDL virtual controller stands in
+// for the device, so the SDL paths (opening, hot-plug, polling, rumble
+// output, the Start button) run as they do with a real one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "settings/input.h"
+#include "settings/menu.h"
+#include "video/osd.h"
+
+namespace {
+
+struct rumble_log {
+    int calls;
+    uint16_t low, high;
+};
+rumble_log g_rumble_log = {0, 0, 0};
+
+int SDLCALL virtual_rumble(void*, Uint16 low, Uint16 high)
+{
+    g_rumble_log.calls++;
+    g_rumble_log.low = low;
+    g_rumble_log.high = high;
+    return 0;
+}
+
+struct pad_fixture : ::testing::Test {
+    app_config cfg = {};
+    guest_cpu cpu = {};
+    std::vector<uint8_t> ram = std::vector<uint8_t>(GUEST_RAM_SIZE, 0);
+    int device = -1;
+    SDL_Joystick* joy = nullptr;  // our handle on the virtual device, to set its state
+
+    void SetUp() override
+    {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+        g_rumble_log = {0, 0, 0};
+        config_set_defaults(&cfg);
+        cpu.ram = ram.data();
+    }
+    void TearDown() override
+    {
+        input_shutdown();
+        detach();
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+    void attach()
+    {
+        SDL_VirtualJoystickDesc d;
+        memset(&d, 0, sizeof d);
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = SDL_CONTROLLER_AXIS_MAX;
+        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1u;
+        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
+        d.name = "test pad";
+        d.Rumble = virtual_rumble;
+        device = SDL_JoystickAttachVirtualEx(&d);
+        ASSERT_GE(device, 0) << SDL_GetError();
+        ASSERT_TRUE(SDL_IsGameController(device));
+        joy = SDL_JoystickOpen(device);
+        ASSERT_NE(joy, nullptr);
+    }
+    void detach()
+    {
+        if (joy) SDL_JoystickClose(joy);
+        joy = nullptr;
+        if (device >= 0) SDL_JoystickDetachVirtual(device);
+        device = -1;
+    }
+    void button(int b, int down)
+    {
+        SDL_JoystickSetVirtualButton(joy, b, (Uint8)down);
+        SDL_GameControllerUpdate();
+    }
+    void axis(int a, int16_t v)
+    {
+        SDL_JoystickSetVirtualAxis(joy, a, v);
+        SDL_GameControllerUpdate();
+    }
+    uint8_t table(int code) const { return ram[INPUT_KEY_TABLE_LINEAR + code]; }
+};
+
+TEST_F(pad_fixture, opens_the_attached_controller_and_polls_it)
+{
+    attach();
+    input_init(&cfg, 0);
+    ASSERT_NE(input_get_controller(), nullptr);
+    axis(SDL_CONTROLLER_AXIS_LEFTX, -12001);
+    button(SDL_CONTROLLER_BUTTON_A, 1);
+    input_poll_controller(&cpu);
+    EXPECT_EQ(table(0x4B), 0x80);
+    EXPECT_EQ(table(0x39), 0x80);
+    axis(SDL_CONTROLLER_AXIS_LEFTX, -12000);
+    button(SDL_CONTROLLER_BUTTON_A, 0);
+    input_poll_controller(&cpu);
+    EXPECT_EQ(table(0x4B), 0);
+    EXPECT_EQ(table(0x39), 0);
+    // Rumble reaches the device when not headless.
+    input_rumble_sfx_at("nmeexpl", 5000);
+    EXPECT_EQ(g_rumble_log.calls, 1);
+    EXPECT_EQ(g_rumble_log.low, 0x8000);
+    EXPECT_EQ(g_rumble_log.high, 0x5000);
+}
+
+TEST_F(pad_fixture, headless_ignores_the_controller)
+{
+    attach();
+    input_init(&cfg, 1);
+    EXPECT_EQ(input_get_controller(), nullptr);
+    input_rumble_sfx_at("xplosion", 5000);
+    EXPECT_EQ(input_get_rumble_count(), 1);
+    EXPECT_EQ(g_rumble_log.calls, 0);
+}
+
+TEST_F(pad_fixture, start_toggles_once_per_press_and_release_all_remembers_it)
+{
+    attach();
+    input_init(&cfg, 0);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    button(SDL_CONTROLLER_BUTTON_START, 1);
+    EXPECT_EQ(input_poll_menu_toggle(), 1);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    button(SDL_CONTROLLER_BUTTON_START, 0);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    button(SDL_CONTROLLER_BUTTON_START, 1);
+    // A release of every key while Start is held: the held Start does not
+    // toggle again.
+    EXPECT_EQ(input_release_all(&cpu), 1);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+}
+
+TEST_F(pad_fixture, hot_plug)
+{
+    input_init(&cfg, 0);
+    EXPECT_EQ(input_get_controller(), nullptr);
+    attach();
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_CONTROLLERDEVICEADDED;
+    e.cdevice.which = device;
+    input_handle_sdl_event(&cpu, &e);
+    ASSERT_NE(input_get_controller(), nullptr);
+    // Right held on the d-pad, then the controller goes away: right is let go.
+    button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
+    input_poll_controller(&cpu);
+    EXPECT_EQ(table(0x4D), 0x80);
+    // Another device's removal changes nothing.
+    e.type = SDL_CONTROLLERDEVICEREMOVED;
+    e.cdevice.which = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(input_get_controller())) + 100;
+    input_handle_sdl_event(&cpu, &e);
+    EXPECT_NE(input_get_controller(), nullptr);
+    e.cdevice.which = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(input_get_controller()));
+    input_handle_sdl_event(&cpu, &e);
+    EXPECT_EQ(input_get_controller(), nullptr);
+    EXPECT_EQ(table(0x4D), 0);
+    EXPECT_EQ(input_get_last_scancode(), 0xCD);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+}
+
+TEST_F(pad_fixture, binding_b_does_not_close_the_menu)
+{
+    attach();
+    input_init(&cfg, 0);
+    osd_init();
+    menu_init(&cfg, "unused.ini");
+    menu_open();
+    menu_set_tab_row(MENU_TAB_CONTROLS, 7);
+    // A activates the capture of "Pad Jump".
+    button(SDL_CONTROLLER_BUTTON_A, 1);
+    menu_poll_gamepad(&cpu);
+    ASSERT_TRUE(menu_is_capturing());
+    button(SDL_CONTROLLER_BUTTON_A, 0);
+    // B pressed: the event binds it; the poll of the same frame must not
+    // take the same press as "close".
+    button(SDL_CONTROLLER_BUTTON_B, 1);
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = SDL_CONTROLLER_BUTTON_B;
+    menu_handle_event(&cpu, &e);
+    EXPECT_FALSE(menu_is_capturing());
+    EXPECT_EQ(cfg.pad_bindings[0], SDL_CONTROLLER_BUTTON_B);
+    menu_poll_gamepad(&cpu);
+    EXPECT_TRUE(menu_is_open());
+    // Released and pressed again, B closes as usual.
+    button(SDL_CONTROLLER_BUTTON_B, 0);
+    menu_poll_gamepad(&cpu);
+    button(SDL_CONTROLLER_BUTTON_B, 1);
+    menu_poll_gamepad(&cpu);
+    EXPECT_FALSE(menu_is_open());
+}
+
+TEST_F(pad_fixture, opening_with_a_held_reads_the_controller)
+{
+    attach();
+    input_init(&cfg, 0);
+    osd_init();
+    menu_init(&cfg, "unused.ini");
+    menu_set_tab_row(MENU_TAB_VIDEO, 3);
+    cfg.integer_scale = 0;
+    button(SDL_CONTROLLER_BUTTON_A, 1);
+    menu_open();
+    menu_poll_gamepad(&cpu);
+    EXPECT_EQ(cfg.integer_scale, 0);
+    menu_close();
+}
+
+}  // namespace
