@@ -216,11 +216,13 @@ struct savestate_fixture : ::testing::Test {
         vga_init();
         dos_init(".");
         scene_init(0, 0);
+        audio_init(&cfg, ".", 1);
         fill_machine(1);
     }
     void TearDown() override
     {
         savestate_debug_stop_before_rename(0);
+        audio_shutdown();
         input_shutdown();
         dos_shutdown();
         ASSERT_EQ(chdir(".."), 0);
@@ -291,6 +293,12 @@ TEST_F(savestate_fixture, round_trip_restores_every_block)
     scene_on_level_enter();
     for (int i = 0; i < 5; i++) scene_on_sprite_push(&cpu, i & 1);
     fill_ems(&cpu, 6, 0x33);
+    // Some chip registers and the speaker.
+    audio_opl_out(0x388, 0xA0);
+    audio_opl_out(0x389, 0x57);
+    audio_opl_out(0x388, 0xB0);
+    audio_opl_out(0x389, 0x31);
+    audio_speaker_out61(0x03);
     const blocks before = capture(0x1234, 0x1200);
     ASSERT_EQ(savestate_save_now(&cpu, 0x1234, 0x1200, 1, 0), 1);
     EXPECT_STREQ(savestate_last_message(), "Saved Slot 1");
@@ -302,6 +310,7 @@ TEST_F(savestate_fixture, round_trip_restores_every_block)
     scene_init(0, 0);
     dos_init(".");
     fill_ems(&cpu, 2, 0x44);
+    audio_init(&cfg, ".", 1);
     const blocks other = capture(1, 2);
     ASSERT_NE(other.ram, before.ram);
     ASSERT_NE(other.regs, before.regs);
