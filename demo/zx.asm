@@ -324,13 +324,13 @@ lvl_quit:
     jmp lvl_quit_body
 
 lvl_died_body:
-    call level_unload
     dec word [V_LIVES]
     jz .over
     mov ax, [V_HEALTH_FULL]
     mov [V_HEALTH], ax
     jmp lvl_respawn
 .over:
+    call level_unload
     jmp game_over
 lvl_complete_body:
     call level_unload
@@ -354,6 +354,18 @@ V_HEALTH_FULL: dw 8
 start:
     mov ax, [cs:seg_self]       ; relocated: our own segment
     mov ds, ax
+    ; the stack: same top as given (160E:0100), from the end of our image up
+    mov ax, image_end + 15
+    shr ax, 4
+    add ax, [seg_self]
+    mov bx, 0x160E
+    sub bx, ax
+    shl bx, 4
+    add bx, 0x0100
+    cli
+    mov ss, ax
+    mov sp, bx
+    sti
     mov ax, 0x0600              ; shrink our block (ES = PSP)
     mov es, ax
     mov bx, 0x1000
@@ -592,16 +604,20 @@ load_file:
     mov ah, 0x3F
     int 0x21
     pop ds
-    jc .close
+    jc .fail
     cmp ax, 0x8000
-    jb .close
+    jb .eof
     add word [lf_seg], 0x800
     jmp .read
-.close:
-    pushf
+.eof:
     mov ah, 0x3E
     int 0x21
-    popf
+    clc
+    ret
+.fail:
+    mov ah, 0x3E
+    int 0x21
+    stc
 .r:
     ret
 
@@ -2322,6 +2338,7 @@ draw_char:
 ; present: the screen buffer to the back page of video memory, then the CRTC
 ; start address flips to it (pages at 0 and 1536: both fit the 64 KiB window)
 present:
+    push bx
     push ds
     push es
     push si
@@ -2358,6 +2375,7 @@ present:
     pop si
     pop es
     pop ds
+    pop bx
     ret
 
 ; set_pause_on / set_pause_off share their last bytes: entered at set_pause_on the
@@ -3092,6 +3110,7 @@ nib_plot:
 ; level_present: playfield into the screen buffer (through the fade pattern while
 ; a fade runs), then to the screen
 level_present:
+    push bx
     push ds
     push es
     mov es, [seg_screen]
