@@ -2057,6 +2057,7 @@ hud_draw:
     mov ax, [score]
     call num_to_text
     mov si, num_buf
+    mov dx, 12
     mov bx, 266
     mov al, 9
     call draw_text
@@ -3110,7 +3111,6 @@ nib_plot:
 ; level_present: playfield into the screen buffer (through the fade pattern while
 ; a fade runs), then to the screen
 level_present:
-    push bx
     push ds
     push es
     mov es, [seg_screen]
@@ -3461,7 +3461,9 @@ banded_frame:
     call banded_show
     call banded_key
     jc banded_done
+    jmp short .wait
     PLACE 0x9F4A
+.wait:
     AT 0x9F4A
     mov ax, [V_REFRESH]
     AT 0x9F4D
