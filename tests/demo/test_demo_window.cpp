@@ -26,30 +26,31 @@ struct step {
     int down;  // 1 press, 0 release, 2 press and release, -1 quit
 };
 
-// Timed input, in milliseconds from the start of the run.
+// Timed input, in milliseconds from the start of the run; the first key comes
+// well after the intro, which ignores keys (window creation can take a while).
 const step kScript[] = {
-    {1500, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // title -> main menu
-    {2300, SDL_SCANCODE_DOWN, SDLK_DOWN, 2},       // cursor down (speaker click) ...
-    {2800, SDL_SCANCODE_UP, SDLK_UP, 2},           // ... and back to START GAME
-    {3300, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // -> skill
-    {3900, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // NORMAL -> story
-    {4500, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // -> get ready
-    {5100, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // -> banded screen
-    {6200, SDL_SCANCODE_F12, SDLK_F12, 2},         // screenshot 1: banded screen
-    {6800, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // -> level
-    {8200, SDL_SCANCODE_RIGHT, SDLK_RIGHT, 1},     // run right
-    {8900, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // jump
-    {9500, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 2},     // fire
-    {9700, SDL_SCANCODE_F12, SDLK_F12, 2},         // screenshot 2: level, 16:9
-    {10000, SDL_SCANCODE_F5, SDLK_F5, 2},          // quick save, slot 1
-    {11000, SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0},
-    {11300, SDL_SCANCODE_F9, SDLK_F9, 2},          // quick load
-    {11900, SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH, 2},  // widescreen 16:9 -> 21:9
-    {12600, SDL_SCANCODE_F12, SDLK_F12, 2},        // screenshot 3: level, 21:9
-    {13000, SDL_SCANCODE_P, SDLK_p, 2},            // pause
-    {13700, SDL_SCANCODE_F12, SDLK_F12, 2},        // screenshot 4: paused, message line
-    {14000, SDL_SCANCODE_P, SDLK_p, 2},
-    {14600, SDL_SCANCODE_UNKNOWN, 0, -1},          // close the window
+    {3500, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // title -> main menu
+    {4300, SDL_SCANCODE_DOWN, SDLK_DOWN, 2},       // cursor down (speaker click) ...
+    {4800, SDL_SCANCODE_UP, SDLK_UP, 2},           // ... and back to START GAME
+    {5300, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // -> skill
+    {5900, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // NORMAL -> story
+    {6500, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // -> get ready
+    {7100, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // -> banded screen
+    {8200, SDL_SCANCODE_F12, SDLK_F12, 2},         // screenshot 1: banded screen
+    {8800, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // -> level
+    {10200, SDL_SCANCODE_RIGHT, SDLK_RIGHT, 1},     // run right
+    {10900, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // jump
+    {11500, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 2},     // fire
+    {11700, SDL_SCANCODE_F12, SDLK_F12, 2},         // screenshot 2: level, 16:9
+    {12000, SDL_SCANCODE_F5, SDLK_F5, 2},          // quick save, slot 1
+    {13000, SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0},
+    {13300, SDL_SCANCODE_F9, SDLK_F9, 2},          // quick load
+    {13900, SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH, 2},  // widescreen 16:9 -> 21:9
+    {14600, SDL_SCANCODE_F12, SDLK_F12, 2},        // screenshot 3: level, 21:9
+    {15000, SDL_SCANCODE_P, SDLK_p, 2},            // pause
+    {15700, SDL_SCANCODE_F12, SDLK_F12, 2},        // screenshot 4: paused, message line
+    {16000, SDL_SCANCODE_P, SDLK_p, 2},
+    {16600, SDL_SCANCODE_UNKNOWN, 0, -1},          // close the window
 };
 
 struct driver {
@@ -141,7 +142,7 @@ TEST(DemoWindow, PlaysThroughMenusIntoTheLevelWithSaveLoadAndScreenshots)
         const int w = h[18] | (h[19] << 8), hh = h[22] | (h[23] << 8);
         if (w > 320 && hh == 192) wide++;
     }
-    EXPECT_GE(wide, 2);
+    EXPECT_GE(wide, 3);  // the three taken in the level
     ASSERT_EQ(chdir(".."), 0);
 }
 
