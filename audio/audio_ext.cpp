@@ -1,0 +1,604 @@
+// Replacement music and effects from WAV files.
+//
+// The music decoder (g_mus) and the effect cache belong to the main thread;
+// the ring buffer is shared with the audio thread and only touched under
+// g_ring.mtx.
+#include "audio/audio_ext.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+enum : uint32_t {
+    EXT_PATH_MAX = 2048u,
+    EXT_DATA_DIR_MAX = 1024u,
+    EXT_BATCH_FRAMES = 512u,
+    EXT_MAX_BLOCK_ALIGN = 16u,  // larger frames end a music stream
+    EXT_SFX_MAX_SECONDS = 8u,
+    EXT_NAME_MAX = 64u,
+};
+
+struct mus_stream {
+    FILE* file;
+    wav_info info;
+    uint32_t src_frame;
+    double pos;
+    float prev_l, prev_r, cur_l, cur_r;
+    int primed;
+    int ended;
+    int track;
+    int loop;
+    int overlay;
+    int active;
+    uint32_t fade;
+};
+
+struct sfx_cache_entry {
+    char name[EXT_NAME_MAX];
+    int loaded;
+    ext_sound snd;
+};
+
+static struct {
+    char data_dir[EXT_DATA_DIR_MAX];
+    uint32_t out_rate;
+    int ogg_warned;
+    mus_stream mus;
+    int has_saved_main;
+    int saved_track_id;
+    int saved_loop;
+    uint32_t saved_src_frame;
+    uint32_t sfx_cache_count;
+    sfx_cache_entry sfx_cache[AUDIO_EXT_CACHE_MAX];
+} g_ext = {};
+
+static struct {
+    SDL_mutex* mtx;
+    float l[AUDIO_EXT_RING_FRAMES];
+    float r[AUDIO_EXT_RING_FRAMES];
+    uint32_t count;
+    uint32_t wr;
+    uint32_t rd;
+    int eof;
+    int active;
+} g_ring = {};
+
+static void ring_lock(void)
+{
+    if (g_ring.mtx) SDL_LockMutex(g_ring.mtx);
+}
+
+static void ring_unlock(void)
+{
+    if (g_ring.mtx) SDL_UnlockMutex(g_ring.mtx);
+}
+
+static void ring_reset(int active)
+{
+    ring_lock();
+    g_ring.count = 0;
+    g_ring.wr = 0;
+    g_ring.rd = 0;
+    g_ring.eof = 0;
+    g_ring.active = active;
+    ring_unlock();
+}
+
+// ---- little-endian readers -------------------------------------------------------------
+
+static inline uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static inline uint32_t le32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// ---- files ------------------------------------------------------------------------------
+
+const char* audio_ext_data_dir(void) { return g_ext.data_dir; }
+
+int audio_ext_candidate_path(char* out, size_t out_size, int index, const char* kind, const char* file)
+{
+    const char* root = ".";
+    if (index == 1) {
+        if (strcmp(g_ext.data_dir, ".") == 0 || g_ext.data_dir[0] == 0) return 0;
+        root = g_ext.data_dir;
+    } else if (index != 0) {
+        return 0;
+    }
+    const int n = snprintf(out, out_size, "%s/remaster/%s/%s", root, kind, file);
+    return n > 0 && (size_t)n < out_size;
+}
+
+static FILE* open_remaster_file(const char* kind, const char* file)
+{
+    char path[EXT_PATH_MAX];
+    for (int i = 0; i < 2; i++) {
+        if (!audio_ext_candidate_path(path, sizeof path, i, kind, file)) continue;
+        FILE* f = fopen(path, "rb");
+        if (f) return f;
+    }
+    return nullptr;
+}
+
+static void check_ogg_notice(const char* kind, const char* base)
+{
+    if (g_ext.ogg_warned) return;
+    char name[EXT_PATH_MAX];
+    const int n = snprintf(name, sizeof name, "%s.ogg", base);
+    if (n <= 0 || (size_t)n >= sizeof name) return;
+    FILE* f = open_remaster_file(kind, name);
+    if (!f) return;
+    fclose(f);
+    g_ext.ogg_warned = 1;
+    fprintf(stderr, "Note: found remaster/%s/%s, but native build supports .wav only\n", kind, name);
+}
+
+// An effect name becomes part of a file path: only plain names are looked up,
+// never ones that could leave remaster/sfx.
+static int sfx_name_is_plain(const char* name)
+{
+    const size_t n = strlen(name);
+    if (n == 0 || n >= EXT_NAME_MAX || name[0] == '.') return 0;
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = (unsigned char)name[i];
+        if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F) return 0;
+    }
+    return 1;
+}
+
+// ---- WAV header and samples ----------------------------------------------------------------
+
+static const uint8_t g_ext_guid_tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                            0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+int audio_ext_parse_wav_header(FILE* f, wav_info* info)
+{
+    memset(info, 0, sizeof *info);
+    uint8_t head[12];
+    if (fseek(f, 0, SEEK_SET) != 0 || fread(head, 1, 12, f) != 12) return 0;
+    if (memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) return 0;
+    int have_fmt = 0;
+    uint16_t format = 0, channels = 0, block_align = 0, bits = 0;
+    uint32_t rate = 0;
+    for (;;) {
+        uint8_t ch[8];
+        if (fread(ch, 1, 8, f) != 8) return 0;
+        const uint32_t size = le32(ch + 4);
+        const long pos = ftell(f);
+        if (pos < 0) return 0;
+        if (memcmp(ch, "data", 4) == 0) {
+            if ((uint64_t)pos > 0xFFFFFFFFull) return 0;
+            info->data_offset = (uint32_t)pos;
+            info->data_size = size;
+            break;
+        }
+        if (memcmp(ch, "fmt ", 4) == 0 && !have_fmt) {
+            if (size < 16) return 0;
+            uint8_t fmt[40];
+            const size_t want = size < 40 ? size : 40;
+            if (fread(fmt, 1, want, f) != want) return 0;
+            format = le16(fmt);
+            channels = le16(fmt + 2);
+            rate = le32(fmt + 4);
+            block_align = le16(fmt + 12);
+            bits = le16(fmt + 14);
+            if (format == 0xFFFE && want == 40 && memcmp(fmt + 26, g_ext_guid_tail, 14) == 0) {
+                const uint16_t sub = le16(fmt + 24);
+                if (sub == 1 || sub == 3) format = sub;
+            }
+            have_fmt = 1;
+        }
+        const int64_t next = (int64_t)pos + (int64_t)size + (int64_t)(size & 1u);
+        if (fseek(f, (long)next, SEEK_SET) != 0) return 0;
+    }
+    if (!have_fmt) return 0;
+    if (format != 1 && format != 3) return 0;
+    if (channels != 1 && channels != 2) return 0;
+    if (rate < 4000 || rate > 192000) return 0;
+    if (format == 1 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return 0;
+    if (format == 3 && bits != 32) return 0;
+    if (block_align == 0 || block_align < channels * bits / 8) return 0;
+    if (info->data_size < block_align) return 0;
+    info->format = format;
+    info->channels = channels;
+    info->sample_rate = rate;
+    info->block_align = block_align;
+    info->bits = bits;
+    info->frames = info->data_size / block_align;
+    return 1;
+}
+
+static float decode_wav_sample(const wav_info* info, const uint8_t* p)
+{
+    switch (info->bits) {
+    case 8:
+        return ((int)p[0] - 128) / 128.0f;
+    case 16:
+        return (int16_t)le16(p) / 32768.0f;
+    case 24: {
+        int32_t v = (int32_t)(p[0] | (p[1] << 8) | (p[2] << 16));
+        if (v & 0x800000) v -= 0x1000000;
+        return (float)v / 8388608.0f;
+    }
+    default:
+        if (info->format == 3) {
+            float v;
+            const uint32_t u = le32(p);
+            memcpy(&v, &u, 4);
+            if (!std::isfinite(v)) return 0.0f;
+            return v < -1.0f ? -1.0f : v > 1.0f ? 1.0f : v;
+        }
+        return (float)((double)(int32_t)le32(p) * (1.0 / 2147483648.0));
+    }
+}
+
+void audio_ext_decode_wav_frame(const wav_info* info, const uint8_t* frame, float* left, float* right)
+{
+    const int bytes = info->bits / 8;
+    const float l = decode_wav_sample(info, frame);
+    *left = l;
+    *right = info->channels == 2 ? decode_wav_sample(info, frame + bytes) : l;
+}
+
+// ---- music stream ----------------------------------------------------------------------
+
+static void mus_close(void)
+{
+    if (g_ext.mus.file) fclose(g_ext.mus.file);
+    memset(&g_ext.mus, 0, sizeof g_ext.mus);
+    g_ext.mus.track = -1;
+}
+
+int audio_ext_music_open_file(FILE* f, int track, int overlay, int loop, uint32_t start_frame)
+{
+    mus_close();
+    if (!g_ring.mtx) {
+        if (f) fclose(f);
+        ring_reset(0);
+        return 0;
+    }
+    wav_info info;
+    if (!f || !audio_ext_parse_wav_header(f, &info)) {
+        if (f) fclose(f);
+        ring_reset(0);
+        return 0;
+    }
+    if (start_frame >= info.frames) start_frame = 0;
+    const int64_t at = (int64_t)info.data_offset + (int64_t)start_frame * info.block_align;
+    if (fseek(f, (long)at, SEEK_SET) != 0) {
+        fclose(f);
+        ring_reset(0);
+        return 0;
+    }
+    mus_stream* m = &g_ext.mus;
+    m->file = f;
+    m->info = info;
+    m->src_frame = start_frame;
+    m->pos = 1.0;
+    m->loop = loop ? 1 : 0;
+    m->overlay = overlay ? 1 : 0;
+    m->track = track;
+    m->active = 1;
+    ring_reset(1);
+    audio_ext_music_refill();
+    return 1;
+}
+
+static int mus_open_track_internal(int track, int overlay, int loop, uint32_t start_frame)
+{
+    mus_close();
+    char name[32], base[32];
+    snprintf(name, sizeof name, "track_%02d.wav", track);
+    FILE* f = open_remaster_file("music", name);
+    if (!f) {
+        snprintf(name, sizeof name, "%02d.wav", track);
+        f = open_remaster_file("music", name);
+    }
+    if (!f) {
+        snprintf(base, sizeof base, "track_%02d", track);
+        check_ogg_notice("music", base);
+        ring_reset(0);
+        return 0;
+    }
+    return audio_ext_music_open_file(f, track, overlay, loop, start_frame);
+}
+
+// Reads the next source frame into cur (prev takes the old cur); 0 when the
+// stream has ended.
+static int mus_fetch_frame(mus_stream* m)
+{
+    uint8_t buf[EXT_MAX_BLOCK_ALIGN];
+    if (m->src_frame >= m->info.frames) {
+        if (!m->loop) {
+            m->ended = 1;
+            return 0;
+        }
+        if (fseek(m->file, (long)m->info.data_offset, SEEK_SET) != 0) {
+            m->ended = 1;
+            return 0;
+        }
+        m->src_frame = 0;
+    }
+    if (m->info.block_align > EXT_MAX_BLOCK_ALIGN) {
+        m->ended = 1;
+        return 0;
+    }
+    const size_t want = m->info.block_align;
+    if (fread(buf, 1, want, m->file) == want) {
+        m->src_frame++;
+    } else if (m->loop && m->info.frames != 0 && fseek(m->file, (long)m->info.data_offset, SEEK_SET) == 0 &&
+               fread(buf, 1, want, m->file) == want) {
+        m->src_frame = 1;
+    } else {
+        m->ended = 1;
+        return 0;
+    }
+    float l, r;
+    audio_ext_decode_wav_frame(&m->info, buf, &l, &r);
+    if (!m->primed) {
+        m->prev_l = m->cur_l = l;
+        m->prev_r = m->cur_r = r;
+        m->primed = 1;
+    } else {
+        m->prev_l = m->cur_l;
+        m->prev_r = m->cur_r;
+        m->cur_l = l;
+        m->cur_r = r;
+    }
+    return 1;
+}
+
+void audio_ext_music_refill(void)
+{
+    mus_stream* m = &g_ext.mus;
+    if (!m->active || !m->file || m->ended) return;
+    const double src_step = (double)m->info.sample_rate / (double)g_ext.out_rate;
+    float bl[EXT_BATCH_FRAMES], br[EXT_BATCH_FRAMES];
+    for (;;) {
+        ring_lock();
+        const uint32_t free_frames = AUDIO_EXT_RING_FRAMES - g_ring.count;
+        ring_unlock();
+        if (free_frames == 0) break;
+        const uint32_t batch = free_frames < EXT_BATCH_FRAMES ? free_frames : EXT_BATCH_FRAMES;
+        uint32_t made = 0;
+        while (made < batch) {
+            while (m->pos >= 1.0) {
+                if (!mus_fetch_frame(m)) break;
+                m->pos -= 1.0;
+            }
+            if (m->ended) break;
+            const float x = (float)m->pos;
+            float l = m->prev_l + (m->cur_l - m->prev_l) * x;
+            float r = m->prev_r + (m->cur_r - m->prev_r) * x;
+            if (m->fade < AUDIO_EXT_FADE_FRAMES) {
+                const float g = (float)m->fade / (float)AUDIO_EXT_FADE_FRAMES;
+                l *= g;
+                r *= g;
+                m->fade++;
+            }
+            bl[made] = l;
+            br[made] = r;
+            made++;
+            m->pos += src_step;
+        }
+        ring_lock();
+        for (uint32_t i = 0; i < made; i++) {
+            g_ring.l[g_ring.wr] = bl[i];
+            g_ring.r[g_ring.wr] = br[i];
+            g_ring.wr = (g_ring.wr + 1) % AUDIO_EXT_RING_FRAMES;
+        }
+        g_ring.count += made;
+        if (m->ended) {
+            g_ring.eof = 1;
+            if (g_ring.count == 0) g_ring.active = 0;
+        }
+        ring_unlock();
+        if (m->ended) {
+            fclose(m->file);
+            m->file = nullptr;
+            m->active = 0;
+            break;
+        }
+    }
+}
+
+int audio_ext_music_read(float* left, float* right, int frames)
+{
+    if (frames < 0) frames = 0;
+    uint32_t got = 0;
+    ring_lock();
+    if (g_ring.active) {
+        const uint32_t want = (uint32_t)frames < g_ring.count ? (uint32_t)frames : g_ring.count;
+        for (; got < want; got++) {
+            left[got] = g_ring.l[g_ring.rd];
+            right[got] = g_ring.r[g_ring.rd];
+            g_ring.rd = (g_ring.rd + 1) % AUDIO_EXT_RING_FRAMES;
+        }
+        g_ring.count -= got;
+        if (g_ring.eof && g_ring.count == 0) g_ring.active = 0;
+    }
+    ring_unlock();
+    for (uint32_t i = got; i < (uint32_t)frames; i++) {
+        left[i] = 0.0f;
+        right[i] = 0.0f;
+    }
+    return (int)got;
+}
+
+int audio_ext_music_is_active(void)
+{
+    ring_lock();
+    const int a = g_ring.active;
+    ring_unlock();
+    return a;
+}
+
+void audio_ext_music_stop(void)
+{
+    mus_close();
+    g_ext.has_saved_main = 0;
+    ring_reset(0);
+}
+
+int audio_ext_music_play(int track, int overlay, int jingle)
+{
+    if (overlay) {
+        if (g_ext.mus.active && !g_ext.mus.overlay) {
+            g_ext.has_saved_main = 1;
+            g_ext.saved_track_id = g_ext.mus.track;
+            g_ext.saved_loop = g_ext.mus.loop;
+            g_ext.saved_src_frame = g_ext.mus.src_frame;
+        }
+    } else {
+        g_ext.has_saved_main = 0;
+    }
+    const int loop = !(overlay || jingle);
+    return mus_open_track_internal(track, overlay, loop, 0);
+}
+
+int audio_ext_music_end_overlay(void)
+{
+    if (g_ext.has_saved_main) {
+        g_ext.has_saved_main = 0;
+        return mus_open_track_internal(g_ext.saved_track_id, 0, g_ext.saved_loop, g_ext.saved_src_frame);
+    }
+    if (g_ext.mus.overlay) audio_ext_music_stop();
+    return 0;
+}
+
+uint32_t audio_ext_music_src_frame(void) { return g_ext.mus.src_frame; }
+int audio_ext_music_track(void) { return g_ext.mus.file || g_ext.mus.active ? g_ext.mus.track : -1; }
+int audio_ext_music_loops(void) { return g_ext.mus.loop; }
+int audio_ext_has_saved_main(void) { return g_ext.has_saved_main; }
+
+int audio_ext_ring_count(void)
+{
+    ring_lock();
+    const int n = (int)g_ring.count;
+    ring_unlock();
+    return n;
+}
+
+// ---- effects ---------------------------------------------------------------------------
+
+int audio_ext_load_sfx_file(FILE* f, ext_sound* out)
+{
+    memset(out, 0, sizeof *out);
+    wav_info info;
+    if (!audio_ext_parse_wav_header(f, &info)) return 0;
+    const uint32_t out_rate = g_ext.out_rate ? g_ext.out_rate : 44100;
+    uint64_t n = info.frames;
+    if (n > (uint64_t)info.sample_rate * EXT_SFX_MAX_SECONDS) n = (uint64_t)info.sample_rate * EXT_SFX_MAX_SECONDS;
+    if (n == 0) return 0;
+    const uint64_t bytes = n * info.block_align;
+    // Never allocate more than the file can hold.
+    if (fseek(f, 0, SEEK_END) != 0) return 0;
+    const long end = ftell(f);
+    if (end < 0 || (uint64_t)end < (uint64_t)info.data_offset + bytes) return 0;
+    if (fseek(f, (long)info.data_offset, SEEK_SET) != 0) return 0;
+    uint8_t* raw = (uint8_t*)malloc((size_t)bytes);
+    float* src = (float*)malloc((size_t)n * 2 * sizeof(float));
+    if (!raw || !src || fread(raw, 1, (size_t)bytes, f) != (size_t)bytes) {
+        free(raw);
+        free(src);
+        return 0;
+    }
+    for (uint64_t i = 0; i < n; i++)
+        audio_ext_decode_wav_frame(&info, raw + i * info.block_align, &src[2 * i], &src[2 * i + 1]);
+    free(raw);
+
+    uint64_t out_n = (uint64_t)((double)n * out_rate / info.sample_rate + 0.5);
+    if (out_n < 1) out_n = 1;
+    if (out_n > (uint64_t)out_rate * EXT_SFX_MAX_SECONDS) out_n = (uint64_t)out_rate * EXT_SFX_MAX_SECONDS;
+    float* l = (float*)malloc((size_t)out_n * sizeof(float));
+    float* r = (float*)malloc((size_t)out_n * sizeof(float));
+    if (!l || !r) {
+        free(l);
+        free(r);
+        free(src);
+        return 0;
+    }
+    const double ratio = (double)info.sample_rate / (double)out_rate;
+    for (uint64_t j = 0; j < out_n; j++) {
+        const double pos = (double)j * ratio;
+        uint64_t i = (uint64_t)pos;
+        uint64_t i2 = i + 1 < n ? i + 1 : i;
+        if (i >= n) i = i2 = n - 1;
+        const float t = (float)(pos - (double)i);
+        l[j] = src[2 * i] + (src[2 * i2] - src[2 * i]) * t;
+        r[j] = src[2 * i + 1] + (src[2 * i2 + 1] - src[2 * i + 1]) * t;
+    }
+    free(src);
+    out->left = l;
+    out->right = r;
+    out->frames = (uint32_t)out_n;
+    return 1;
+}
+
+const ext_sound* audio_ext_sfx_get(const char* name)
+{
+    if (!name || !name[0]) return nullptr;
+    for (uint32_t i = 0; i < g_ext.sfx_cache_count; i++) {
+        const sfx_cache_entry* e = &g_ext.sfx_cache[i];
+        if (strcmp(e->name, name) == 0) return e->loaded ? &e->snd : nullptr;
+    }
+    if (!sfx_name_is_plain(name)) return nullptr;
+    char file[EXT_NAME_MAX + 8];
+    snprintf(file, sizeof file, "%s.wav", name);
+    FILE* f = open_remaster_file("sfx", file);
+    if (!f) check_ogg_notice("sfx", name);
+    ext_sound snd = {};
+    const int ok = f ? audio_ext_load_sfx_file(f, &snd) : 0;
+    if (f) fclose(f);
+    if (g_ext.sfx_cache_count >= AUDIO_EXT_CACHE_MAX) {
+        free(snd.left);
+        free(snd.right);
+        return nullptr;
+    }
+    sfx_cache_entry* e = &g_ext.sfx_cache[g_ext.sfx_cache_count++];
+    snprintf(e->name, sizeof e->name, "%s", name);
+    e->loaded = ok;
+    e->snd = snd;
+    return ok ? &e->snd : nullptr;
+}
+
+static void sfx_cache_clear(void)
+{
+    for (uint32_t i = 0; i < g_ext.sfx_cache_count; i++) {
+        free(g_ext.sfx_cache[i].snd.left);
+        free(g_ext.sfx_cache[i].snd.right);
+    }
+    memset(g_ext.sfx_cache, 0, sizeof g_ext.sfx_cache);
+    g_ext.sfx_cache_count = 0;
+}
+
+// ---- life cycle ------------------------------------------------------------------------
+
+int audio_ext_init(const char* data_dir, uint32_t out_rate)
+{
+    if (!data_dir || !data_dir[0] || strlen(data_dir) >= EXT_DATA_DIR_MAX) data_dir = ".";
+    snprintf(g_ext.data_dir, sizeof g_ext.data_dir, "%s", data_dir);
+    size_t n = strlen(g_ext.data_dir);
+    while (n > 1 && (g_ext.data_dir[n - 1] == '/' || g_ext.data_dir[n - 1] == '\\')) g_ext.data_dir[--n] = 0;
+    g_ext.out_rate = out_rate ? out_rate : 44100;
+    g_ext.ogg_warned = 0;
+    if (!g_ring.mtx) {
+        g_ring.mtx = SDL_CreateMutex();
+        if (!g_ring.mtx) fprintf(stderr, "Replacement music disabled: %s\n", SDL_GetError());
+    }
+    g_ext.has_saved_main = 0;
+    mus_close();
+    ring_reset(0);
+    sfx_cache_clear();
+    return 0;
+}
+
+void audio_ext_shutdown(void)
+{
+    audio_ext_music_stop();
+    sfx_cache_clear();
+    if (g_ring.mtx) SDL_DestroyMutex(g_ring.mtx);
+    g_ring.mtx = nullptr;
+}

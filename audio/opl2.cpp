@@ -1,0 +1,512 @@
+// YM3812 (OPL2) FM synthesizer model: register decoding, envelope and phase
+// generators, operator output through log-sine/exponent tables, the rhythm
+// section with its noise generator, and the stereo mix.
+#include "audio/opl2.h"
+
+#include <cmath>
+#include <cstring>
+
+// ---- shared tables ------------------------------------------------------------------
+
+static struct {
+    int built;
+    uint16_t logsin[256];  // -log2(sin((k + 0.5) pi / 512)) * 256, rounded
+    uint16_t exp[256];     // (2^((255 - k) / 256) - 1) * 1024, rounded
+    float mel_gain_l[9], mel_gain_r[9];  // cos/sin((pan + 1) pi/4) of g_mel_pan
+    float rhy_gain_l[5], rhy_gain_r[5];  // same for g_rhy_pan (bd, sd, hh, tom, cym)
+} g_tables = {};
+
+// Twice the frequency multiplier (0.5, 1, 2 .. 15) by mult code.
+static const uint8_t g_mult_2x[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+// Key-scale base attenuation by F-number bits 6..9 (the chip's KSL ROM).
+static const uint8_t g_ksl_rom[16] = {0, 32, 40, 45, 48, 51, 53, 55, 56, 58, 59, 60, 61, 62, 63, 64};
+// Right shift of the key-scale attenuation by ksl code (0 is never used).
+static const uint8_t g_ksl_shift[4] = {8, 1, 2, 0};
+// Vibrato step shape: a triangle over eight steps of 1024 samples.
+static const int8_t g_vib_wave[8] = {0, 1, 2, 1, 0, -1, -2, -1};
+// Register slot offset (reg & 1Fh) to channel and operator; -1 = no slot.
+static const int8_t g_slot_to_ch[32] = {0, 1, 2, 0, 1, 2, -1, -1, 3, 4, 5, 3, 4, 5, -1, -1,
+                                        6, 7, 8, 6, 7, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+static const int8_t g_slot_to_op[32] = {0, 0, 0, 1, 1, 1, -1, -1, 0, 0, 0, 1, 1, 1, -1, -1,
+                                        0, 0, 0, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+// Envelope increments: row = low two bits of the effective rate, column =
+// envelope clock & 7 (for rates 1..11 the clock is first divided down).
+static const uint8_t g_eg_inc_1_11[4][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+static const uint8_t g_eg_inc_12[4][8] = {
+    {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 2, 1, 1, 1, 2}, {1, 2, 1, 2, 1, 2, 1, 2}, {1, 2, 2, 2, 1, 2, 2, 2}};
+static const uint8_t g_eg_inc_13[4][8] = {
+    {2, 2, 2, 2, 2, 2, 2, 2}, {2, 2, 2, 4, 2, 2, 2, 4}, {2, 4, 2, 4, 2, 4, 2, 4}, {2, 4, 4, 4, 2, 4, 4, 4}};
+static const uint8_t g_eg_inc_14[4][8] = {
+    {4, 4, 4, 4, 4, 4, 4, 4}, {4, 4, 4, 8, 4, 4, 4, 8}, {4, 8, 4, 8, 4, 8, 4, 8}, {4, 8, 8, 8, 4, 8, 8, 8}};
+// Stereo positions, -1 left .. +1 right.
+static const float g_mel_pan[9] = {0.0f, -0.35f, 0.35f, -0.22f, 0.22f, 0.0f, -0.15f, 0.15f, 0.0f};
+enum { RHY_BD = 0, RHY_SD, RHY_HH, RHY_TOM, RHY_CYM };
+static const float g_rhy_pan[5] = {0.0f, -0.08f, 0.32f, -0.28f, -0.35f};
+
+static void opl2_build_tables(void)
+{
+    if (g_tables.built) return;
+    for (int k = 0; k < 256; k++) {
+        const double s = sin((k + 0.5) * 3.14159265358979323846 / 512.0);
+        g_tables.logsin[k] = (uint16_t)lround(-log2(s) * 256.0);
+        g_tables.exp[k] = (uint16_t)lround((pow(2.0, (255 - k) / 256.0) - 1.0) * 1024.0);
+    }
+    const float quarter_pi = 0.7853982f;
+    for (int j = 0; j < 9; j++) {
+        g_tables.mel_gain_l[j] = cosf((g_mel_pan[j] + 1.0f) * quarter_pi);
+        g_tables.mel_gain_r[j] = sinf((g_mel_pan[j] + 1.0f) * quarter_pi);
+    }
+    for (int j = 0; j < 5; j++) {
+        g_tables.rhy_gain_l[j] = cosf((g_rhy_pan[j] + 1.0f) * quarter_pi);
+        g_tables.rhy_gain_r[j] = sinf((g_rhy_pan[j] + 1.0f) * quarter_pi);
+    }
+    g_tables.rhy_gain_l[RHY_BD] = 0.70710677f;
+    g_tables.rhy_gain_r[RHY_BD] = 0.70710677f;
+    g_tables.built = 1;
+}
+
+const uint16_t* opl2_logsin_table(void)
+{
+    opl2_build_tables();
+    return g_tables.logsin;
+}
+
+const uint16_t* opl2_exp_table(void)
+{
+    opl2_build_tables();
+    return g_tables.exp;
+}
+
+// ---- key scaling, rates, keys ----------------------------------------------------------
+
+static void slot_update_ksl(opl2_slot* s, const opl2_channel* ch)
+{
+    if (s->ksl == 0) {
+        s->ksl_atten = 0;
+        return;
+    }
+    const int v = g_ksl_rom[ch->fnum >> 6] - (7 - ch->block) * 8;
+    s->ksl_atten = v > 0 ? (v * 4) >> g_ksl_shift[s->ksl] : 0;
+}
+
+static inline int opl2_rate_offset(const opl2_chip* chip, const opl2_channel* ch, const opl2_slot* s)
+{
+    const int bit = chip->note_sel ? (ch->fnum >> 8) & 1 : (ch->fnum >> 9) & 1;
+    const int k = (ch->block * 2) | bit;
+    return s->ksr ? k : k >> 2;
+}
+
+static inline uint8_t opl2_state_after_peak(const opl2_slot* s)
+{
+    return s->egt ? (uint8_t)OPL2_EG_SUSTAIN : (uint8_t)OPL2_EG_RELEASE;
+}
+
+static void slot_update_key(opl2_chip* chip, opl2_channel* ch, opl2_slot* s, int rhythm_source, int value)
+{
+    const int held_before = s->key_normal || s->key_rhythm;
+    if (rhythm_source)
+        s->key_rhythm = (uint8_t)(value ? 1 : 0);
+    else
+        s->key_normal = (uint8_t)(value ? 1 : 0);
+    const int held_after = s->key_normal || s->key_rhythm;
+    if (!held_before && held_after) {
+        s->phase = 0;
+        if (s->ar == 0) {
+            s->eg_state = OPL2_EG_ATTACK;
+            return;
+        }
+        int r = 4 * s->ar + opl2_rate_offset(chip, ch, s);
+        if (r > 63) r = 63;
+        if ((r >> 2) == 15) {
+            s->env = 0;
+            s->eg_state = s->sl != 0 ? (uint8_t)OPL2_EG_DECAY : opl2_state_after_peak(s);
+        } else {
+            s->eg_state = OPL2_EG_ATTACK;
+        }
+    } else if (held_before && !held_after) {
+        if (s->eg_state != OPL2_EG_OFF) s->eg_state = OPL2_EG_RELEASE;
+    }
+}
+
+// ---- register writes -------------------------------------------------------------------
+
+static opl2_slot* opl2_slot_for(opl2_chip* chip, uint8_t reg, opl2_channel** ch_out)
+{
+    const int off = reg & 0x1F;
+    const int ch = g_slot_to_ch[off];
+    if (ch < 0) return nullptr;
+    *ch_out = &chip->channel[ch];
+    return &chip->channel[ch].slot[g_slot_to_op[off]];
+}
+
+static void opl2_write_rhythm(opl2_chip* chip, uint8_t value)
+{
+    chip->am_depth = (value >> 7) & 1;
+    chip->vib_depth = (value >> 6) & 1;
+    chip->rhythm = value & 0x3F;
+    const int on = (value & 0x20) != 0;
+    opl2_channel* c6 = &chip->channel[6];
+    opl2_channel* c7 = &chip->channel[7];
+    opl2_channel* c8 = &chip->channel[8];
+    slot_update_key(chip, c6, &c6->slot[0], 1, on && (value & 0x10));
+    slot_update_key(chip, c6, &c6->slot[1], 1, on && (value & 0x10));
+    slot_update_key(chip, c7, &c7->slot[0], 1, on && (value & 0x01));
+    slot_update_key(chip, c7, &c7->slot[1], 1, on && (value & 0x08));
+    slot_update_key(chip, c8, &c8->slot[0], 1, on && (value & 0x04));
+    slot_update_key(chip, c8, &c8->slot[1], 1, on && (value & 0x02));
+}
+
+void opl2_write_reg(opl2_chip* chip, uint8_t reg, uint8_t value)
+{
+    chip->regs[reg] = value;
+    chip->write_count++;
+    opl2_channel* ch = nullptr;
+    opl2_slot* s = nullptr;
+    switch (reg & 0xE0) {
+    case 0x00:
+        if (reg == 0x01) chip->wave_enable = (value >> 5) & 1;
+        if (reg == 0x08) chip->note_sel = (value >> 6) & 1;
+        return;
+    case 0x20:
+        if (!(s = opl2_slot_for(chip, reg, &ch))) return;
+        s->am = (value >> 7) & 1;
+        s->vib = (value >> 6) & 1;
+        s->egt = (value >> 5) & 1;
+        s->ksr = (value >> 4) & 1;
+        s->mult = value & 0x0F;
+        return;
+    case 0x40:
+        if (!(s = opl2_slot_for(chip, reg, &ch))) return;
+        s->ksl = (value >> 6) & 3;
+        s->tl = value & 0x3F;
+        slot_update_ksl(s, ch);
+        return;
+    case 0x60:
+        if (!(s = opl2_slot_for(chip, reg, &ch))) return;
+        s->ar = value >> 4;
+        s->dr = value & 0x0F;
+        return;
+    case 0x80:
+        if (!(s = opl2_slot_for(chip, reg, &ch))) return;
+        s->sl = value >> 4;
+        s->rr = value & 0x0F;
+        return;
+    case 0xE0:
+        if (!(s = opl2_slot_for(chip, reg, &ch))) return;
+        s->wave = value & 3;
+        return;
+    default:
+        break;
+    }
+    if (reg >= 0xA0 && reg <= 0xA8) {
+        ch = &chip->channel[reg - 0xA0];
+        ch->fnum = (uint16_t)((ch->fnum & 0x300) | value);
+        slot_update_ksl(&ch->slot[0], ch);
+        slot_update_ksl(&ch->slot[1], ch);
+    } else if (reg >= 0xB0 && reg <= 0xB8) {
+        ch = &chip->channel[reg - 0xB0];
+        ch->fnum = (uint16_t)((ch->fnum & 0xFF) | ((value & 3) << 8));
+        ch->block = (value >> 2) & 7;
+        const uint8_t key = (value >> 5) & 1;
+        if (key != ch->key_on) {
+            ch->key_on = key;
+            slot_update_key(chip, ch, &ch->slot[0], 0, key);
+            slot_update_key(chip, ch, &ch->slot[1], 0, key);
+        }
+        slot_update_ksl(&ch->slot[0], ch);
+        slot_update_ksl(&ch->slot[1], ch);
+    } else if (reg == 0xBD) {
+        opl2_write_rhythm(chip, value);
+    } else if (reg >= 0xC0 && reg <= 0xC8) {
+        ch = &chip->channel[reg - 0xC0];
+        ch->connection = value & 1;
+        ch->feedback = (value >> 1) & 7;
+    }
+}
+
+void opl2_init(opl2_chip* chip, uint32_t out_rate)
+{
+    opl2_build_tables();
+    memset(chip, 0, sizeof *chip);
+    chip->noise = 1;
+    chip->out_rate = out_rate ? out_rate : 44100;
+    for (int c = 0; c < 9; c++)
+        for (int o = 0; o < 2; o++) chip->channel[c].slot[o].env = 511;
+}
+
+// ---- envelope and phase generators ----------------------------------------------------
+
+static inline int calc_eg_inc(uint32_t counter, int rate, int k)
+{
+    if (rate == 0) return 0;
+    int r = 4 * rate + k;
+    if (r > 63) r = 63;
+    const int hi = r >> 2;
+    const int lo = r & 3;
+    if (r < 48) {
+        const int shift = 12 - hi;
+        if (counter & ((1u << shift) - 1u)) return 0;
+        return g_eg_inc_1_11[lo][(counter >> shift) & 7];
+    }
+    switch (hi) {
+    case 12: return g_eg_inc_12[lo][counter & 7];
+    case 13: return g_eg_inc_13[lo][counter & 7];
+    case 14: return g_eg_inc_14[lo][counter & 7];
+    default: return 8;
+    }
+}
+
+// Advances the envelope one internal sample; returns the total attenuation.
+static inline int32_t slot_step_env(const opl2_chip* chip, const opl2_channel* ch, opl2_slot* s, int tremolo)
+{
+    const int32_t target = s->sl == 15 ? 496 : s->sl * 16;
+    switch (s->eg_state) {
+    case OPL2_EG_ATTACK: {
+        const int inc = calc_eg_inc(chip->eg_counter, s->ar, opl2_rate_offset(chip, ch, s));
+        if (inc) {
+            s->env -= ((inc * s->env) >> 3) + 1;
+            if (s->env <= 0) {
+                s->env = 0;
+                s->eg_state = target != 0 ? (uint8_t)OPL2_EG_DECAY : opl2_state_after_peak(s);
+            }
+        }
+        break;
+    }
+    case OPL2_EG_DECAY:
+        if (s->env < target) {
+            const int inc = calc_eg_inc(chip->eg_counter, s->dr, opl2_rate_offset(chip, ch, s));
+            if (inc) s->env += inc;
+        }
+        if (s->env >= target) {
+            s->env = target;
+            s->eg_state = opl2_state_after_peak(s);
+        }
+        break;
+    case OPL2_EG_SUSTAIN:
+        s->env = target;
+        break;
+    case OPL2_EG_RELEASE: {
+        const int inc = calc_eg_inc(chip->eg_counter, s->rr, opl2_rate_offset(chip, ch, s));
+        if (inc) {
+            s->env += inc;
+            if (s->env > 510) {
+                s->env = 511;
+                s->eg_state = OPL2_EG_OFF;
+            }
+        }
+        break;
+    }
+    default:
+        s->env = 511;
+        break;
+    }
+    int32_t att = s->env + 4 * s->tl + s->ksl_atten + (s->am ? tremolo : 0);
+    if (att < 0) att = 0;
+    if (att > 511) att = 511;
+    return att;
+}
+
+static inline void slot_step_pg(const opl2_chip* chip, const opl2_channel* ch, opl2_slot* s)
+{
+    int32_t f = ch->fnum;
+    if (s->vib) {
+        int32_t d = g_vib_wave[(chip->vib_counter >> 10) & 7] * (ch->fnum >> 7);
+        const int sh = chip->vib_depth ? 1 : 2;
+        d = d < 0 ? -((-d) >> sh) : d >> sh;
+        f += d;
+        if (f < 0) f = 0;
+    }
+    const uint32_t inc = (((uint32_t)f << ch->block) * g_mult_2x[s->mult]) >> 2;
+    s->phase = (s->phase + inc) & 0x7FFFFu;
+}
+
+int opl2_calc_op(uint32_t phase10, int32_t att, int wave)
+{
+    int negative = 0;
+    switch (wave) {
+    case 1:
+        if (phase10 & 0x200) return 0;
+        break;
+    case 2:
+        break;
+    case 3:
+        if (phase10 & 0x100) return 0;
+        break;
+    default:
+        negative = (phase10 & 0x200) != 0;
+        break;
+    }
+    uint32_t i = phase10 & 0xFF;
+    if (wave != 3 && (phase10 & 0x100)) i = 255 - i;
+    const int32_t e = g_tables.logsin[i] + 8 * att;
+    if (e > 3327) return 0;
+    const int out = (2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8);
+    return negative ? -out : out;
+}
+
+static inline int opl2_wave_of(const opl2_chip* chip, const opl2_slot* s)
+{
+    return chip->wave_enable ? s->wave : 0;
+}
+
+static inline int op_eval_mel(opl2_chip* chip, opl2_channel* ch, opl2_slot* s, int mod, int tremolo)
+{
+    slot_step_pg(chip, ch, s);
+    const int32_t att = slot_step_env(chip, ch, s, tremolo);
+    if (s->eg_state == OPL2_EG_OFF || att > 510) return 0;
+    return opl2_calc_op(((s->phase >> 9) + (uint32_t)mod) & 0x3FFu, att, opl2_wave_of(chip, s));
+}
+
+// Runs slot 0 with feedback history and slot 1 as the connection says.
+static inline void opl2_channel_pair(opl2_chip* chip, opl2_channel* ch, int tremolo, int* o0_out, int* o1_out)
+{
+    opl2_slot* m = &ch->slot[0];
+    int mod0 = 0;
+    if (ch->feedback) mod0 = (m->fb_hist[0] + m->fb_hist[1]) / (1 << (10 - ch->feedback));
+    const int o0 = op_eval_mel(chip, ch, m, mod0, tremolo);
+    m->fb_hist[1] = m->fb_hist[0];
+    m->fb_hist[0] = o0;
+    const int o1 = op_eval_mel(chip, ch, &ch->slot[1], ch->connection ? 0 : o0 / 2, tremolo);
+    *o0_out = o0;
+    *o1_out = o1;
+}
+
+static inline int opl2_rhythm_op(opl2_chip* chip, opl2_channel* ch, opl2_slot* s, uint32_t phase10, int tremolo)
+{
+    const int32_t att = slot_step_env(chip, ch, s, tremolo);
+    if (s->eg_state == OPL2_EG_OFF || att > 510) return 0;
+    return 2 * opl2_calc_op(phase10, att, opl2_wave_of(chip, s));
+}
+
+// One chip clock: advances every generator and leaves the mix in cur_l/cur_r.
+static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, int keep_ch0)
+{
+    chip->eg_counter++;
+    chip->vib_counter++;
+    chip->prev_l = chip->cur_l;
+    chip->prev_r = chip->cur_r;
+
+    int level;
+    chip->trem_pos++;
+    if (chip->trem_pos > 13439) {
+        chip->trem_pos = 0;
+        level = 0;
+    } else if (chip->trem_pos > 6719) {
+        level = 209 - (int)(chip->trem_pos >> 6);
+    } else {
+        level = (int)(chip->trem_pos >> 6);
+    }
+    const int tremolo = chip->am_depth ? level >> 2 : level >> 4;
+
+    const uint32_t n = chip->noise;
+    const uint32_t noise_bit = n & 1;
+    chip->noise = (n >> 1) | (((n ^ (n >> 14)) & 1) << 22);
+
+    const int rhythm_on = (chip->rhythm & 0x20) != 0;
+    const int melodic = rhythm_on ? 6 : 9;
+    float L = 0.0f, R = 0.0f;
+    for (int j = 0; j < melodic; j++) {
+        opl2_channel* ch = &chip->channel[j];
+        if (ch->slot[0].eg_state == OPL2_EG_OFF && ch->slot[1].eg_state == OPL2_EG_OFF) continue;
+        int o0, o1;
+        opl2_channel_pair(chip, ch, tremolo, &o0, &o1);
+        const int out = ch->connection ? o0 + o1 : o1;
+        if (mute_music && !(j == 0 && keep_ch0)) continue;
+        if (stereo) {
+            L += (float)out * g_tables.mel_gain_l[j];
+            R += (float)out * g_tables.mel_gain_r[j];
+        } else {
+            L += (float)out;
+            R += (float)out;
+        }
+    }
+
+    if (rhythm_on) {
+        int inst[5] = {0, 0, 0, 0, 0};
+        opl2_channel* c6 = &chip->channel[6];
+        if (c6->slot[0].eg_state != OPL2_EG_OFF || c6->slot[1].eg_state != OPL2_EG_OFF) {
+            int o0, o1;
+            opl2_channel_pair(chip, c6, tremolo, &o0, &o1);
+            inst[RHY_BD] = 2 * o1;
+        }
+        opl2_channel* c7 = &chip->channel[7];
+        opl2_channel* c8 = &chip->channel[8];
+        opl2_slot* hh = &c7->slot[0];
+        opl2_slot* sd = &c7->slot[1];
+        opl2_slot* tom = &c8->slot[0];
+        opl2_slot* cym = &c8->slot[1];
+        slot_step_pg(chip, c7, hh);
+        slot_step_pg(chip, c7, sd);
+        slot_step_pg(chip, c8, tom);
+        slot_step_pg(chip, c8, cym);
+        const uint32_t h = hh->phase;
+        const uint32_t y = cym->phase;
+        const uint32_t r = (((h >> 11) ^ (h >> 16)) | ((h >> 12) ^ (y >> 14)) | ((y >> 12) ^ (y >> 14))) & 1;
+        const uint32_t b = noise_bit;
+        const uint32_t hh_phase = r ? (b ? 720 : 564) : (b ? 52 : 208);
+        const uint32_t sd_phase = (((h >> 17) & 1) << 9) | ((((h >> 17) ^ b) & 1) << 8);
+        const uint32_t tom_phase = (tom->phase >> 9) & 0x3FF;
+        const uint32_t cym_phase = r ? 0x300 : 0x100;
+        inst[RHY_HH] = opl2_rhythm_op(chip, c7, hh, hh_phase, tremolo);
+        inst[RHY_SD] = opl2_rhythm_op(chip, c7, sd, sd_phase, tremolo);
+        inst[RHY_TOM] = opl2_rhythm_op(chip, c8, tom, tom_phase, tremolo);
+        inst[RHY_CYM] = opl2_rhythm_op(chip, c8, cym, cym_phase, tremolo);
+        if (!mute_music) {
+            for (int i = 0; i < 5; i++) {
+                if (stereo) {
+                    L += (float)inst[i] * g_tables.rhy_gain_l[i];
+                    R += (float)inst[i] * g_tables.rhy_gain_r[i];
+                } else {
+                    L += (float)inst[i];
+                    R += (float)inst[i];
+                }
+            }
+        }
+    }
+    chip->cur_l = L * 0.00006103515625f;
+    chip->cur_r = R * 0.00006103515625f;
+}
+
+// ---- output ----------------------------------------------------------------------------
+
+void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames, int stereo, int mute_music,
+                         int keep_ch0)
+{
+    if (frames < 1) return;
+    const double step = OPL2_CHIP_RATE_HZ / (double)(chip->out_rate ? chip->out_rate : 44100);
+    for (int i = 0; i < frames; i++) {
+        while (chip->resample_pos >= 1.0) {
+            opl2_internal_sample(chip, stereo, mute_music, keep_ch0);
+            chip->resample_pos -= 1.0;
+        }
+        const float x = (float)chip->resample_pos;
+        left[i] = chip->prev_l + (chip->cur_l - chip->prev_l) * x;
+        right[i] = chip->prev_r + (chip->cur_r - chip->prev_r) * x;
+        chip->resample_pos += step;
+    }
+}
+
+static inline int16_t opl2_to_s16(float x)
+{
+    const float v = x * 32767.0f;
+    if (v != v) return 0;
+    if (v < -32768.0f) return -32768;
+    if (v > 32767.0f) return 32767;
+    return (int16_t)(int32_t)v;
+}
+
+void opl2_generate(opl2_chip* chip, int16_t* out, int frames)
+{
+    float l[256], r[256];
+    while (frames > 0) {
+        const int n = frames < 256 ? frames : 256;
+        opl2_generate_float(chip, l, r, n, 0, 0, 0);
+        for (int i = 0; i < n; i++) {
+            out[2 * i] = opl2_to_s16(l[i]);
+            out[2 * i + 1] = opl2_to_s16(r[i]);
+        }
+        out += 2 * n;
+        frames -= n;
+    }
+}
