@@ -1,0 +1,194 @@
+#include "audio_test_util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+void test_enter_private_dir(const char* name)
+{
+    std::filesystem::create_directories(name);
+    if (chdir(name) != 0) perror("chdir");
+}
+
+void test_mkdirs(const std::string& path) { std::filesystem::create_directories(path); }
+
+void test_rm_tree(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void test_write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+static void put16(std::vector<uint8_t>& v, uint32_t x)
+{
+    v.push_back((uint8_t)x);
+    v.push_back((uint8_t)(x >> 8));
+}
+
+static void put32(std::vector<uint8_t>& v, uint32_t x)
+{
+    put16(v, x & 0xFFFF);
+    put16(v, x >> 16);
+}
+
+static void put_chunk(std::vector<uint8_t>& v, const std::string& id, const std::vector<uint8_t>& body)
+{
+    v.insert(v.end(), id.begin(), id.begin() + 4);
+    put32(v, (uint32_t)body.size());
+    v.insert(v.end(), body.begin(), body.end());
+    if (body.size() & 1) v.push_back(0);
+}
+
+std::vector<uint8_t> test_wav_bytes(const test_wav_spec& s, const std::vector<uint8_t>& data)
+{
+    const uint16_t align = s.block_align ? s.block_align : (uint16_t)(s.channels * s.bits / 8);
+    std::vector<uint8_t> fmt;
+    put16(fmt, s.format);
+    put16(fmt, s.channels);
+    put32(fmt, s.rate);
+    put32(fmt, s.rate * align);
+    put16(fmt, align);
+    put16(fmt, s.bits);
+    if (s.fmt_size >= 18) put16(fmt, s.fmt_size >= 40 ? 22 : 0);
+    if (s.fmt_size >= 40) {
+        put16(fmt, s.bits);  // valid bits
+        put32(fmt, 3);       // channel mask
+        put16(fmt, s.sub_format);
+        static const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        fmt.insert(fmt.end(), tail, tail + 14);
+        if (!s.good_guid) fmt.back() ^= 0xFF;
+    }
+    std::vector<uint8_t> body;
+    body.insert(body.end(), {'W', 'A', 'V', 'E'});
+    for (auto& c : s.chunks_before_fmt) put_chunk(body, c.first, c.second);
+    put_chunk(body, "fmt ", fmt);
+    for (auto& c : s.chunks_after_fmt) put_chunk(body, c.first, c.second);
+    put_chunk(body, "data", data);
+    std::vector<uint8_t> out = {'R', 'I', 'F', 'F'};
+    put32(out, (uint32_t)body.size());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> test_wav_s16(uint32_t rate, uint16_t channels, uint32_t frames, int16_t (*f)(uint32_t, int))
+{
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) put16(data, (uint16_t)f(i, c));
+    test_wav_spec s;
+    s.channels = channels;
+    s.rate = rate;
+    return test_wav_bytes(s, data);
+}
+
+FILE* test_memfile(const std::vector<uint8_t>& bytes)
+{
+    FILE* f = tmpfile();
+    if (!f) return nullptr;
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    rewind(f);
+    return f;
+}
+
+// ---- PNG ---------------------------------------------------------------------
+
+void test_image::init(int width, int height, uint8_t r, uint8_t g, uint8_t b)
+{
+    w = width;
+    h = height;
+    rgb.assign((size_t)w * h * 3, 0);
+    for (size_t i = 0; i < (size_t)w * h; i++) {
+        rgb[3 * i] = r;
+        rgb[3 * i + 1] = g;
+        rgb[3 * i + 2] = b;
+    }
+}
+
+void test_image::put(int x, int y, uint8_t r, uint8_t g, uint8_t b)
+{
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+    p[0] = r;
+    p[1] = g;
+    p[2] = b;
+}
+
+void test_image::vline(int x, int y0, int y1, uint8_t r, uint8_t g, uint8_t b)
+{
+    if (y0 > y1) std::swap(y0, y1);
+    for (int y = y0; y <= y1; y++) put(x, y, r, g, b);
+}
+
+static uint32_t crc32_of(const uint8_t* p, size_t n, uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (size_t i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+static void png_chunk(FILE* f, const char* type, const std::vector<uint8_t>& body)
+{
+    uint8_t len[4] = {(uint8_t)(body.size() >> 24), (uint8_t)(body.size() >> 16), (uint8_t)(body.size() >> 8),
+                      (uint8_t)body.size()};
+    fwrite(len, 1, 4, f);
+    std::vector<uint8_t> tb(type, type + 4);
+    tb.insert(tb.end(), body.begin(), body.end());
+    fwrite(tb.data(), 1, tb.size(), f);
+    const uint32_t c = crc32_of(tb.data(), tb.size());
+    uint8_t cb[4] = {(uint8_t)(c >> 24), (uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c};
+    fwrite(cb, 1, 4, f);
+}
+
+bool test_write_png(const char* path, const test_image& img)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    fwrite(sig, 1, 8, f);
+    std::vector<uint8_t> ihdr;
+    for (int v : {img.w, img.h})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back((uint8_t)(v >> s));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+    png_chunk(f, "IHDR", ihdr);
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < img.h; y++) {
+        raw.push_back(0);  // filter: none
+        raw.insert(raw.end(), img.rgb.begin() + (size_t)y * img.w * 3, img.rgb.begin() + (size_t)(y + 1) * img.w * 3);
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};  // zlib header, stored blocks follow
+    size_t pos = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, raw.size() - pos);
+        const bool last = pos + n == raw.size();
+        z.push_back(last ? 1 : 0);
+        z.push_back((uint8_t)n);
+        z.push_back((uint8_t)(n >> 8));
+        z.push_back((uint8_t)~n);
+        z.push_back((uint8_t)(~n >> 8));
+        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+        pos += n;
+    } while (pos < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    const uint32_t adler = (b << 16) | a;
+    for (int s = 24; s >= 0; s -= 8) z.push_back((uint8_t)(adler >> s));
+    png_chunk(f, "IDAT", z);
+    png_chunk(f, "IEND", {});
+    return fclose(f) == 0;
+}
