@@ -903,3 +903,8 @@ float audio_get_target_volume(int which)
 
 double audio_get_spk_phase(void) { return g_spk_phase; }
 uint16_t audio_get_pit2_reload(void) { return g_pit2_reload; }
+
+void audio_voices_render_frame(int remaster, int stereo, float* vl, float* vr)
+{
+    voices_render_frame(remaster, stereo, vl, vr);
+}

@@ -53,3 +53,5 @@ float audio_get_cur_volume(int which);
 float audio_get_target_volume(int which);
 double audio_get_spk_phase(void);
 uint16_t audio_get_pit2_reload(void);
+// One output frame of every active voice, as the callback mixes it.
+void audio_voices_render_frame(int remaster, int stereo, float* vl, float* vr);
