@@ -469,7 +469,7 @@ int audio_ext_music_end_overlay(void)
 }
 
 uint32_t audio_ext_music_src_frame(void) { return g_ext.mus.src_frame; }
-int audio_ext_music_track(void) { return g_ext.mus.file || g_ext.mus.active ? g_ext.mus.track : -1; }
+int audio_ext_music_track(void) { return g_ext.mus.track; }
 int audio_ext_music_loops(void) { return g_ext.mus.loop; }
 int audio_ext_has_saved_main(void) { return g_ext.has_saved_main; }
 

@@ -55,8 +55,8 @@ int audio_ext_load_sfx_file(FILE* f, ext_sound* out);
 // Starts streaming an already opened WAV file as a music track (the stream
 // owns `f` from then on, also on failure).
 int audio_ext_music_open_file(FILE* f, int track, int overlay, int loop, uint32_t start_frame);
-// Decoder frame the stream will read next, and whether a main track is kept
-// for after an overlay (tests).
+// Decoder frame the stream will read next, the track last opened (-1 after
+// a stop), and whether a main track is kept for after an overlay (tests).
 uint32_t audio_ext_music_src_frame(void);
 int audio_ext_music_track(void);
 int audio_ext_music_loops(void);

@@ -1,0 +1,610 @@
+// Replacement audio: file search, WAV parsing and decoding, the music ring,
+// overlays, the effect cache, the .ogg note, the bridge on real files, and
+// the --test-audio self-test.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/audio_ext.h"
+#include "audio/audio_internal.h"
+#include "audio_test_util.h"
+
+namespace {
+
+// Every test of this executable works in a folder of its own.
+const int g_in_private_dir = (test_enter_private_dir("audio_tests_wd"), 1);
+
+int16_t sine440(uint32_t i, int ch) { return (int16_t)(12000 * std::sin(2 * M_PI * 440.0 * i / 44100.0 + ch)); }
+int16_t constant_half(uint32_t, int) { return 16384; }
+int16_t ramp(uint32_t i, int) { return (int16_t)(i * 100); }  // wraps every 655 frames
+int16_t slow_ramp(uint32_t i, int) { return (int16_t)i; }
+
+struct ExtFixture : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_EQ(g_in_private_dir, 1);
+        test_rm_tree("remaster");
+        test_rm_tree("data");
+        audio_ext_init("data", 44100);
+    }
+    void TearDown() override
+    {
+        audio_ext_shutdown();
+        test_rm_tree("remaster");
+        test_rm_tree("data");
+    }
+    static void put(const std::string& path, const std::vector<uint8_t>& bytes)
+    {
+        test_mkdirs(path.substr(0, path.rfind('/')));
+        test_write_file(path, bytes);
+    }
+    static std::vector<float> read_ring(int n)
+    {
+        std::vector<float> l(n), r(n);
+        const int got = audio_ext_music_read(l.data(), r.data(), n);
+        l.resize(got);
+        return l;
+    }
+};
+
+bool parses(const std::vector<uint8_t>& bytes, wav_info* info)
+{
+    FILE* f = test_memfile(bytes);
+    const int ok = audio_ext_parse_wav_header(f, info);
+    fclose(f);
+    return ok == 1;
+}
+
+std::vector<uint8_t> frames16(int n)
+{
+    std::vector<uint8_t> d;
+    for (int i = 0; i < n; i++) {
+        d.push_back((uint8_t)i);
+        d.push_back((uint8_t)(i >> 8));
+    }
+    return d;
+}
+
+}  // namespace
+
+// ---- file search ---------------------------------------------------------------------
+
+TEST(AudioExtPaths, DataDirectoryCandidates)
+{
+    char p[256];
+    audio_ext_init(".", 44100);
+    EXPECT_TRUE(audio_ext_candidate_path(p, sizeof p, 0, "music", "track_05.wav"));
+    EXPECT_STREQ(p, "./remaster/music/track_05.wav");
+    EXPECT_FALSE(audio_ext_candidate_path(p, sizeof p, 1, "music", "track_05.wav"));
+    audio_ext_init("/games/x/", 44100);
+    EXPECT_STREQ(audio_ext_data_dir(), "/games/x");
+    EXPECT_TRUE(audio_ext_candidate_path(p, sizeof p, 1, "music", "track_05.wav"));
+    EXPECT_STREQ(p, "/games/x/remaster/music/track_05.wav");
+    audio_ext_init("C:\\games\\\\", 44100);
+    EXPECT_STREQ(audio_ext_data_dir(), "C:\\games");
+    audio_ext_init("/", 44100);
+    EXPECT_STREQ(audio_ext_data_dir(), "/");
+    audio_ext_init(nullptr, 0);
+    EXPECT_STREQ(audio_ext_data_dir(), ".");
+    audio_ext_shutdown();
+}
+
+TEST_F(ExtFixture, SearchOrder)
+{
+    const auto a = test_wav_s16(44100, 1, 30000, constant_half);
+    const auto b = test_wav_s16(22050, 1, 30000, constant_half);
+    const auto c = test_wav_s16(11025, 1, 30000, constant_half);
+    // Same folder: track_NN beats NN.
+    put("data/remaster/music/05.wav", c);
+    put("data/remaster/music/track_05.wav", b);
+    ASSERT_TRUE(audio_ext_music_play(5, 0, 0));
+    read_ring(2000);
+    audio_ext_music_refill();
+    // 22050 Hz source: two output frames per source frame.
+    EXPECT_NEAR(audio_ext_music_src_frame(), (2000 + 16384) / 2.0, 2.0);
+    // A name is looked up in both folders before the next name is tried.
+    put("remaster/music/05.wav", a);
+    ASSERT_TRUE(audio_ext_music_play(5, 0, 0));
+    read_ring(2000);
+    audio_ext_music_refill();
+    EXPECT_NEAR(audio_ext_music_src_frame(), (2000 + 16384) / 2.0, 2.0);
+    // The working directory beats the data directory.
+    put("remaster/music/track_05.wav", a);
+    ASSERT_TRUE(audio_ext_music_play(5, 0, 0));
+    read_ring(2000);
+    audio_ext_music_refill();
+    EXPECT_NEAR(audio_ext_music_src_frame(), 2000 + 16384, 2.0);
+    // No file at all.
+    EXPECT_FALSE(audio_ext_music_play(6, 0, 0));
+    EXPECT_FALSE(audio_ext_music_is_active());
+}
+
+// ---- WAV header --------------------------------------------------------------------------
+
+TEST(AudioExtWav, HeaderAcceptance)
+{
+    auto spec = [](auto edit) {
+        test_wav_spec s;
+        edit(s);
+        return s;
+    };
+    const std::vector<uint8_t> list_body = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'x', 'y', 0, 0};
+    struct {
+        const char* what;
+        test_wav_spec s;
+        size_t data_bytes;
+        bool ok;
+    } cases[] = {
+        {"canonical", spec([](test_wav_spec&) {}), 200, true},
+        {"LIST before fmt", spec([&](test_wav_spec& s) { s.chunks_before_fmt = {{"LIST", list_body}}; }), 200, true},
+        {"odd chunk with pad", spec([](test_wav_spec& s) { s.chunks_after_fmt = {{"junk", {1, 2, 3}}}; }), 200, true},
+        {"fmt of 18 bytes", spec([](test_wav_spec& s) { s.fmt_size = 18; }), 200, true},
+        {"8-bit", spec([](test_wav_spec& s) { s.bits = 8; }), 200, true},
+        {"24-bit stereo", spec([](test_wav_spec& s) { s.bits = 24, s.channels = 2; }), 600, true},
+        {"32-bit int", spec([](test_wav_spec& s) { s.bits = 32; }), 200, true},
+        {"float", spec([](test_wav_spec& s) { s.format = 3, s.bits = 32; }), 200, true},
+        {"extensible PCM", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40; }), 200, true},
+        {"extensible float",
+         spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 3, s.bits = 32; }), 200, true},
+        {"extensible other", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 2; }), 200,
+         false},
+        {"extensible bad GUID", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.good_guid = false; }),
+         200, false},
+        {"extensible short fmt", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 18; }), 200, false},
+        {"ADPCM", spec([](test_wav_spec& s) { s.format = 2; }), 200, false},
+        {"3 channels", spec([](test_wav_spec& s) { s.channels = 3; }), 300, false},
+        {"rate 3999", spec([](test_wav_spec& s) { s.rate = 3999; }), 200, false},
+        {"rate 4000", spec([](test_wav_spec& s) { s.rate = 4000; }), 200, true},
+        {"rate 192000", spec([](test_wav_spec& s) { s.rate = 192000; }), 200, true},
+        {"rate 192001", spec([](test_wav_spec& s) { s.rate = 192001; }), 200, false},
+        {"12-bit", spec([](test_wav_spec& s) { s.bits = 12; }), 200, false},
+        {"16-bit float", spec([](test_wav_spec& s) { s.format = 3; }), 200, false},
+        {"block_align too small", spec([](test_wav_spec& s) { s.channels = 2, s.block_align = 2; }), 200, false},
+        {"block_align padded", spec([](test_wav_spec& s) { s.block_align = 4; }), 200, true},
+        {"data shorter than a frame", spec([](test_wav_spec& s) { s.bits = 24; }), 2, false},
+        {"empty data", spec([](test_wav_spec&) {}), 0, false},
+    };
+    for (auto& t : cases) {
+        wav_info info;
+        std::vector<uint8_t> data(t.data_bytes, 0);
+        EXPECT_EQ(parses(test_wav_bytes(t.s, data), &info), t.ok) << t.what;
+        if (t.ok) {
+            const uint16_t align = t.s.block_align ? t.s.block_align : t.s.channels * t.s.bits / 8;
+            EXPECT_EQ(info.frames, t.data_bytes / align) << t.what;
+            EXPECT_EQ(info.format, t.s.format == 0xFFFE ? t.s.sub_format : t.s.format) << t.what;
+        }
+    }
+}
+
+TEST(AudioExtWav, StructuralFailures)
+{
+    wav_info info;
+    const std::vector<uint8_t> good = test_wav_s16(44100, 1, 10, constant_half);
+    ASSERT_TRUE(parses(good, &info));
+    EXPECT_EQ(info.data_offset, 44u);
+    EXPECT_EQ(info.data_size, 20u);
+    for (size_t cut = 0; cut < 44; cut++) {
+        std::vector<uint8_t> b(good.begin(), good.begin() + cut);
+        EXPECT_FALSE(parses(b, &info)) << cut;
+    }
+    std::vector<uint8_t> b = good;
+    b[0] = 'X';
+    EXPECT_FALSE(parses(b, &info));
+    b = good;
+    b[8] = 'X';
+    EXPECT_FALSE(parses(b, &info));
+    // data before fmt
+    test_wav_spec s;
+    std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
+    EXPECT_FALSE(parses(v, &info));
+    // fmt smaller than 16
+    b = good;
+    b[16] = 14;
+    EXPECT_FALSE(parses(b, &info));
+    // A second fmt chunk is skipped, not read.
+    s.chunks_after_fmt = {{"fmt ", std::vector<uint8_t>(16, 0xFF)}};
+    EXPECT_TRUE(parses(test_wav_bytes(s, frames16(8)), &info));
+    EXPECT_EQ(info.channels, 1);
+}
+
+TEST(AudioExtWav, FrameDecoding)
+{
+    struct {
+        uint16_t format, channels, bits;
+        std::vector<uint8_t> bytes;
+        float l, r;
+    } cases[] = {
+        {1, 1, 8, {0x80}, 0.0f, 0.0f},
+        {1, 1, 8, {0x00}, -1.0f, -1.0f},
+        {1, 2, 8, {0xC0, 0x40}, 0.5f, -0.5f},
+        {1, 1, 16, {0x00, 0x80}, -1.0f, -1.0f},
+        {1, 1, 16, {0x00, 0x40}, 0.5f, 0.5f},
+        {1, 1, 24, {0x00, 0x00, 0x80}, -1.0f, -1.0f},
+        {1, 1, 24, {0x00, 0x00, 0x40}, 0.5f, 0.5f},
+        {1, 2, 24, {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0xC0}, -1.0f / 8388608.0f, -0.5f},
+        {1, 1, 32, {0x00, 0x00, 0x00, 0x80}, -1.0f, -1.0f},
+        {1, 1, 32, {0x00, 0x00, 0x00, 0x40}, 0.5f, 0.5f},
+        {3, 1, 32, {0x00, 0x00, 0x00, 0x3F}, 0.5f, 0.5f},
+        {3, 1, 32, {0x00, 0x00, 0x00, 0x40}, 1.0f, 1.0f},    // 2.0 clamped
+        {3, 1, 32, {0x00, 0x00, 0xC0, 0x7F}, 0.0f, 0.0f},    // NaN
+        {3, 1, 32, {0x00, 0x00, 0x80, 0xFF}, 0.0f, 0.0f},    // -inf
+        {3, 2, 32, {0, 0, 0x80, 0xBF, 0, 0, 0x80, 0x3E}, -1.0f, 0.25f},
+    };
+    for (auto& t : cases) {
+        wav_info info = {};
+        info.format = t.format;
+        info.channels = t.channels;
+        info.bits = t.bits;
+        info.block_align = (uint16_t)(t.channels * t.bits / 8);
+        float l = 9, r = 9;
+        audio_ext_decode_wav_frame(&info, t.bytes.data(), &l, &r);
+        EXPECT_EQ(l, t.l) << t.format << "/" << t.bits;
+        EXPECT_EQ(r, t.r) << t.format << "/" << t.bits;
+    }
+}
+
+// ---- effects --------------------------------------------------------------------------------
+
+TEST_F(ExtFixture, EffectResampledAndCached)
+{
+    put("remaster/sfx/boom.wav", test_wav_s16(22050, 1, 2205, sine440));
+    const ext_sound* e = audio_ext_sfx_get("boom");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->frames, 4410u);
+    for (uint32_t i = 0; i < e->frames; i++) ASSERT_EQ(e->left[i], e->right[i]);
+    // Linear interpolation between source frames.
+    EXPECT_FLOAT_EQ(e->left[2], sine440(1, 0) / 32768.0f);
+    EXPECT_FLOAT_EQ(e->left[3], (sine440(1, 0) + sine440(2, 0)) / 65536.0f);
+    EXPECT_EQ(audio_ext_sfx_get("boom"), e);  // cached
+    // A miss is cached too: a file added later is not noticed.
+    EXPECT_EQ(audio_ext_sfx_get("late"), nullptr);
+    put("remaster/sfx/late.wav", test_wav_s16(22050, 1, 100, sine440));
+    EXPECT_EQ(audio_ext_sfx_get("late"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get(""), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get(nullptr), nullptr);
+}
+
+TEST_F(ExtFixture, EffectLongerThanEightSecondsIsCut)
+{
+    put("data/remaster/sfx/long.wav", test_wav_s16(8000, 2, 80000, ramp));
+    const ext_sound* e = audio_ext_sfx_get("long");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->frames, 352800u);
+}
+
+TEST_F(ExtFixture, EffectNamesThatCouldLeaveTheFolderAreRefused)
+{
+    put("remaster/secret.wav", test_wav_s16(22050, 1, 100, sine440));
+    put("remaster/sfx/ok.wav", test_wav_s16(22050, 1, 100, sine440));
+    EXPECT_EQ(audio_ext_sfx_get("../secret"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get(".hidden"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get("a\\b"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get(std::string(64, 'a').c_str()), nullptr);
+    EXPECT_NE(audio_ext_sfx_get("ok"), nullptr);
+}
+
+TEST_F(ExtFixture, CacheHoldsSixtyFourNames)
+{
+    const auto w = test_wav_s16(22050, 1, 50, sine440);
+    char name[32], path[64];
+    for (int i = 0; i < 65; i++) {
+        snprintf(path, sizeof path, "remaster/sfx/e%d.wav", i);
+        put(path, w);
+    }
+    for (int i = 0; i < 64; i++) {
+        snprintf(name, sizeof name, "e%d", i);
+        EXPECT_NE(audio_ext_sfx_get(name), nullptr) << i;
+    }
+    EXPECT_EQ(audio_ext_sfx_get("e64"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get("e64"), nullptr);
+    EXPECT_NE(audio_ext_sfx_get("e3"), nullptr);
+}
+
+TEST_F(ExtFixture, OggNoteOnce)
+{
+    put("remaster/music/track_07.ogg", {1, 2, 3});
+    put("remaster/sfx/zap.ogg", {1, 2, 3});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(audio_ext_music_play(7, 0, 0));
+    EXPECT_FALSE(audio_ext_music_play(7, 0, 0));
+    EXPECT_EQ(audio_ext_sfx_get("zap"), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Note: found remaster/music/track_07.ogg, but native build supports .wav only\n");
+}
+
+// ---- music stream ----------------------------------------------------------------------------
+
+TEST_F(ExtFixture, RingFillsFadesAndDrains)
+{
+    put("remaster/music/track_10.wav", test_wav_s16(44100, 1, 50000, constant_half));
+    ASSERT_TRUE(audio_ext_music_play(10, 0, 0));
+    EXPECT_TRUE(audio_ext_music_is_active());
+    EXPECT_EQ(audio_ext_ring_count(), 16384);
+    std::vector<float> l(1000), r(1000);
+    ASSERT_EQ(audio_ext_music_read(l.data(), r.data(), 1000), 1000);
+    EXPECT_EQ(l[0], 0.0f);  // fade 0/882
+    EXPECT_FLOAT_EQ(l[441], 0.5f * 441.0f / 882.0f);
+    EXPECT_FLOAT_EQ(l[900], 0.5f);
+    EXPECT_EQ(l[900], r[900]);
+    EXPECT_EQ(audio_ext_ring_count(), 16384 - 1000);
+    audio_ext_music_refill();
+    EXPECT_EQ(audio_ext_ring_count(), 16384);
+    // Underrun: what is there, then zeros; the stream stays active.
+    std::vector<float> big(20000, 7.0f), big_r(20000, 7.0f);
+    EXPECT_EQ(audio_ext_music_read(big.data(), big_r.data(), 20000), 16384);
+    EXPECT_EQ(big[16383], 0.5f);
+    EXPECT_EQ(big[16384], 0.0f);
+    EXPECT_EQ(big_r[19999], 0.0f);
+    EXPECT_TRUE(audio_ext_music_is_active());
+    audio_ext_music_stop();
+    EXPECT_FALSE(audio_ext_music_is_active());
+    big.assign(10, 7.0f);
+    EXPECT_EQ(audio_ext_music_read(big.data(), big_r.data(), 10), 0);
+    EXPECT_EQ(big[9], 0.0f);
+}
+
+TEST_F(ExtFixture, JingleEndsAndLoopIsSeamless)
+{
+    put("remaster/music/track_03.wav", test_wav_s16(44100, 1, 1000, constant_half));
+    ASSERT_TRUE(audio_ext_music_play(3, 0, 1));
+    EXPECT_EQ(audio_ext_ring_count(), 1000);
+    EXPECT_TRUE(audio_ext_music_is_active());
+    EXPECT_EQ((int)read_ring(600).size(), 600);
+    EXPECT_TRUE(audio_ext_music_is_active());
+    EXPECT_EQ((int)read_ring(600).size(), 400);
+    EXPECT_FALSE(audio_ext_music_is_active());
+
+    // A looping ramp of 100 frames repeats with period 100 and no fade at the seam.
+    put("remaster/music/track_11.wav", test_wav_s16(44100, 1, 100, ramp));
+    ASSERT_TRUE(audio_ext_music_play(11, 0, 0));
+    const std::vector<float> v = read_ring(3000);
+    ASSERT_EQ(v.size(), 3000u);
+    for (int i = 1000; i < 3000; i++) ASSERT_EQ(v[i], v[i - 100]) << i;
+    // Output frame j holds source frame j - 1 (the interpolator starts one
+    // frame behind after priming).
+    EXPECT_EQ(v[1001], 0.0f);
+    EXPECT_FLOAT_EQ(v[1000], 9900 / 32768.0f);
+}
+
+TEST_F(ExtFixture, StreamResamplesToTheOutputRate)
+{
+    // 48000 Hz ramp: output frame j lies at source position j * 48000/44100,
+    // less the one frame of priming.
+    put("remaster/music/track_12.wav", test_wav_s16(48000, 2, 30000, slow_ramp));
+    ASSERT_TRUE(audio_ext_music_play(12, 0, 0));
+    const std::vector<float> v = read_ring(2000);
+    for (int j = 900; j < 2000; j += 37) {
+        const double src = j * 48000.0 / 44100.0 - 1.0;
+        EXPECT_NEAR(v[j], src / 32768.0, 1e-6) << j;
+    }
+}
+
+TEST_F(ExtFixture, OverlayResumesMainWhereItsDecoderStood)
+{
+    put("remaster/music/track_10.wav", test_wav_s16(44100, 1, 100000, ramp));
+    put("remaster/music/track_03.wav", test_wav_s16(44100, 1, 5000, constant_half));
+    ASSERT_TRUE(audio_ext_music_play(10, 0, 0));
+    read_ring(5000);
+    audio_ext_music_refill();
+    const uint32_t at = audio_ext_music_src_frame();
+    EXPECT_EQ(at, 16384u + 5000u);
+    ASSERT_TRUE(audio_ext_music_play(3, 1, 1));
+    EXPECT_TRUE(audio_ext_has_saved_main());
+    EXPECT_EQ(audio_ext_music_track(), 3);
+    read_ring(3000);
+    ASSERT_TRUE(audio_ext_music_end_overlay());
+    EXPECT_FALSE(audio_ext_has_saved_main());
+    EXPECT_EQ(audio_ext_music_track(), 10);
+    EXPECT_TRUE(audio_ext_music_loops());
+    const std::vector<float> v = read_ring(2000);
+    EXPECT_EQ(v[0], 0.0f);  // fades in again
+    EXPECT_FLOAT_EQ(v[1500], (float)(int16_t)((at + 1499) * 100) / 32768.0f);
+
+    // An overlay with no main stream: end_overlay stops it and returns 0.
+    audio_ext_music_stop();
+    ASSERT_TRUE(audio_ext_music_play(3, 1, 1));
+    EXPECT_FALSE(audio_ext_has_saved_main());
+    EXPECT_FALSE(audio_ext_music_end_overlay());
+    EXPECT_FALSE(audio_ext_music_is_active());
+    // A new main track forgets a kept one.
+    ASSERT_TRUE(audio_ext_music_play(10, 0, 0));
+    ASSERT_TRUE(audio_ext_music_play(3, 1, 1));
+    ASSERT_TRUE(audio_ext_music_play(10, 0, 0));
+    EXPECT_FALSE(audio_ext_has_saved_main());
+}
+
+TEST_F(ExtFixture, MalformedStreamsEndQuietly)
+{
+    // data_size claims more than the file holds; a non-looping track ends at
+    // the short read, a looping one wraps to the start.
+    std::vector<uint8_t> w = test_wav_s16(44100, 1, 100, constant_half);
+    w[40] = 0x10;
+    w[41] = 0x27;  // 10000 bytes claimed
+    put("remaster/music/track_20.wav", w);
+    ASSERT_TRUE(audio_ext_music_play(20, 0, 1));
+    EXPECT_EQ(audio_ext_ring_count(), 100);
+    ASSERT_TRUE(audio_ext_music_play(20, 0, 0));
+    EXPECT_EQ(audio_ext_ring_count(), 16384);
+    // Frames larger than 16 bytes end the stream at once.
+    test_wav_spec s;
+    s.block_align = 32;
+    put("remaster/music/track_21.wav", test_wav_bytes(s, std::vector<uint8_t>(3200, 0)));
+    ASSERT_TRUE(audio_ext_music_play(21, 0, 0));
+    EXPECT_EQ(audio_ext_ring_count(), 0);
+    EXPECT_FALSE(audio_ext_music_is_active());
+}
+
+// ---- bridge and mixer with replacement files ---------------------------------------------------
+
+struct BridgeFiles : ExtFixture {
+    app_config cfg;
+    std::vector<uint8_t> ram;
+    guest_cpu cpu;
+    void SetUp() override
+    {
+        ExtFixture::SetUp();
+        put("data/remaster/music/track_10.wav", test_wav_s16(44100, 1, 100000, ramp));
+        put("data/remaster/music/track_03.wav", test_wav_s16(44100, 1, 2000, constant_half));
+        put("data/remaster/sfx/kiteuhoh.wav", test_wav_s16(22050, 2, 2205, sine440));
+        config_set_defaults(&cfg);
+        ram.assign(GUEST_RAM_SIZE, 0);
+        memset(&cpu, 0, sizeof cpu);
+        cpu.ram = ram.data();
+        audio_init(&cfg, "data", 1);
+    }
+    void TearDown() override
+    {
+        audio_shutdown();
+        ExtFixture::TearDown();
+    }
+    void int88(int bx, int al)
+    {
+        cpu.ebx = (uint32_t)bx;
+        cpu.eax = (uint32_t)al;
+        audio_mus_int88_pre(&cpu);
+        audio_mus_int88_post(&cpu);
+    }
+};
+
+TEST_F(BridgeFiles, OverlayEndResumesMainTrack)
+{
+    int88(1, 0x0A);
+    EXPECT_EQ(audio_get_ext_music_active(), 1);
+    for (int i = 0; i < 5; i++) {
+        std::vector<int16_t> out(2 * 630);
+        audio_callback(nullptr, (uint8_t*)out.data(), 630 * 4);
+        audio_tick_sync(&cpu);
+    }
+    const uint32_t at = audio_ext_music_src_frame();
+    int88(1, 0x83);
+    EXPECT_EQ(audio_get_mus_in_overlay(), 1);
+    EXPECT_EQ(audio_ext_music_track(), 3);
+    ram[0x12FB] = 1;
+    int88(3, 0);
+    EXPECT_EQ(audio_get_mus_in_overlay(), 1);
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    EXPECT_EQ(audio_get_mus_in_overlay(), 0);
+    EXPECT_EQ(audio_get_ext_music_active(), 1);
+    EXPECT_EQ(audio_ext_music_track(), 10);
+    EXPECT_TRUE(audio_ext_music_loops());
+    EXPECT_GE(audio_ext_music_src_frame(), at);
+}
+
+TEST_F(BridgeFiles, MissingOverlayStopsReplacementForGood)
+{
+    int88(1, 0x0A);
+    ASSERT_EQ(audio_get_ext_music_active(), 1);
+    int88(1, 0x84);  // overlay 4 has no file
+    EXPECT_EQ(audio_get_ext_music_active(), 0);
+    EXPECT_EQ(audio_get_mus_in_overlay(), 0);
+    EXPECT_FALSE(audio_ext_music_is_active());
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    EXPECT_EQ(audio_get_ext_music_active(), 0);
+    EXPECT_EQ(audio_get_cur_track_id(), 4);
+}
+
+TEST_F(BridgeFiles, MusicBlocksMuteTheChipAndPlayTheStream)
+{
+    // A loud chip note on channel 1 and on channel 0.
+    auto opl = [](int r, int v) {
+        audio_opl_out(0x388, (uint8_t)r);
+        audio_opl_out(0x389, (uint8_t)v);
+    };
+    for (int ch : {0, 1}) {
+        opl(0x20 + ch, 0x01);
+        opl(0x23 + ch, 0x21);
+        opl(0x43 + ch, 0x00);
+        opl(0x63 + ch, 0xF0);
+        opl(0xA0 + ch, 0x80);
+        opl(0xB0 + ch, 0x31);
+    }
+    cfg.music_vol = 100;
+    cfg.opl_stereo = 0;
+    audio_apply_config();
+    // Replacement music that is silent after its start: what is heard is the
+    // chip's channel 0 while it carries an effect, else nothing.
+    put("remaster/music/track_30.wav", test_wav_s16(44100, 1, 50000, [](uint32_t, int) -> int16_t { return 0; }));
+    int88(1, 0x1E);
+    ASSERT_EQ(audio_get_ext_music_active(), 1);
+    std::vector<int16_t> out(2 * 2048);
+    audio_callback(nullptr, (uint8_t*)out.data(), (int)out.size() * 2);
+    audio_callback(nullptr, (uint8_t*)out.data(), (int)out.size() * 2);
+    int peak = 0;
+    for (int16_t s : out) peak = std::max(peak, std::abs((int)s));
+    EXPECT_LT(peak, 50);
+    ram[0x4758] = 0xFF;
+    int88(3, 0);
+    audio_callback(nullptr, (uint8_t*)out.data(), (int)out.size() * 2);
+    audio_callback(nullptr, (uint8_t*)out.data(), (int)out.size() * 2);
+    peak = 0;
+    for (int16_t s : out) peak = std::max(peak, std::abs((int)s));
+    EXPECT_GT(peak, 3000);
+    // Stop: the chip's own music is back in full.
+    int88(4, 0);
+    EXPECT_EQ(audio_get_ext_music_active(), 0);
+}
+
+TEST_F(BridgeFiles, ReplacementEffectPlaysInRemasterOnly)
+{
+    g_stub_xed_name = "kiteuhoh";
+    const uint32_t b = guest_linear(0x2000, 0);
+    ram[b] = 1;
+    ram[b + 1] = 102;
+    ram[b + 4] = 0xA6;
+    cpu.ebx = 6;
+    cpu.es = 0x2000;
+    cpu.edi = 0;
+    audio_ctvoice_call(&cpu);
+    EXPECT_EQ(audio_voices()[0].is_ext, 1);
+    EXPECT_EQ(audio_voices()[0].frames, 4410u);
+    EXPECT_EQ(audio_voices()[0].step, 1.0);
+    cfg.remaster_audio = 0;
+    audio_ctvoice_call(&cpu);
+    EXPECT_EQ(audio_voices()[0].is_ext, 0);
+    EXPECT_EQ(audio_voices()[0].frames, 100u);
+    g_stub_xed_name.clear();
+}
+
+TEST_F(BridgeFiles, LoadStateRestartsTheSavedTrack)
+{
+    int88(1, 0x0A);
+    std::vector<uint8_t> blob(AUDIO_STATE_SIZE);
+    audio_save_state(blob.data());
+    int88(4, 0);
+    EXPECT_EQ(audio_get_ext_music_active(), 0);
+    audio_load_state(&cpu, blob.data());
+    EXPECT_EQ(audio_get_ext_music_active(), 1);
+    EXPECT_EQ(audio_get_cur_track_id(), 10);
+    EXPECT_EQ(audio_ext_music_track(), 10);
+    // Classic mode: no replacement on load, the id is still restored.
+    cfg.remaster_audio = 0;
+    audio_load_state(&cpu, blob.data());
+    EXPECT_EQ(audio_get_ext_music_active(), 0);
+    EXPECT_FALSE(audio_ext_music_is_active());
+    EXPECT_EQ(audio_get_cur_track_id(), 10);
+}
+
+// ---- the self-test -----------------------------------------------------------------------------
+
+TEST(AudioSelftest, PassesAndCleansUp)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(audio_selftest(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "AUDIO_SELFTEST_OK\n");
+    struct stat st;
+    EXPECT_NE(stat("_selftest_audio_tmp", &st), 0);
+    // A stale tree from an earlier run is reused and removed.
+    test_mkdirs("_selftest_audio_tmp/remaster/music");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(audio_selftest(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(stat("_selftest_audio_tmp", &st), 0);
+}
