@@ -8,10 +8,16 @@
 
 // ---- shared tables ------------------------------------------------------------------
 
+enum : uint16_t { OPL2_WAVE_ZERO = 0x1000 };
+
 static struct {
     int built;
     uint16_t logsin[256];  // -log2(sin((k + 0.5) pi / 512)) * 256, rounded
     uint16_t exp[256];     // (2^((255 - k) / 256) - 1) * 1024, rounded
+    // Per waveform and 10-bit phase: the log-sine value of the mirrored
+    // quarter-wave index, bit 15 set for a negative half; OPL2_WAVE_ZERO for
+    // the parts a waveform silences (large enough to exceed 3327 alone).
+    uint16_t wave[4][1024];
     float mel_gain_l[9], mel_gain_r[9];  // cos/sin((pan + 1) pi/4) of g_mel_pan
     float rhy_gain_l[5], rhy_gain_r[5];  // same for g_rhy_pan (bd, sd, hh, tom, cym)
 } g_tables = {};
@@ -51,6 +57,17 @@ static void opl2_build_tables(void)
         const double s = sin((k + 0.5) * 3.14159265358979323846 / 512.0);
         g_tables.logsin[k] = (uint16_t)lround(-log2(s) * 256.0);
         g_tables.exp[k] = (uint16_t)lround((pow(2.0, (255 - k) / 256.0) - 1.0) * 1024.0);
+    }
+    for (int w = 0; w < 4; w++) {
+        for (uint32_t p = 0; p < 1024; p++) {
+            int zero = 0, negative = 0;
+            if (w == 0) negative = (p & 0x200) != 0;
+            if (w == 1) zero = (p & 0x200) != 0;
+            if (w == 3) zero = (p & 0x100) != 0;
+            uint32_t i = p & 0xFF;
+            if (w != 3 && (p & 0x100)) i = 255 - i;
+            g_tables.wave[w][p] = zero ? (uint16_t)OPL2_WAVE_ZERO : (uint16_t)(g_tables.logsin[i] | (negative ? 0x8000 : 0));
+        }
     }
     const float quarter_pi = 0.7853982f;
     for (int j = 0; j < 9; j++) {
@@ -257,25 +274,55 @@ static inline int calc_eg_inc(uint32_t counter, int rate, int k)
     }
 }
 
-// Advances the envelope one internal sample; returns the total attenuation.
-static inline int32_t slot_step_env(const opl2_chip* chip, const opl2_channel* ch, opl2_slot* s, int tremolo)
+// What the slots share during one chip clock, and what the two slots of one
+// channel share (computed once per clock and channel).
+struct opl2_clock_ctx {
+    uint32_t eg_counter;
+    int tremolo;
+    int vib_step;   // g_vib_wave entry of this clock
+    int vib_shift;  // 1 with deep vibrato, else 2
+    int wave_mask;  // 3 when waveform select is enabled, else 0
+};
+
+struct opl2_ch_ctx {
+    uint32_t f_plain;  // fnum << block
+    uint32_t f_vib;    // (fnum + vibrato offset, at least 0) << block
+    int k;             // rate offset before the key-scale-rate shift
+};
+
+static inline void opl2_channel_ctx(const opl2_chip* chip, const opl2_channel* ch, const opl2_clock_ctx* clk,
+                                    opl2_ch_ctx* cc)
 {
-    const int32_t target = s->sl == 15 ? 496 : s->sl * 16;
+    const int32_t fnum = ch->fnum;
+    int32_t d = clk->vib_step * (fnum >> 7);
+    d = d < 0 ? -((-d) >> clk->vib_shift) : d >> clk->vib_shift;
+    int32_t f = fnum + d;
+    if (f < 0) f = 0;
+    cc->f_plain = (uint32_t)fnum << ch->block;
+    cc->f_vib = (uint32_t)f << ch->block;
+    const int bit = chip->note_sel ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+    cc->k = (ch->block * 2) | bit;
+}
+
+// Advances the envelope one internal sample; returns the total attenuation.
+static inline int32_t slot_step_env(const opl2_clock_ctx* clk, const opl2_ch_ctx* cc, opl2_slot* s)
+{
     switch (s->eg_state) {
     case OPL2_EG_ATTACK: {
-        const int inc = calc_eg_inc(chip->eg_counter, s->ar, opl2_rate_offset(chip, ch, s));
+        const int inc = calc_eg_inc(clk->eg_counter, s->ar, s->ksr ? cc->k : cc->k >> 2);
         if (inc) {
             s->env -= ((inc * s->env) >> 3) + 1;
             if (s->env <= 0) {
                 s->env = 0;
-                s->eg_state = target != 0 ? (uint8_t)OPL2_EG_DECAY : opl2_state_after_peak(s);
+                s->eg_state = s->sl != 0 ? (uint8_t)OPL2_EG_DECAY : opl2_state_after_peak(s);
             }
         }
         break;
     }
-    case OPL2_EG_DECAY:
+    case OPL2_EG_DECAY: {
+        const int32_t target = s->sl == 15 ? 496 : s->sl * 16;
         if (s->env < target) {
-            const int inc = calc_eg_inc(chip->eg_counter, s->dr, opl2_rate_offset(chip, ch, s));
+            const int inc = calc_eg_inc(clk->eg_counter, s->dr, s->ksr ? cc->k : cc->k >> 2);
             if (inc) s->env += inc;
         }
         if (s->env >= target) {
@@ -283,11 +330,12 @@ static inline int32_t slot_step_env(const opl2_chip* chip, const opl2_channel* c
             s->eg_state = opl2_state_after_peak(s);
         }
         break;
+    }
     case OPL2_EG_SUSTAIN:
-        s->env = target;
+        s->env = s->sl == 15 ? 496 : s->sl * 16;
         break;
     case OPL2_EG_RELEASE: {
-        const int inc = calc_eg_inc(chip->eg_counter, s->rr, opl2_rate_offset(chip, ch, s));
+        const int inc = calc_eg_inc(clk->eg_counter, s->rr, s->ksr ? cc->k : cc->k >> 2);
         if (inc) {
             s->env += inc;
             if (s->env > 510) {
@@ -301,82 +349,75 @@ static inline int32_t slot_step_env(const opl2_chip* chip, const opl2_channel* c
         s->env = 511;
         break;
     }
-    int32_t att = s->env + 4 * s->tl + s->ksl_atten + (s->am ? tremolo : 0);
+    int32_t att = s->env + 4 * s->tl + s->ksl_atten + (s->am ? clk->tremolo : 0);
     if (att < 0) att = 0;
     if (att > 511) att = 511;
     return att;
 }
 
-static inline void slot_step_pg(const opl2_chip* chip, const opl2_channel* ch, opl2_slot* s)
+// Phase step: f = fnum (plus vibrato), phase += ((f << block) * 2mult) >> 2.
+static inline void slot_step_pg(const opl2_ch_ctx* cc, opl2_slot* s)
 {
-    int32_t f = ch->fnum;
-    if (s->vib) {
-        int32_t d = g_vib_wave[(chip->vib_counter >> 10) & 7] * (ch->fnum >> 7);
-        const int sh = chip->vib_depth ? 1 : 2;
-        d = d < 0 ? -((-d) >> sh) : d >> sh;
-        f += d;
-        if (f < 0) f = 0;
-    }
-    const uint32_t inc = (((uint32_t)f << ch->block) * g_mult_2x[s->mult]) >> 2;
+    const uint32_t inc = ((s->vib ? cc->f_vib : cc->f_plain) * g_mult_2x[s->mult]) >> 2;
     s->phase = (s->phase + inc) & 0x7FFFFu;
+}
+
+// Operator output through the tables: -4084..4084, 0 below the audible floor.
+static inline int opl2_op_out(uint32_t phase10, int32_t att, int wave)
+{
+    const uint32_t t = g_tables.wave[wave][phase10 & 0x3FF];
+    const int32_t e = (int32_t)(t & 0x7FFF) + 8 * att;
+    if (e > 3327) return 0;
+    const int out = (2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8);
+    return (t & 0x8000) ? -out : out;
 }
 
 int opl2_calc_op(uint32_t phase10, int32_t att, int wave)
 {
-    int negative = 0;
-    switch (wave) {
-    case 1:
-        if (phase10 & 0x200) return 0;
-        break;
-    case 2:
-        break;
-    case 3:
-        if (phase10 & 0x100) return 0;
-        break;
-    default:
-        negative = (phase10 & 0x200) != 0;
-        break;
-    }
-    uint32_t i = phase10 & 0xFF;
-    if (wave != 3 && (phase10 & 0x100)) i = 255 - i;
-    const int32_t e = g_tables.logsin[i] + 8 * att;
-    if (e > 3327) return 0;
-    const int out = (2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8);
-    return negative ? -out : out;
+    opl2_build_tables();
+    return opl2_op_out(phase10, att, wave & 3);
 }
 
-static inline int opl2_wave_of(const opl2_chip* chip, const opl2_slot* s)
+static inline int opl2_wave_of(const opl2_clock_ctx* clk, const opl2_slot* s)
 {
-    return chip->wave_enable ? s->wave : 0;
+    return s->wave & clk->wave_mask;
 }
 
-static inline int op_eval_mel(opl2_chip* chip, opl2_channel* ch, opl2_slot* s, int mod, int tremolo)
+static inline int op_eval_mel(const opl2_clock_ctx* clk, const opl2_ch_ctx* cc, opl2_slot* s, int mod)
 {
-    slot_step_pg(chip, ch, s);
-    const int32_t att = slot_step_env(chip, ch, s, tremolo);
+    slot_step_pg(cc, s);
+    const int32_t att = slot_step_env(clk, cc, s);
     if (s->eg_state == OPL2_EG_OFF || att > 510) return 0;
-    return opl2_calc_op(((s->phase >> 9) + (uint32_t)mod) & 0x3FFu, att, opl2_wave_of(chip, s));
+    return opl2_op_out(((s->phase >> 9) + (uint32_t)mod) & 0x3FFu, att, opl2_wave_of(clk, s));
 }
 
 // Runs slot 0 with feedback history and slot 1 as the connection says.
-static inline void opl2_channel_pair(opl2_chip* chip, opl2_channel* ch, int tremolo, int* o0_out, int* o1_out)
+static inline void opl2_channel_pair(const opl2_chip* chip, opl2_channel* ch, const opl2_clock_ctx* clk, int* o0_out,
+                                     int* o1_out)
 {
+    opl2_ch_ctx cc;
+    opl2_channel_ctx(chip, ch, clk, &cc);
     opl2_slot* m = &ch->slot[0];
     int mod0 = 0;
-    if (ch->feedback) mod0 = (m->fb_hist[0] + m->fb_hist[1]) / (1 << (10 - ch->feedback));
-    const int o0 = op_eval_mel(chip, ch, m, mod0, tremolo);
+    if (ch->feedback) {
+        // (sum) / 2^(10 - feedback), rounded toward zero, without a divide.
+        const int32_t sum = m->fb_hist[0] + m->fb_hist[1];
+        const int n = 10 - ch->feedback;
+        mod0 = (sum + ((sum >> 31) & ((1 << n) - 1))) >> n;
+    }
+    const int o0 = op_eval_mel(clk, &cc, m, mod0);
     m->fb_hist[1] = m->fb_hist[0];
     m->fb_hist[0] = o0;
-    const int o1 = op_eval_mel(chip, ch, &ch->slot[1], ch->connection ? 0 : o0 / 2, tremolo);
+    const int o1 = op_eval_mel(clk, &cc, &ch->slot[1], ch->connection ? 0 : o0 / 2);
     *o0_out = o0;
     *o1_out = o1;
 }
 
-static inline int opl2_rhythm_op(opl2_chip* chip, opl2_channel* ch, opl2_slot* s, uint32_t phase10, int tremolo)
+static inline int opl2_rhythm_op(const opl2_clock_ctx* clk, const opl2_ch_ctx* cc, opl2_slot* s, uint32_t phase10)
 {
-    const int32_t att = slot_step_env(chip, ch, s, tremolo);
+    const int32_t att = slot_step_env(clk, cc, s);
     if (s->eg_state == OPL2_EG_OFF || att > 510) return 0;
-    return 2 * opl2_calc_op(phase10, att, opl2_wave_of(chip, s));
+    return 2 * opl2_op_out(phase10, att, opl2_wave_of(clk, s));
 }
 
 // One chip clock: advances every generator and leaves the mix in cur_l/cur_r.
@@ -397,7 +438,12 @@ static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, in
     } else {
         level = (int)(chip->trem_pos >> 6);
     }
-    const int tremolo = chip->am_depth ? level >> 2 : level >> 4;
+    opl2_clock_ctx clk;
+    clk.eg_counter = chip->eg_counter;
+    clk.tremolo = chip->am_depth ? level >> 2 : level >> 4;
+    clk.vib_step = g_vib_wave[(chip->vib_counter >> 10) & 7];
+    clk.vib_shift = chip->vib_depth ? 1 : 2;
+    clk.wave_mask = chip->wave_enable ? 3 : 0;
 
     const uint32_t n = chip->noise;
     const uint32_t noise_bit = n & 1;
@@ -406,19 +452,19 @@ static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, in
     const int rhythm_on = (chip->rhythm & 0x20) != 0;
     const int melodic = rhythm_on ? 6 : 9;
     float L = 0.0f, R = 0.0f;
+    int32_t mono = 0;
     for (int j = 0; j < melodic; j++) {
         opl2_channel* ch = &chip->channel[j];
         if (ch->slot[0].eg_state == OPL2_EG_OFF && ch->slot[1].eg_state == OPL2_EG_OFF) continue;
         int o0, o1;
-        opl2_channel_pair(chip, ch, tremolo, &o0, &o1);
+        opl2_channel_pair(chip, ch, &clk, &o0, &o1);
         const int out = ch->connection ? o0 + o1 : o1;
         if (mute_music && !(j == 0 && keep_ch0)) continue;
         if (stereo) {
             L += (float)out * g_tables.mel_gain_l[j];
             R += (float)out * g_tables.mel_gain_r[j];
         } else {
-            L += (float)out;
-            R += (float)out;
+            mono += out;  // integer sums stay exact in float
         }
     }
 
@@ -427,7 +473,7 @@ static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, in
         opl2_channel* c6 = &chip->channel[6];
         if (c6->slot[0].eg_state != OPL2_EG_OFF || c6->slot[1].eg_state != OPL2_EG_OFF) {
             int o0, o1;
-            opl2_channel_pair(chip, c6, tremolo, &o0, &o1);
+            opl2_channel_pair(chip, c6, &clk, &o0, &o1);
             inst[RHY_BD] = 2 * o1;
         }
         opl2_channel* c7 = &chip->channel[7];
@@ -436,10 +482,13 @@ static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, in
         opl2_slot* sd = &c7->slot[1];
         opl2_slot* tom = &c8->slot[0];
         opl2_slot* cym = &c8->slot[1];
-        slot_step_pg(chip, c7, hh);
-        slot_step_pg(chip, c7, sd);
-        slot_step_pg(chip, c8, tom);
-        slot_step_pg(chip, c8, cym);
+        opl2_ch_ctx cc7, cc8;
+        opl2_channel_ctx(chip, c7, &clk, &cc7);
+        opl2_channel_ctx(chip, c8, &clk, &cc8);
+        slot_step_pg(&cc7, hh);
+        slot_step_pg(&cc7, sd);
+        slot_step_pg(&cc8, tom);
+        slot_step_pg(&cc8, cym);
         const uint32_t h = hh->phase;
         const uint32_t y = cym->phase;
         const uint32_t r = (((h >> 11) ^ (h >> 16)) | ((h >> 12) ^ (y >> 14)) | ((y >> 12) ^ (y >> 14))) & 1;
@@ -448,21 +497,24 @@ static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, in
         const uint32_t sd_phase = (((h >> 17) & 1) << 9) | ((((h >> 17) ^ b) & 1) << 8);
         const uint32_t tom_phase = (tom->phase >> 9) & 0x3FF;
         const uint32_t cym_phase = r ? 0x300 : 0x100;
-        inst[RHY_HH] = opl2_rhythm_op(chip, c7, hh, hh_phase, tremolo);
-        inst[RHY_SD] = opl2_rhythm_op(chip, c7, sd, sd_phase, tremolo);
-        inst[RHY_TOM] = opl2_rhythm_op(chip, c8, tom, tom_phase, tremolo);
-        inst[RHY_CYM] = opl2_rhythm_op(chip, c8, cym, cym_phase, tremolo);
+        inst[RHY_HH] = opl2_rhythm_op(&clk, &cc7, hh, hh_phase);
+        inst[RHY_SD] = opl2_rhythm_op(&clk, &cc7, sd, sd_phase);
+        inst[RHY_TOM] = opl2_rhythm_op(&clk, &cc8, tom, tom_phase);
+        inst[RHY_CYM] = opl2_rhythm_op(&clk, &cc8, cym, cym_phase);
         if (!mute_music) {
             for (int i = 0; i < 5; i++) {
                 if (stereo) {
                     L += (float)inst[i] * g_tables.rhy_gain_l[i];
                     R += (float)inst[i] * g_tables.rhy_gain_r[i];
                 } else {
-                    L += (float)inst[i];
-                    R += (float)inst[i];
+                    mono += inst[i];
                 }
             }
         }
+    }
+    if (!stereo) {
+        L = (float)mono;
+        R = (float)mono;
     }
     chip->cur_l = L * 0.00006103515625f;
     chip->cur_r = R * 0.00006103515625f;

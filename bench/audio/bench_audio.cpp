@@ -1,0 +1,176 @@
+// Audio costs, as ratios measured in one run:
+//   realtime_x  audio seconds rendered per CPU second by the chip model
+//               (target: at least 200 with nine melodic channels keyed);
+//   block_pct   cost of one 512-frame callback block in remaster stereo with
+//               eight voices and replacement music streaming, as a percentage
+//               of the block's 11.6 ms (target: under 5).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "audio/audio.h"
+#include "audio/audio_ext.h"
+#include "audio/audio_internal.h"
+#include "audio/opl2.h"
+
+static void key_melodic(opl2_chip* c, int channels)
+{
+    static const int mod_off[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+    for (int ch = 0; ch < channels; ch++) {
+        const int m = mod_off[ch], k = m + 3;
+        const uint8_t regs[][2] = {{(uint8_t)(0x20 + m), 0xE1}, {(uint8_t)(0x40 + m), 0x10}, {(uint8_t)(0x60 + m), 0xF2},
+                                   {(uint8_t)(0x80 + m), 0x24}, {(uint8_t)(0x20 + k), 0x61}, {(uint8_t)(0x40 + k), 0x00},
+                                   {(uint8_t)(0x60 + k), 0xF3}, {(uint8_t)(0x80 + k), 0x25}, {(uint8_t)(0xC0 + ch), 0x0C},
+                                   {(uint8_t)(0xA0 + ch), (uint8_t)(0x40 + 13 * ch)}, {(uint8_t)(0xB0 + ch), 0x31}};
+        for (auto& r : regs) opl2_write_reg(c, r[0], r[1]);
+    }
+}
+
+static void key_rhythm(opl2_chip* c)
+{
+    for (int r = 0x30; r <= 0x35; r++) {
+        opl2_write_reg(c, (uint8_t)r, 0x01);
+        opl2_write_reg(c, (uint8_t)(r + 0x20), 0x00);
+        opl2_write_reg(c, (uint8_t)(r + 0x40), 0xF5);
+        opl2_write_reg(c, (uint8_t)(r + 0x60), 0x26);
+    }
+    const uint8_t regs[][2] = {{0xA6, 0x80}, {0xB6, 0x09}, {0xA7, 0x80}, {0xB7, 0x01}, {0xA8, 0x80}, {0xB8, 0x02}, {0xBD, 0x3F}};
+    for (auto& r : regs) opl2_write_reg(c, r[0], r[1]);
+}
+
+// One second of output per iteration.
+static void render_chip(benchmark::State& state, opl2_chip* c, int stereo)
+{
+    static float l[44100], r[44100];
+    for (auto _ : state) {
+        opl2_generate_float(c, l, r, 44100, stereo, 0, 0);
+        benchmark::DoNotOptimize(l[44099]);
+    }
+    state.counters["realtime_x"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
+static void BM_opl2_nine_channels(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_melodic(&c, 9);
+    render_chip(state, &c, 0);
+}
+BENCHMARK(BM_opl2_nine_channels)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_nine_channels_stereo(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_melodic(&c, 9);
+    render_chip(state, &c, 1);
+}
+BENCHMARK(BM_opl2_nine_channels_stereo)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_rhythm_mode(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_melodic(&c, 6);
+    key_rhythm(&c);
+    render_chip(state, &c, 0);
+}
+BENCHMARK(BM_opl2_rhythm_mode)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_one_channel(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_melodic(&c, 1);
+    render_chip(state, &c, 0);
+}
+BENCHMARK(BM_opl2_one_channel)->Unit(benchmark::kMillisecond);
+
+static void write_bench_wav(const char* path, uint32_t frames)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    const uint32_t bytes = frames * 4;
+    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
+    fwrite("RIFF", 1, 4, f);
+    u32(36 + bytes);
+    fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(48000);
+    u32(48000 * 4);
+    u16(4);
+    u16(16);
+    fwrite("data", 1, 4, f);
+    u32(bytes);
+    for (uint32_t i = 0; i < frames; i++) {
+        const int16_t s = (int16_t)(8000 * std::sin(i * 0.05));
+        u16((uint16_t)s);
+        u16((uint16_t)(-s));
+    }
+    fclose(f);
+}
+
+static void BM_callback_block_remaster_stereo(benchmark::State& state)
+{
+    mkdir("bench_audio_data", 0755);
+    mkdir("bench_audio_data/remaster", 0755);
+    mkdir("bench_audio_data/remaster/music", 0755);
+    write_bench_wav("bench_audio_data/remaster/music/track_42.wav", 96000);
+    static app_config cfg;
+    config_set_defaults(&cfg);
+    cfg.remaster_audio = 1;
+    cfg.opl_stereo = 1;
+    audio_init(&cfg, "bench_audio_data", 1);
+    key_melodic(audio_opl(), 9);
+    if (!audio_ext_music_play(42, 0, 0)) {
+        state.SkipWithError("replacement track missing");
+        return;
+    }
+    audio_set_ext_music_active(1);
+    sfx_voice* v = audio_voices();
+    auto fill_voices = [&]() {
+        for (uint32_t k = 0; k < AUDIO_VOICE_COUNT; k++) {
+            if (v[k].active) continue;
+            v[k].is_ext = 0;
+            v[k].ext = nullptr;
+            v[k].frames = 20000;
+            v[k].pos = 0;
+            v[k].step = 0.25195238095238098;
+            for (uint32_t i = 0; i < 20000; i++) v[k].data[i] = (uint8_t)(128 + 100 * std::sin(i * (0.1 + 0.02 * k)));
+            v[k].gain_l = v[k].gain_r = 0.7071f;
+            v[k].lpf = *audio_voc_lpf_template();
+            v[k].active = 1;
+        }
+    };
+    static uint8_t stream[512 * 4];
+    for (auto _ : state) {
+        fill_voices();
+        audio_ext_music_refill();
+        const auto t0 = std::chrono::steady_clock::now();
+        audio_callback(nullptr, stream, sizeof stream);
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    if (!audio_ext_music_is_active()) state.SkipWithError("music stream stopped");
+    // seconds per block / (512 / 44100 s) * 100
+    state.counters["block_pct"] =
+        benchmark::Counter((double)state.iterations() * (512.0 / 44100.0) / 100.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    audio_shutdown();
+    remove("bench_audio_data/remaster/music/track_42.wav");
+    rmdir("bench_audio_data/remaster/music");
+    rmdir("bench_audio_data/remaster");
+    rmdir("bench_audio_data");
+}
+BENCHMARK(BM_callback_block_remaster_stereo)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
