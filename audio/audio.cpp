@@ -47,13 +47,21 @@ struct allpass_filter {
 
 // ---- module state ---------------------------------------------------------------------
 
-static app_config* g_cfg = nullptr;
 static app_config g_default_cfg = {};
+static app_config* g_cfg = &g_default_cfg;  // a zeroed record until audio_init
 static SDL_AudioDeviceID g_dev = 0;
 static int g_headless = 0;
 static int g_sdl_audio_started = 0;
 
-static opl2_chip g_opl = {};
+// A valid silent chip from the start, so the state block is well-formed even
+// before audio_init.
+static opl2_chip audio_initial_chip(void)
+{
+    opl2_chip c;
+    opl2_init(&c, AUDIO_OUT_RATE_HZ);
+    return c;
+}
+static opl2_chip g_opl = audio_initial_chip();
 
 static float g_cur_master = 0.0f, g_cur_music = 0.0f, g_cur_sfx = 0.0f;
 static float g_target_master = 0.0f, g_target_music = 0.0f, g_target_sfx = 0.0f;
@@ -838,7 +846,7 @@ void audio_save_state(uint8_t* blob)
 
 void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
 {
-    if (!blob || !g_cfg) return;
+    if (!blob) return;
     audio_ext_music_stop();
     flag_store(&g_ext_music_active, 0);
     const int32_t track = get_i32(blob + 1140);
@@ -851,11 +859,12 @@ void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
     audio_lock();
     memcpy(&g_opl, blob, sizeof g_opl);
     g_opl.out_rate = AUDIO_OUT_RATE_HZ;
+    opl2_sanitize(&g_opl);
     g_opl_index = blob[1112];
     g_port61 = blob[1113];
     g_pit2_reload = get_u16(blob + 1114);
     g_pit2_latch = blob[1116];
-    g_pit2_flip = blob[1117];
+    g_pit2_flip = blob[1117] & 1;
     memcpy(&g_spk_phase, blob + 1120, 8);
     if (!(g_spk_phase >= 0.0 && g_spk_phase < 1.0)) g_spk_phase = 0.0;
     g_ct_status_seg = get_u16(blob + 1128);

@@ -252,6 +252,54 @@ void opl2_init(opl2_chip* chip, uint32_t out_rate)
         for (int o = 0; o < 2; o++) chip->channel[c].slot[o].env = 511;
 }
 
+void opl2_sanitize(opl2_chip* chip)
+{
+    opl2_build_tables();
+    for (int c = 0; c < 9; c++) {
+        opl2_channel* ch = &chip->channel[c];
+        ch->fnum &= 0x3FF;
+        ch->block &= 7;
+        ch->feedback &= 7;
+        ch->connection &= 1;
+        ch->key_on &= 1;
+        for (int o = 0; o < 2; o++) {
+            opl2_slot* s = &ch->slot[o];
+            s->phase &= 0x7FFFFu;
+            s->mult &= 15;
+            s->tl &= 63;
+            s->ksl &= 3;
+            s->ksr &= 1;
+            s->ar &= 15;
+            s->dr &= 15;
+            s->sl &= 15;
+            s->rr &= 15;
+            s->egt &= 1;
+            s->am &= 1;
+            s->vib &= 1;
+            s->wave &= 3;
+            s->key_normal &= 1;
+            s->key_rhythm &= 1;
+            if (s->eg_state > OPL2_EG_RELEASE) s->eg_state = OPL2_EG_OFF;
+            if (s->env < 0 || s->env > 511) s->env = 511;
+            for (int h = 0; h < 2; h++)
+                if (s->fb_hist[h] < -4084 || s->fb_hist[h] > 4084) s->fb_hist[h] = 0;
+            slot_update_ksl(s, ch);
+        }
+    }
+    chip->wave_enable &= 1;
+    chip->rhythm &= 0x3F;
+    chip->note_sel &= 1;
+    chip->am_depth &= 1;
+    chip->vib_depth &= 1;
+    if (chip->out_rate == 0) chip->out_rate = 44100;
+    chip->trem_pos %= 13440u;
+    chip->noise &= 0x7FFFFFu;
+    if (!(chip->resample_pos >= 0.0 && chip->resample_pos < 64.0)) chip->resample_pos = 0.0;
+    float* samples[4] = {&chip->prev_l, &chip->prev_r, &chip->cur_l, &chip->cur_r};
+    for (float* f : samples)
+        if (!(*f >= -16.0f && *f <= 16.0f)) *f = 0.0f;
+}
+
 // ---- envelope and phase generators ----------------------------------------------------
 
 static inline int calc_eg_inc(uint32_t counter, int rate, int k)

@@ -130,6 +130,9 @@ static_assert(offsetof(opl2_chip, write_count) == 1104);
 // Zeroes the chip, all slots off at level 511; out_rate 0 means 44100.
 void opl2_init(opl2_chip* chip, uint32_t out_rate);
 void opl2_write_reg(opl2_chip* chip, uint8_t reg, uint8_t value);
+// Brings every field of a chip image read from a file into its valid range
+// (a damaged or hand-made image must never index outside the tables).
+void opl2_sanitize(opl2_chip* chip);
 // Renders `frames` output samples.  stereo: per-channel placement;
 // mute_music: drop every channel from the mix (they still advance);
 // keep_ch0: with mute_music, keep melodic channel 0.

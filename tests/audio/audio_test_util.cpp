@@ -48,7 +48,7 @@ static void put_chunk(std::vector<uint8_t>& v, const std::string& id, const std:
     if (body.size() & 1) v.push_back(0);
 }
 
-std::vector<uint8_t> test_wav_bytes(const test_wav_spec& s, const std::vector<uint8_t>& data)
+std::vector<uint8_t> test_wav_bytes(const test_wav_layout& s, const std::vector<uint8_t>& data)
 {
     const uint16_t align = s.block_align ? s.block_align : (uint16_t)(s.channels * s.bits / 8);
     std::vector<uint8_t> fmt;
@@ -85,7 +85,7 @@ std::vector<uint8_t> test_wav_s16(uint32_t rate, uint16_t channels, uint32_t fra
     std::vector<uint8_t> data;
     for (uint32_t i = 0; i < frames; i++)
         for (int c = 0; c < channels; c++) put16(data, (uint16_t)f(i, c));
-    test_wav_spec s;
+    test_wav_layout s;
     s.channels = channels;
     s.rate = rate;
     return test_wav_bytes(s, data);

@@ -19,7 +19,7 @@ void test_mkdirs(const std::string& path);
 void test_rm_tree(const std::string& path);
 void test_write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-struct test_wav_spec {
+struct test_wav_layout {
     uint16_t format = 1;
     uint16_t channels = 1;
     uint32_t rate = 44100;
@@ -33,7 +33,7 @@ struct test_wav_spec {
 };
 
 // RIFF/WAVE bytes with the given header pieces and raw sample data.
-std::vector<uint8_t> test_wav_bytes(const test_wav_spec& spec, const std::vector<uint8_t>& data);
+std::vector<uint8_t> test_wav_bytes(const test_wav_layout& layout, const std::vector<uint8_t>& data);
 // 16-bit PCM with `frames` frames of value f(i, ch).
 std::vector<uint8_t> test_wav_s16(uint32_t rate, uint16_t channels, uint32_t frames, int16_t (*f)(uint32_t, int));
 // A FILE holding `bytes` (temporary, deleted on close).

@@ -332,6 +332,29 @@ TEST_F(AudioMix, SaveBlockLayoutAndLoad)
     audio_load_state(&cpu, nullptr);
 }
 
+TEST_F(AudioMix, DamagedBlocksLoadIntoRangeAndRender)
+{
+    for (uint8_t fill : {0x42, 0xFF, 0x80}) {
+        std::vector<uint8_t> blob(AUDIO_STATE_SIZE, fill);
+        audio_load_state(&cpu, blob.data());
+        const opl2_chip* c = audio_opl();
+        for (auto& ch : c->channel) {
+            EXPECT_LE(ch.fnum, 0x3FF);
+            EXPECT_LE(ch.block, 7);
+            for (auto& sl : ch.slot) {
+                EXPECT_LE(sl.mult, 15);
+                EXPECT_LE(sl.eg_state, OPL2_EG_RELEASE);
+                EXPECT_GE(sl.env, 0);
+                EXPECT_LE(sl.env, 511);
+            }
+        }
+        cfg.remaster_audio = fill & 1;
+        std::vector<int16_t> out = pull(2048);  // must neither crash nor produce garbage
+        EXPECT_EQ(out.size(), 4096u);
+        audio_tick_sync(&cpu);
+    }
+}
+
 // ---- CT-VOICE ---------------------------------------------------------------------
 
 using AudioVoices = AudioFixture;

@@ -129,46 +129,46 @@ TEST_F(ExtFixture, SearchOrder)
 
 TEST(AudioExtWav, HeaderAcceptance)
 {
-    auto spec = [](auto edit) {
-        test_wav_spec s;
+    auto layout = [](auto edit) {
+        test_wav_layout s;
         edit(s);
         return s;
     };
     const std::vector<uint8_t> list_body = {'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'x', 'y', 0, 0};
     struct {
         const char* what;
-        test_wav_spec s;
+        test_wav_layout s;
         size_t data_bytes;
         bool ok;
     } cases[] = {
-        {"canonical", spec([](test_wav_spec&) {}), 200, true},
-        {"LIST before fmt", spec([&](test_wav_spec& s) { s.chunks_before_fmt = {{"LIST", list_body}}; }), 200, true},
-        {"odd chunk with pad", spec([](test_wav_spec& s) { s.chunks_after_fmt = {{"junk", {1, 2, 3}}}; }), 200, true},
-        {"fmt of 18 bytes", spec([](test_wav_spec& s) { s.fmt_size = 18; }), 200, true},
-        {"8-bit", spec([](test_wav_spec& s) { s.bits = 8; }), 200, true},
-        {"24-bit stereo", spec([](test_wav_spec& s) { s.bits = 24, s.channels = 2; }), 600, true},
-        {"32-bit int", spec([](test_wav_spec& s) { s.bits = 32; }), 200, true},
-        {"float", spec([](test_wav_spec& s) { s.format = 3, s.bits = 32; }), 200, true},
-        {"extensible PCM", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40; }), 200, true},
+        {"canonical", layout([](test_wav_layout&) {}), 200, true},
+        {"LIST before fmt", layout([&](test_wav_layout& s) { s.chunks_before_fmt = {{"LIST", list_body}}; }), 200, true},
+        {"odd chunk with pad", layout([](test_wav_layout& s) { s.chunks_after_fmt = {{"junk", {1, 2, 3}}}; }), 200, true},
+        {"fmt of 18 bytes", layout([](test_wav_layout& s) { s.fmt_size = 18; }), 200, true},
+        {"8-bit", layout([](test_wav_layout& s) { s.bits = 8; }), 200, true},
+        {"24-bit stereo", layout([](test_wav_layout& s) { s.bits = 24, s.channels = 2; }), 600, true},
+        {"32-bit int", layout([](test_wav_layout& s) { s.bits = 32; }), 200, true},
+        {"float", layout([](test_wav_layout& s) { s.format = 3, s.bits = 32; }), 200, true},
+        {"extensible PCM", layout([](test_wav_layout& s) { s.format = 0xFFFE, s.fmt_size = 40; }), 200, true},
         {"extensible float",
-         spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 3, s.bits = 32; }), 200, true},
-        {"extensible other", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 2; }), 200,
+         layout([](test_wav_layout& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 3, s.bits = 32; }), 200, true},
+        {"extensible other", layout([](test_wav_layout& s) { s.format = 0xFFFE, s.fmt_size = 40, s.sub_format = 2; }), 200,
          false},
-        {"extensible bad GUID", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 40, s.good_guid = false; }),
+        {"extensible bad GUID", layout([](test_wav_layout& s) { s.format = 0xFFFE, s.fmt_size = 40, s.good_guid = false; }),
          200, false},
-        {"extensible short fmt", spec([](test_wav_spec& s) { s.format = 0xFFFE, s.fmt_size = 18; }), 200, false},
-        {"ADPCM", spec([](test_wav_spec& s) { s.format = 2; }), 200, false},
-        {"3 channels", spec([](test_wav_spec& s) { s.channels = 3; }), 300, false},
-        {"rate 3999", spec([](test_wav_spec& s) { s.rate = 3999; }), 200, false},
-        {"rate 4000", spec([](test_wav_spec& s) { s.rate = 4000; }), 200, true},
-        {"rate 192000", spec([](test_wav_spec& s) { s.rate = 192000; }), 200, true},
-        {"rate 192001", spec([](test_wav_spec& s) { s.rate = 192001; }), 200, false},
-        {"12-bit", spec([](test_wav_spec& s) { s.bits = 12; }), 200, false},
-        {"16-bit float", spec([](test_wav_spec& s) { s.format = 3; }), 200, false},
-        {"block_align too small", spec([](test_wav_spec& s) { s.channels = 2, s.block_align = 2; }), 200, false},
-        {"block_align padded", spec([](test_wav_spec& s) { s.block_align = 4; }), 200, true},
-        {"data shorter than a frame", spec([](test_wav_spec& s) { s.bits = 24; }), 2, false},
-        {"empty data", spec([](test_wav_spec&) {}), 0, false},
+        {"extensible short fmt", layout([](test_wav_layout& s) { s.format = 0xFFFE, s.fmt_size = 18; }), 200, false},
+        {"ADPCM", layout([](test_wav_layout& s) { s.format = 2; }), 200, false},
+        {"3 channels", layout([](test_wav_layout& s) { s.channels = 3; }), 300, false},
+        {"rate 3999", layout([](test_wav_layout& s) { s.rate = 3999; }), 200, false},
+        {"rate 4000", layout([](test_wav_layout& s) { s.rate = 4000; }), 200, true},
+        {"rate 192000", layout([](test_wav_layout& s) { s.rate = 192000; }), 200, true},
+        {"rate 192001", layout([](test_wav_layout& s) { s.rate = 192001; }), 200, false},
+        {"12-bit", layout([](test_wav_layout& s) { s.bits = 12; }), 200, false},
+        {"16-bit float", layout([](test_wav_layout& s) { s.format = 3; }), 200, false},
+        {"block_align too small", layout([](test_wav_layout& s) { s.channels = 2, s.block_align = 2; }), 200, false},
+        {"block_align padded", layout([](test_wav_layout& s) { s.block_align = 4; }), 200, true},
+        {"data shorter than a frame", layout([](test_wav_layout& s) { s.bits = 24; }), 2, false},
+        {"empty data", layout([](test_wav_layout&) {}), 0, false},
     };
     for (auto& t : cases) {
         wav_info info;
@@ -200,7 +200,7 @@ TEST(AudioExtWav, StructuralFailures)
     b[8] = 'X';
     EXPECT_FALSE(parses(b, &info));
     // data before fmt
-    test_wav_spec s;
+    test_wav_layout s;
     std::vector<uint8_t> v = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4};
     EXPECT_FALSE(parses(v, &info));
     // fmt smaller than 16
@@ -432,7 +432,7 @@ TEST_F(ExtFixture, MalformedStreamsEndQuietly)
     ASSERT_TRUE(audio_ext_music_play(20, 0, 0));
     EXPECT_EQ(audio_ext_ring_count(), 16384);
     // Frames larger than 16 bytes end the stream at once.
-    test_wav_spec s;
+    test_wav_layout s;
     s.block_align = 32;
     put("remaster/music/track_21.wav", test_wav_bytes(s, std::vector<uint8_t>(3200, 0)));
     ASSERT_TRUE(audio_ext_music_play(21, 0, 0));

@@ -477,7 +477,7 @@ TEST(Opl2Output, GenerateIsTheMonoMixDuplicated)
 // A fixed register stream: four notes of two voices (FM with feedback, and
 // an additive one with vibrato and tremolo), then four more with the rhythm
 // section.  The rendered samples are
-// summed into a checksum and plotted as waveform and spectrum.
+// summed into a checksum and plotted as waveform and frequency content.
 static void golden_render(std::vector<int16_t>* out)
 {
     opl2_chip c;
@@ -520,7 +520,7 @@ static void plot_render(const std::vector<int16_t>& s, const char* path)
         img.vline(x, 120 - hi * 110 / 32768, 120 - lo * 110 / 32768, 90, 200, 255);
         img.put(x, 120, 60, 60, 80);
     }
-    // Bottom half: magnitude spectrum (dB, 0..5.5 kHz) of 4096 frames of the
+    // Bottom half: magnitude by frequency (dB, 0..5.5 kHz) of 4096 frames of the
     // first note (melodic voices only).
     const int N = 4096, K = 512;
     std::vector<double> mag(K);
