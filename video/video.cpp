@@ -263,6 +263,7 @@ enum sched_next { NEXT_PRESENT, NEXT_RETRACE_WAIT, NEXT_IDLE };
 
 void step_frame(guest_cpu* cpu, int at_retrace)
 {
+    if (at_retrace) g_stats.retrace_steps++;
     if (g_sched.smoke_frames > 0) {
         smoke_step(cpu);
         return;

@@ -68,6 +68,7 @@ struct video_sched_state {
 // Counters of what the scheduler did (for the tests and the benchmarks).
 struct video_sched_stats {
     uint64_t ticks;           // run_one_sim_tick calls
+    uint64_t retrace_steps;   // step_frame calls from the retrace model
     uint64_t presents;        // render_frame calls
     uint64_t sleeps;          // 1 ms (or menu) sleeps
     uint64_t keys_to_input;   // key events handed to input

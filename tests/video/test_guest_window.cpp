@@ -39,11 +39,11 @@ void push_quit(void)
     SDL_PushEvent(&ev);
 }
 
-// Runs on SDL's timer thread every 20 ms: F12 once the guest has run 120
-// refresh ticks (its fade and page flips end after 65), quit after 150, and
-// quit anyway after 30 s.
+// Runs on SDL's timer thread every 20 ms: F12 once the guest has waited for
+// 100 retraces (its fade and page flips end after 65), quit after 160, and
+// quit anyway after 60 s.
 struct driver_state {
-    uint64_t base;  // refresh count before the run (the count is never reset)
+    int armed;  // the window of this run exists (its counters start from 0)
     int shot_sent;
     int quit_sent;
     uint32_t polls;
@@ -52,14 +52,17 @@ driver_state g_driver = {0, 0, 0, 0};
 
 Uint32 drive_run(Uint32 interval, void*)
 {
-    const uint64_t ticks =
-        __atomic_load_n(&video_get_sched_state()->frame_count, __ATOMIC_RELAXED) - g_driver.base;
     g_driver.polls++;
-    if (!g_driver.shot_sent && ticks >= 120) {
+    if (!g_driver.armed) {
+        g_driver.armed = video_get_window() != nullptr;
+        if (!g_driver.armed && g_driver.polls <= 3000) return interval;
+    }
+    const uint64_t waits = video_get_sched_stats().retrace_steps;
+    if (!g_driver.shot_sent && waits >= 100) {
         push_f12();
         g_driver.shot_sent = 1;
     }
-    if (!g_driver.quit_sent && (ticks >= 150 || g_driver.polls > 1500)) {
+    if (!g_driver.quit_sent && ((g_driver.shot_sent && waits >= 160) || g_driver.polls > 3000)) {
         push_quit();
         g_driver.quit_sent = 1;
         return 0;
@@ -115,7 +118,7 @@ TEST_P(GuestWindow, PresentsTakesTheScreenshotAndQuits)
     ASSERT_EQ(chdir(dir.c_str()), 0);
 
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS), 0);
-    g_driver = {video_get_frame_count(), 0, 0, 0};
+    g_driver = {0, 0, 0, 0};
     SDL_AddTimer(20, drive_run, nullptr);
     std::vector<const char*> args = {"jadekite", "--data", RETRACE_GUEST_DIR, "--config", "guest.ini", "--scale", "1"};
     if (!use_gl) args.push_back("--no-gl");
@@ -125,11 +128,13 @@ TEST_P(GuestWindow, PresentsTakesTheScreenshotAndQuits)
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(g_driver.quit_sent) << "the run ended on the quit event";
 
-    // Refresh ticks follow real time: never more than 70 a second.
+    // Every retrace wait runs at least one refresh tick, and refresh ticks
+    // follow real time: never more than 70 a second.
     const video_sched_stats stats = video_get_sched_stats();
-    EXPECT_GE(stats.ticks, 150u);
+    EXPECT_GE(stats.retrace_steps, 160u);
+    EXPECT_GE(stats.ticks, stats.retrace_steps - 1);
     EXPECT_LE((double)stats.ticks, 70.0 * elapsed_s + 5.0) << elapsed_s << " s";
-    EXPECT_GE(elapsed_s, 150.0 / 70.0 - 0.05);
+    EXPECT_GE(elapsed_s, 159.0 / 70.0 - 0.05);
     EXPECT_GT(stats.presents, 100u);
 
     std::string shot;

@@ -284,6 +284,19 @@ TEST_F(Hotkeys, FullscreenTwiceReturnsToWindowAndKeepsDirty)
     EXPECT_EQ(cfg.dirty, 1);
 }
 
+TEST_F(Hotkeys, MenuChangesAreAppliedToTheWindowAndPacing)
+{
+    cfg.fullscreen = 5;  // any non-zero value means on
+    cfg.target_fps = 120;
+    video_apply_config_from_menu();
+    EXPECT_EQ(video_is_fullscreen(), 1);
+    EXPECT_TRUE(SDL_GetWindowFlags(video_get_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    EXPECT_DOUBLE_EQ(video_get_sched_state()->present_period_ns, 1e9 / 120);
+    cfg.fullscreen = 0;
+    video_apply_config_from_menu();
+    EXPECT_EQ(video_is_fullscreen(), 0);
+}
+
 TEST_F(Hotkeys, AudioModeCyclePure)
 {
     int32_t r = 0, s = 0;
