@@ -31,4 +31,9 @@ function(jk_add_gtest name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # Window tests play in real time against a virtual display: run them on
+  # their own so that a parallel fuzzer or compile does not starve them.
+  if("window" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()
