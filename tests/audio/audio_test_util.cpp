@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include "tests/common/png_write.h"
 
 void test_enter_private_dir(const char* name)
 {
@@ -129,66 +130,7 @@ void test_image::vline(int x, int y0, int y1, uint8_t r, uint8_t g, uint8_t b)
     for (int y = y0; y <= y1; y++) put(x, y, r, g, b);
 }
 
-static uint32_t crc32_of(const uint8_t* p, size_t n, uint32_t crc = 0)
-{
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-static void png_chunk(FILE* f, const char* type, const std::vector<uint8_t>& body)
-{
-    uint8_t len[4] = {(uint8_t)(body.size() >> 24), (uint8_t)(body.size() >> 16), (uint8_t)(body.size() >> 8),
-                      (uint8_t)body.size()};
-    fwrite(len, 1, 4, f);
-    std::vector<uint8_t> tb(type, type + 4);
-    tb.insert(tb.end(), body.begin(), body.end());
-    fwrite(tb.data(), 1, tb.size(), f);
-    const uint32_t c = crc32_of(tb.data(), tb.size());
-    uint8_t cb[4] = {(uint8_t)(c >> 24), (uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c};
-    fwrite(cb, 1, 4, f);
-}
-
 bool test_write_png(const char* path, const test_image& img)
 {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    fwrite(sig, 1, 8, f);
-    std::vector<uint8_t> ihdr;
-    for (int v : {img.w, img.h})
-        for (int s = 24; s >= 0; s -= 8) ihdr.push_back((uint8_t)(v >> s));
-    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
-    png_chunk(f, "IHDR", ihdr);
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < img.h; y++) {
-        raw.push_back(0);  // filter: none
-        raw.insert(raw.end(), img.rgb.begin() + (size_t)y * img.w * 3, img.rgb.begin() + (size_t)(y + 1) * img.w * 3);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};  // zlib header, stored blocks follow
-    size_t pos = 0;
-    do {
-        const size_t n = std::min<size_t>(65535, raw.size() - pos);
-        const bool last = pos + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back((uint8_t)n);
-        z.push_back((uint8_t)(n >> 8));
-        z.push_back((uint8_t)~n);
-        z.push_back((uint8_t)(~n >> 8));
-        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
-        pos += n;
-    } while (pos < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    const uint32_t adler = (b << 16) | a;
-    for (int s = 24; s >= 0; s -= 8) z.push_back((uint8_t)(adler >> s));
-    png_chunk(f, "IDAT", z);
-    png_chunk(f, "IEND", {});
-    return fclose(f) == 0;
+    return png_write_rgb(path, img.rgb.data(), img.w, img.h) != 0;
 }

@@ -10,7 +10,7 @@
 #include "core/zx_dispatch.h"
 #include "dos/dos_bios.h"
 #include "tests/dos/fakes.h"
-#include "tests/dos/png_write.h"
+#include "tests/common/png_write.h"
 #include "tests/dos/vga_expect.h"
 #include "video/vga.h"
 

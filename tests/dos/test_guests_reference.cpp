@@ -12,7 +12,7 @@
 
 #include "dos/dos_bios.h"
 #include "tests/dos/fakes.h"
-#include "tests/dos/png_write.h"
+#include "tests/common/png_write.h"
 #include "tests/dos/vga_expect.h"
 #include "video/vga.h"
 

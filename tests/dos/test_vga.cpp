@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/dos/fakes.h"
-#include "tests/dos/png_write.h"
+#include "tests/common/png_write.h"
 #include "video/vga.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tests/scene/png_write.h"
+#include "tests/common/png_write.h"
 
 static uint32_t fx_lin(uint16_t seg, uint32_t off) { return ((uint32_t)seg * 16u + off) & GUEST_ADDR_MASK; }
 

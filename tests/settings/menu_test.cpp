@@ -13,7 +13,7 @@
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "settings/savestate.h"
-#include "tests/dos/png_write.h"
+#include "tests/common/png_write.h"
 #include "video/osd.h"
 
 namespace {
