@@ -263,7 +263,7 @@ static void resolve_table(program* p, insn* in, const ZydisDecodedOperand& mem, 
     }
     const bool bounded = count >= 0;
     if (!bounded) count = 256;
-    for (int i = 0; i < count && i < 1024; i++) {
+    for (int i = 0; i < count && i < 32768; i++) {
         const uint32_t at_word = base + 2u * (uint32_t)i;
         if (at_word + 1 >= p->image.size()) break;
         if (!bounded && p->code.count((uint16_t)at_word)) break;  // ran into code

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -389,9 +390,10 @@ struct chunk_emitter {
     void line(const std::string& s)
     {
         static const char* const decls[] = {"const uint", "const int", "uint32_t ", "uint64_t ", "int32_t ", "int64_t "};
+        const size_t lead = s.find_first_not_of(' ');
         for (const char* d : decls)
-            if (s.rfind(d, 0) == 0) {
-                out += "    JK_U " + s + "\n";
+            if (lead != std::string::npos && s.compare(lead, strlen(d), d) == 0) {
+                out += "    " + s.substr(0, lead) + "JK_U " + s.substr(lead) + "\n";
                 return;
             }
         out += "    " + s + "\n";
@@ -680,27 +682,27 @@ static void emit_shift(chunk_emitter* e, const insn& in, const std::string& cnt)
         emit_zsp(e, w, live);
         break;
     case ZYDIS_MNEMONIC_SHR:
-        e->line("const uint32_t r = (uint32_t)(a >> c); const uint32_t s1 = a >> (c - 1);");
+        e->line("const uint32_t r = (uint32_t)(a >> c); JK_U const uint32_t s1 = a >> (c - 1);");
         if (live & FL_CF) e->line("cf = s1 & 1u;");
         if (live & FL_OF) e->line("of = ((s1 ^ r) >> " + top + ") & 1u;");
         emit_zsp(e, w, live);
         break;
     case ZYDIS_MNEMONIC_SAR:
         e->line("const int32_t sa = " + sx(w, "a") + "; const uint32_t r = (uint32_t)(sa >> c) & " + M +
-                "; const uint32_t s1 = (uint32_t)(sa >> (c - 1));");
+                "; JK_U const uint32_t s1 = (uint32_t)(sa >> (c - 1));");
         if (live & FL_CF) e->line("cf = s1 & 1u;");
         if (live & FL_OF) e->line("of = ((s1 ^ r) >> " + top + ") & 1u;");
         emit_zsp(e, w, live);
         break;
     case ZYDIS_MNEMONIC_ROL:
         e->line(fmt("const uint32_t k = c %% %du;", w));
-        e->line(fmt("const uint32_t r = k ? ((a << k) | (a >> (%du - k))) & %s : a;", w, M.c_str()));
+        e->line(fmt("const uint32_t r = k ? ((a << k) | (a >> ((%du - k) & 31u))) & %s : a;", w, M.c_str()));
         e->line("cf = r & 1u;");
         if (live & FL_OF) e->line("of = ((r >> " + top + ") ^ r) & 1u;");
         break;
     case ZYDIS_MNEMONIC_ROR:
         e->line(fmt("const uint32_t k = c %% %du;", w));
-        e->line(fmt("const uint32_t r = k ? ((a >> k) | (a << (%du - k))) & %s : a;", w, M.c_str()));
+        e->line(fmt("const uint32_t r = k ? ((a >> k) | (a << ((%du - k) & 31u))) & %s : a;", w, M.c_str()));
         e->line("cf = (r >> " + top + ") & 1u;");
         if (live & FL_OF) e->line(fmt("of = ((r >> %d) ^ (r >> %d)) & 1u;", w - 1, w - 2));
         break;
@@ -813,10 +815,12 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         break;
     case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR: case ZYDIS_MNEMONIC_ROL:
     case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR:
+        if (o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (o1.imm.value.u & 31) == 0) break;  // changes nothing
         emit_shift(e, in, o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o1.imm.value.u & 0xFF) : rd_reg(ZYDIS_REGISTER_CL));
         break;
     case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD: {
         const ZydisDecodedOperand& o2 = in.ops[2];
+        if (o2.type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (o2.imm.value.u & 31) == 0) break;  // changes nothing
         const std::string cnt = o2.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o2.imm.value.u & 0xFF) : rd_reg(ZYDIS_REGISTER_CL);
         e->line("const uint32_t c = " + cnt + " & 31u;");
         e->line("if (c != 0) {");

@@ -1,0 +1,24 @@
+; Prints through INT 21h AH=09h and AH=02h and exits with status 0.
+%include "mz.inc"
+MZ_BEGIN 0x100
+start:
+    mov ax, cs
+    mov ds, ax
+    mov dx, line
+    mov ah, 09h
+    int 21h
+    mov cx, 3
+    mov dl, 'A'
+.next:
+    mov ah, 02h
+    int 21h
+    inc dl
+    loop .next
+    mov dl, 13
+    int 21h
+    mov dl, 10
+    int 21h
+    mov ax, 4C00h
+    int 21h
+line: db 'GUEST SAYS HELLO', 13, 10, '$'
+MZ_END
