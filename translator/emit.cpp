@@ -385,6 +385,7 @@ struct chunk_emitter {
     std::set<uint16_t> routine_body;  // instructions of the restartable wait routine
     bool polls = true;
     bool is_mus = false;
+    bool local_dispatch = false;      // some RET or indirect jump uses jk_local
 
     // Temporaries of one instruction may go unused when their flags are dead.
     void line(const std::string& s)
@@ -530,6 +531,20 @@ static std::string goto_or_exit(const chunk_emitter* e, const insn& in, uint32_t
         return "{ " + s + fmt("goto L_%04X; }", t);
     }
     return exit_to(hex4(t));
+}
+
+// A computed transfer to `var`: entries of this chunk are reached through the
+// chunk's own switch without leaving it; anything else goes back to the
+// dispatcher.  Transfers to a lower offset count as back-edges for the poll.
+static std::string local_dispatch(chunk_emitter* e, const insn& in, const std::string& var)
+{
+    e->local_dispatch = true;
+    std::string s = "jk_next = " + var + "; ";
+    if (e->polls)
+        s += fmt("if (jk_next <= 0x%04X && !cpu->in_irq && (++cpu->poll_count & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); "
+                 "JK_LOAD(); if (!cpu->running) return 0; } ",
+                 in.off);
+    return s + "goto jk_local;";
 }
 
 static std::string fault_code(const chunk_emitter* e, uint16_t at)
@@ -1181,7 +1196,7 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
         else t = rd_op(in, o0, w);
         e->line("const uint32_t t_ = " + t + ";");
         if (in.flow == FLOW_ICALL) e->line(push_code(w, hex(next)));
-        e->line("JK_SAVE(); return (uint16_t)t_;");
+        e->line(local_dispatch(e, in, "t_ & 0xFFFFu"));
         break;
     }
     case FLOW_RET: {
@@ -1196,7 +1211,9 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
             e->line("cs = " + pop_expr(w) + " & 0xFFFFu;");
         }
         if (extra) e->line(fmt("esp = (esp & 0xFFFF0000u) | ((esp + %uu) & 0xFFFFu);", extra));
-        e->line("JK_SAVE(); return (uint16_t)ip_;");
+        // IRET and far returns may change CS: they always go back to the dispatcher.
+        if (m == ZYDIS_MNEMONIC_IRET || in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) e->line("JK_SAVE(); return (uint16_t)ip_;");
+        else e->line(local_dispatch(e, in, "ip_"));
         break;
     }
     case FLOW_STOP:
@@ -1210,6 +1227,7 @@ static const char* k_locals =
     "    uint32_t es, cs, ss, ds, fs, gs;\n"
     "    uint32_t cf, zf, sf, of, pf, df;\n"
     "    JK_U uint8_t* const ram = cpu->ram;\n"
+    "    JK_U uint32_t jk_next = 0;\n"
     "    JK_LOAD();\n";
 
 static const char* k_macros =
@@ -1311,6 +1329,11 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         if (!following && (in.flow == FLOW_SEQ || in.flow == FLOW_JCC)) {
             // emit_flow already transferred control
         }
+    }
+    if (e.local_dispatch) {
+        o += "jk_local:\n    switch (jk_next) {\n";
+        for (uint16_t en : *chunk_entries) o += fmt("    case 0x%04X: goto L_%04X;\n", en, en);
+        o += "    default: JK_SAVE(); return (uint16_t)jk_next;\n    }\n";
     }
     o += "    JK_SAVE();\n    return 0;\n}\n";
     return o;
