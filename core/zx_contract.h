@@ -15,9 +15,6 @@
 uint16_t zx_step_chunk(guest_cpu* cpu, uint16_t target, uint16_t from);
 // Runs the music driver from `entry`; same return rules, no fault message.
 uint16_t mus_chunk(guest_cpu* cpu, uint16_t entry);
-// What a generated dispatcher calls for an offset it has no translation for:
-// prints the fault line, records target and from, stops the run, returns 0.
-uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from);
 // Nonzero when the translated program has a timer-interrupt handler entry.
 extern const int zx_has_timer_handler;
 
@@ -26,6 +23,9 @@ extern const int zx_has_timer_handler;
 void zx_run(guest_cpu* cpu, uint16_t start);
 void zx_invoke_irq0(guest_cpu* cpu);
 void mus_int88(guest_cpu* cpu);
+// What a generated dispatcher calls for an offset it has no translation for:
+// prints the fault line, records target and from, stops the run, returns 0.
+uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from);
 
 // ---- host call-outs ----------------------------------------------------------------
 
