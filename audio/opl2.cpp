@@ -8,7 +8,10 @@
 
 // ---- shared tables ------------------------------------------------------------------
 
-enum : uint16_t { OPL2_WAVE_ZERO = 0x1000 };
+enum : uint16_t {
+    OPL2_WAVE_ZERO = 0x1000,  // wave table entry of a silenced part (past OPL2_EXP_SILENT alone)
+    OPL2_EXP_SILENT = 3328,   // first exponent input whose output is 0
+};
 
 static struct {
     int built;
@@ -18,6 +21,10 @@ static struct {
     // quarter-wave index, bit 15 set for a negative half; OPL2_WAVE_ZERO for
     // the parts a waveform silences (large enough to exceed 3327 alone).
     uint16_t wave[4][1024];
+    // Operator magnitude by exponent input e = log-sine + 8 * attenuation:
+    // (2 * exp[e & FFh] + 2048) >> (e >> 8) for e below 3328, 0 at 3328 (every
+    // larger e is clamped to it).
+    int16_t exp_out[OPL2_EXP_SILENT + 1];
     float mel_gain_l[9], mel_gain_r[9];  // cos/sin((pan + 1) pi/4) of g_mel_pan
     float rhy_gain_l[5], rhy_gain_r[5];  // same for g_rhy_pan (bd, sd, hh, tom, cym)
 } g_tables = {};
@@ -69,6 +76,8 @@ static void opl2_build_tables(void)
             g_tables.wave[w][p] = zero ? (uint16_t)OPL2_WAVE_ZERO : (uint16_t)(g_tables.logsin[i] | (negative ? 0x8000 : 0));
         }
     }
+    for (int e = 0; e < OPL2_EXP_SILENT; e++) g_tables.exp_out[e] = (int16_t)((2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8));
+    g_tables.exp_out[OPL2_EXP_SILENT] = 0;
     const float quarter_pi = 0.7853982f;
     for (int j = 0; j < 9; j++) {
         g_tables.mel_gain_l[j] = cosf((g_mel_pan[j] + 1.0f) * quarter_pi);
@@ -300,291 +309,420 @@ void opl2_sanitize(opl2_chip* chip)
         if (!(*f >= -16.0f && *f <= 16.0f)) *f = 0.0f;
 }
 
-// ---- envelope and phase generators ----------------------------------------------------
+// ---- envelope generator -----------------------------------------------------------------
 
-static inline int calc_eg_inc(uint32_t counter, int rate, int k)
+// Increment rows beyond the four tables: rate 0 never moves, and the top
+// rate (15) steps by 8 on every clock.
+static const uint8_t g_eg_inc_none[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+static const uint8_t g_eg_inc_15[8] = {8, 8, 8, 8, 8, 8, 8, 8};
+
+// An envelope rate decoded once for a run of clocks: the increment on
+// envelope clock c is 0 when c & mask is not 0, else row[(c >> shift) & 7].
+// Effective rate r = min(4 rate + k, 63): below 48 the clock is divided by
+// 2^(12 - r/4) (mask and shift); 48..59 use the 12/13/14 rows on every
+// clock; 60..63 step by 8.
+struct opl2_eg_rate {
+    uint32_t mask;
+    uint32_t shift;
+    const uint8_t* row;
+};
+
+static inline opl2_eg_rate opl2_eg_rate_decode(int rate, int k)
 {
-    if (rate == 0) return 0;
+    opl2_eg_rate d = {0u, 0u, g_eg_inc_none};
+    if (rate == 0) return d;
     int r = 4 * rate + k;
     if (r > 63) r = 63;
     const int hi = r >> 2;
     const int lo = r & 3;
     if (r < 48) {
-        const int shift = 12 - hi;
-        if (counter & ((1u << shift) - 1u)) return 0;
-        return g_eg_inc_1_11[lo][(counter >> shift) & 7];
+        d.shift = (uint32_t)(12 - hi);
+        d.mask = (1u << d.shift) - 1u;
+        d.row = g_eg_inc_1_11[lo];
+    } else if (hi == 12) {
+        d.row = g_eg_inc_12[lo];
+    } else if (hi == 13) {
+        d.row = g_eg_inc_13[lo];
+    } else if (hi == 14) {
+        d.row = g_eg_inc_14[lo];
+    } else {
+        d.row = g_eg_inc_15;
     }
-    switch (hi) {
-    case 12: return g_eg_inc_12[lo][counter & 7];
-    case 13: return g_eg_inc_13[lo][counter & 7];
-    case 14: return g_eg_inc_14[lo][counter & 7];
-    default: return 8;
-    }
+    return d;
 }
 
-// What the slots share during one chip clock, and what the two slots of one
-// channel share (computed once per clock and channel).
-struct opl2_clock_ctx {
-    uint32_t eg_counter;
-    int tremolo;
-    int vib_step;   // g_vib_wave entry of this clock
-    int vib_shift;  // 1 with deep vibrato, else 2
-    int wave_mask;  // 3 when waveform select is enabled, else 0
+static inline int opl2_eg_inc(const opl2_eg_rate* d, uint32_t counter)
+{
+    return (counter & d->mask) ? 0 : d->row[(counter >> d->shift) & 7];
+}
+
+// ---- runs of clocks ---------------------------------------------------------------------
+//
+// The chip is rendered in runs of up to 64 clocks.  Within a run no register
+// is written, the tremolo level is constant (it changes every 64 clocks) and
+// so is the vibrato step (every 1024 clocks); everything a slot derives from
+// its registers is therefore decoded once per run, and each channel is run
+// through all the clocks of the run before the next one.  Channels share no
+// state within a clock, and the mix adds their outputs to each clock's sum in
+// the channel order of a single clock, so the result is the same, sample for
+// sample, as stepping all channels clock by clock.
+
+enum { OPL2_RUN_MAX = 64 };
+
+// What every slot shares during one run.
+struct opl2_run_ctx {
+    uint32_t eg_counter;  // envelope clock of the run's first clock
+    int clocks;           // 1..OPL2_RUN_MAX
+    int tremolo;          // tremolo attenuation of the run
+    int vib_step;         // g_vib_wave entry of the run
+    int vib_shift;        // 1 with deep vibrato, else 2
+    int wave_mask;        // 3 when waveform select is enabled, else 0
+    int note_sel;
+    uint8_t noise[OPL2_RUN_MAX];  // noise bit of each clock
 };
 
-struct opl2_ch_ctx {
-    uint32_t f_plain;  // fnum << block
-    uint32_t f_vib;    // (fnum + vibrato offset, at least 0) << block
-    int k;             // rate offset before the key-scale-rate shift
+// One slot as a run sees it: the generator state it advances (written back
+// at the end of the run) and what its registers fix for the run.
+struct opl2_slot_run {
+    uint32_t phase;
+    uint32_t phase_inc;  // ((fnum + vibrato) << block) * 2mult / 4
+    int32_t env;
+    int32_t att_base;    // 4 tl + ksl_atten, plus the tremolo when am is set
+    int32_t sustain;     // sustain level: sl * 16, 496 for sl 15
+    uint8_t state;
+    uint8_t after_attack;  // decay, or what follows the sustain level when sl is 0
+    uint8_t after_decay;   // sustain (egt set) or release
+    const uint16_t* wave;  // g_tables.wave row of the slot's waveform
+    opl2_eg_rate rate[3];  // attack, decay, release
 };
 
-static inline void opl2_channel_ctx(const opl2_chip* chip, const opl2_channel* ch, const opl2_clock_ctx* clk,
-                                    opl2_ch_ctx* cc)
+static inline void opl2_slot_run_begin(const opl2_run_ctx* rc, const opl2_channel* ch, const opl2_slot* s,
+                                       opl2_slot_run* r)
 {
     const int32_t fnum = ch->fnum;
-    int32_t d = clk->vib_step * (fnum >> 7);
-    d = d < 0 ? -((-d) >> clk->vib_shift) : d >> clk->vib_shift;
-    int32_t f = fnum + d;
-    if (f < 0) f = 0;
-    cc->f_plain = (uint32_t)fnum << ch->block;
-    cc->f_vib = (uint32_t)f << ch->block;
-    const int bit = chip->note_sel ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
-    cc->k = (ch->block * 2) | bit;
+    uint32_t f = (uint32_t)fnum;
+    if (s->vib) {
+        int32_t d = rc->vib_step * (fnum >> 7);
+        d = d < 0 ? -((-d) >> rc->vib_shift) : d >> rc->vib_shift;
+        const int32_t fv = fnum + d;
+        f = fv < 0 ? 0u : (uint32_t)fv;
+    }
+    r->phase = s->phase;
+    r->phase_inc = ((f << ch->block) * g_mult_2x[s->mult]) >> 2;
+    r->env = s->env;
+    r->att_base = 4 * s->tl + s->ksl_atten + (s->am ? rc->tremolo : 0);
+    r->sustain = s->sl == 15 ? 496 : s->sl * 16;
+    r->state = s->eg_state;
+    r->after_decay = opl2_state_after_peak(s);
+    r->after_attack = s->sl != 0 ? (uint8_t)OPL2_EG_DECAY : r->after_decay;
+    r->wave = g_tables.wave[s->wave & rc->wave_mask];
+    const int bit = rc->note_sel ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+    const int k = (ch->block * 2) | bit;
+    const int k_eff = s->ksr ? k : k >> 2;
+    r->rate[0] = opl2_eg_rate_decode(s->ar, k_eff);
+    r->rate[1] = opl2_eg_rate_decode(s->dr, k_eff);
+    r->rate[2] = opl2_eg_rate_decode(s->rr, k_eff);
 }
 
-// Advances the envelope one internal sample; returns the total attenuation.
-static inline int32_t slot_step_env(const opl2_clock_ctx* clk, const opl2_ch_ctx* cc, opl2_slot* s)
+static inline void opl2_slot_run_end(const opl2_slot_run* r, opl2_slot* s)
 {
-    switch (s->eg_state) {
+    s->phase = r->phase;
+    s->env = r->env;
+    s->eg_state = r->state;
+}
+
+// Envelope step of one clock; returns the total attenuation, 0..511.
+static inline int32_t opl2_slot_run_env(opl2_slot_run* r, uint32_t counter)
+{
+    switch (r->state) {
     case OPL2_EG_ATTACK: {
-        const int inc = calc_eg_inc(clk->eg_counter, s->ar, s->ksr ? cc->k : cc->k >> 2);
+        const int inc = opl2_eg_inc(&r->rate[0], counter);
         if (inc) {
-            s->env -= ((inc * s->env) >> 3) + 1;
-            if (s->env <= 0) {
-                s->env = 0;
-                s->eg_state = s->sl != 0 ? (uint8_t)OPL2_EG_DECAY : opl2_state_after_peak(s);
+            r->env -= ((inc * r->env) >> 3) + 1;
+            if (r->env <= 0) {
+                r->env = 0;
+                r->state = r->after_attack;
             }
         }
         break;
     }
-    case OPL2_EG_DECAY: {
-        const int32_t target = s->sl == 15 ? 496 : s->sl * 16;
-        if (s->env < target) {
-            const int inc = calc_eg_inc(clk->eg_counter, s->dr, s->ksr ? cc->k : cc->k >> 2);
-            if (inc) s->env += inc;
-        }
-        if (s->env >= target) {
-            s->env = target;
-            s->eg_state = opl2_state_after_peak(s);
+    case OPL2_EG_DECAY:
+        if (r->env < r->sustain) r->env += opl2_eg_inc(&r->rate[1], counter);
+        if (r->env >= r->sustain) {
+            r->env = r->sustain;
+            r->state = r->after_decay;
         }
         break;
-    }
     case OPL2_EG_SUSTAIN:
-        s->env = s->sl == 15 ? 496 : s->sl * 16;
+        r->env = r->sustain;
         break;
     case OPL2_EG_RELEASE: {
-        const int inc = calc_eg_inc(clk->eg_counter, s->rr, s->ksr ? cc->k : cc->k >> 2);
+        // Only a step can end the release: a slot released at level 511 with
+        // rate 0 stays in release (and keeps its channel running).
+        const int inc = opl2_eg_inc(&r->rate[2], counter);
         if (inc) {
-            s->env += inc;
-            if (s->env > 510) {
-                s->env = 511;
-                s->eg_state = OPL2_EG_OFF;
+            r->env += inc;
+            if (r->env > 510) {
+                r->env = 511;
+                r->state = OPL2_EG_OFF;
             }
         }
         break;
     }
     default:
-        s->env = 511;
+        r->env = 511;
         break;
     }
-    int32_t att = s->env + 4 * s->tl + s->ksl_atten + (s->am ? clk->tremolo : 0);
+    int32_t att = r->env + r->att_base;
     if (att < 0) att = 0;
     if (att > 511) att = 511;
     return att;
 }
 
-// Phase step: f = fnum (plus vibrato), phase += ((f << block) * 2mult) >> 2.
-static inline void slot_step_pg(const opl2_ch_ctx* cc, opl2_slot* s)
+// Operator output, -4084..4084.  An attenuation of 511 (a slot that is off or
+// below the audible floor) always lands past the end of the exponent table.
+static inline int opl2_op_out(const uint16_t* wave, uint32_t phase10, int32_t att)
 {
-    const uint32_t inc = ((s->vib ? cc->f_vib : cc->f_plain) * g_mult_2x[s->mult]) >> 2;
-    s->phase = (s->phase + inc) & 0x7FFFFu;
-}
-
-// Operator output through the tables: -4084..4084, 0 below the audible floor.
-static inline int opl2_op_out(uint32_t phase10, int32_t att, int wave)
-{
-    const uint32_t t = g_tables.wave[wave][phase10 & 0x3FF];
-    const int32_t e = (int32_t)(t & 0x7FFF) + 8 * att;
-    if (e > 3327) return 0;
-    const int out = (2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8);
-    return (t & 0x8000) ? -out : out;
+    const uint32_t t = wave[phase10];
+    uint32_t e = (t & 0x7FFFu) + 8u * (uint32_t)att;
+    if (e > OPL2_EXP_SILENT) e = OPL2_EXP_SILENT;
+    const int32_t out = g_tables.exp_out[e];
+    const int32_t neg = -(int32_t)(t >> 15);
+    return (out ^ neg) - neg;
 }
 
 int opl2_calc_op(uint32_t phase10, int32_t att, int wave)
 {
     opl2_build_tables();
-    return opl2_op_out(phase10, att, wave & 3);
+    if (att < 0) att = 0;
+    if (att > 511) att = 511;
+    return opl2_op_out(g_tables.wave[wave & 3], phase10 & 0x3FF, att);
 }
 
-static inline int opl2_wave_of(const opl2_clock_ctx* clk, const opl2_slot* s)
+static inline void opl2_slot_run_phase(opl2_slot_run* r) { r->phase = (r->phase + r->phase_inc) & 0x7FFFFu; }
+
+// Runs a two-operator channel: slot 0 with its feedback, slot 1 modulated by
+// slot 0 (connection 0) or beside it (connection 1).  out[i] gets the
+// channel output, or for the bass drum slot 1's output doubled.  Returns the
+// number of clocks run: a channel whose two slots are both off is skipped
+// (phases, envelopes and feedback frozen), and once both are off they stay
+// off for the rest of the run.
+static int opl2_run_pair(const opl2_run_ctx* rc, opl2_channel* ch, int32_t* out, int bass_drum)
 {
-    return s->wave & clk->wave_mask;
-}
-
-static inline int op_eval_mel(const opl2_clock_ctx* clk, const opl2_ch_ctx* cc, opl2_slot* s, int mod)
-{
-    slot_step_pg(cc, s);
-    const int32_t att = slot_step_env(clk, cc, s);
-    if (s->eg_state == OPL2_EG_OFF || att > 510) return 0;
-    return opl2_op_out(((s->phase >> 9) + (uint32_t)mod) & 0x3FFu, att, opl2_wave_of(clk, s));
-}
-
-// Runs slot 0 with feedback history and slot 1 as the connection says.
-static inline void opl2_channel_pair(const opl2_chip* chip, opl2_channel* ch, const opl2_clock_ctx* clk, int* o0_out,
-                                     int* o1_out)
-{
-    opl2_ch_ctx cc;
-    opl2_channel_ctx(chip, ch, clk, &cc);
-    opl2_slot* m = &ch->slot[0];
-    int mod0 = 0;
-    if (ch->feedback) {
-        // (sum) / 2^(10 - feedback), rounded toward zero, without a divide.
-        const int32_t sum = m->fb_hist[0] + m->fb_hist[1];
-        const int n = 10 - ch->feedback;
-        mod0 = (sum + ((sum >> 31) & ((1 << n) - 1))) >> n;
-    }
-    const int o0 = op_eval_mel(clk, &cc, m, mod0);
-    m->fb_hist[1] = m->fb_hist[0];
-    m->fb_hist[0] = o0;
-    const int o1 = op_eval_mel(clk, &cc, &ch->slot[1], ch->connection ? 0 : o0 / 2);
-    *o0_out = o0;
-    *o1_out = o1;
-}
-
-static inline int opl2_rhythm_op(const opl2_clock_ctx* clk, const opl2_ch_ctx* cc, opl2_slot* s, uint32_t phase10)
-{
-    const int32_t att = slot_step_env(clk, cc, s);
-    if (s->eg_state == OPL2_EG_OFF || att > 510) return 0;
-    return 2 * opl2_op_out(phase10, att, opl2_wave_of(clk, s));
-}
-
-// One chip clock: advances every generator and leaves the mix in cur_l/cur_r.
-static void opl2_internal_sample(opl2_chip* chip, int stereo, int mute_music, int keep_ch0)
-{
-    chip->eg_counter++;
-    chip->vib_counter++;
-    chip->prev_l = chip->cur_l;
-    chip->prev_r = chip->cur_r;
-
-    int level;
-    chip->trem_pos++;
-    if (chip->trem_pos > 13439) {
-        chip->trem_pos = 0;
-        level = 0;
-    } else if (chip->trem_pos > 6719) {
-        level = 209 - (int)(chip->trem_pos >> 6);
-    } else {
-        level = (int)(chip->trem_pos >> 6);
-    }
-    opl2_clock_ctx clk;
-    clk.eg_counter = chip->eg_counter;
-    clk.tremolo = chip->am_depth ? level >> 2 : level >> 4;
-    clk.vib_step = g_vib_wave[(chip->vib_counter >> 10) & 7];
-    clk.vib_shift = chip->vib_depth ? 1 : 2;
-    clk.wave_mask = chip->wave_enable ? 3 : 0;
-
-    const uint32_t n = chip->noise;
-    const uint32_t noise_bit = n & 1;
-    chip->noise = (n >> 1) | (((n ^ (n >> 14)) & 1) << 22);
-
-    const int rhythm_on = (chip->rhythm & 0x20) != 0;
-    const int melodic = rhythm_on ? 6 : 9;
-    float L = 0.0f, R = 0.0f;
-    int32_t mono = 0;
-    for (int j = 0; j < melodic; j++) {
-        opl2_channel* ch = &chip->channel[j];
-        if (ch->slot[0].eg_state == OPL2_EG_OFF && ch->slot[1].eg_state == OPL2_EG_OFF) continue;
-        int o0, o1;
-        opl2_channel_pair(chip, ch, &clk, &o0, &o1);
-        const int out = ch->connection ? o0 + o1 : o1;
-        if (mute_music && !(j == 0 && keep_ch0)) continue;
-        if (stereo) {
-            L += (float)out * g_tables.mel_gain_l[j];
-            R += (float)out * g_tables.mel_gain_r[j];
-        } else {
-            mono += out;  // integer sums stay exact in float
+    if (ch->slot[0].eg_state == OPL2_EG_OFF && ch->slot[1].eg_state == OPL2_EG_OFF) return 0;
+    opl2_slot_run m, c;
+    opl2_slot_run_begin(rc, ch, &ch->slot[0], &m);
+    opl2_slot_run_begin(rc, ch, &ch->slot[1], &c);
+    int32_t fb0 = ch->slot[0].fb_hist[0], fb1 = ch->slot[0].fb_hist[1];
+    // (fb0 + fb1) / 2^(10 - feedback) rounded toward zero, without a divide.
+    const int fb_on = ch->feedback != 0;
+    const int fb_shift = fb_on ? 10 - ch->feedback : 0;
+    const int32_t fb_round = (1 << fb_shift) - 1;
+    const int fm = ch->connection == 0;
+    int i = 0;
+    for (; i < rc->clocks; i++) {
+        if (m.state == OPL2_EG_OFF && c.state == OPL2_EG_OFF) break;
+        const uint32_t counter = rc->eg_counter + (uint32_t)i;
+        int32_t mod0 = 0;
+        if (fb_on) {
+            const int32_t sum = fb0 + fb1;
+            mod0 = (sum + ((sum >> 31) & fb_round)) >> fb_shift;
         }
+        opl2_slot_run_phase(&m);
+        const int32_t att0 = opl2_slot_run_env(&m, counter);
+        const int o0 = opl2_op_out(m.wave, ((m.phase >> 9) + (uint32_t)mod0) & 0x3FFu, att0);
+        fb1 = fb0;
+        fb0 = o0;
+        opl2_slot_run_phase(&c);
+        const int32_t att1 = opl2_slot_run_env(&c, counter);
+        const int o1 = opl2_op_out(c.wave, ((c.phase >> 9) + (uint32_t)(fm ? o0 / 2 : 0)) & 0x3FFu, att1);
+        out[i] = bass_drum ? 2 * o1 : (fm ? o1 : o0 + o1);
     }
+    opl2_slot_run_end(&m, &ch->slot[0]);
+    opl2_slot_run_end(&c, &ch->slot[1]);
+    ch->slot[0].fb_hist[0] = fb0;
+    ch->slot[0].fb_hist[1] = fb1;
+    return i;
+}
 
-    if (rhythm_on) {
-        int inst[5] = {0, 0, 0, 0, 0};
-        opl2_channel* c6 = &chip->channel[6];
-        if (c6->slot[0].eg_state != OPL2_EG_OFF || c6->slot[1].eg_state != OPL2_EG_OFF) {
-            int o0, o1;
-            opl2_channel_pair(chip, c6, &clk, &o0, &o1);
-            inst[RHY_BD] = 2 * o1;
-        }
-        opl2_channel* c7 = &chip->channel[7];
-        opl2_channel* c8 = &chip->channel[8];
-        opl2_slot* hh = &c7->slot[0];
-        opl2_slot* sd = &c7->slot[1];
-        opl2_slot* tom = &c8->slot[0];
-        opl2_slot* cym = &c8->slot[1];
-        opl2_ch_ctx cc7, cc8;
-        opl2_channel_ctx(chip, c7, &clk, &cc7);
-        opl2_channel_ctx(chip, c8, &clk, &cc8);
-        slot_step_pg(&cc7, hh);
-        slot_step_pg(&cc7, sd);
-        slot_step_pg(&cc8, tom);
-        slot_step_pg(&cc8, cym);
-        const uint32_t h = hh->phase;
-        const uint32_t y = cym->phase;
+// Hi-hat and snare (channel 7), tom-tom and cymbal (channel 8): always run.
+// Their phases step first; hi-hat and cymbal phases and the noise bit then
+// make the hi-hat, snare and cymbal phases.  Outputs are doubled.
+static void opl2_run_percussion(const opl2_run_ctx* rc, opl2_chip* chip, int32_t* hh_out, int32_t* sd_out,
+                                int32_t* tom_out, int32_t* cym_out)
+{
+    opl2_channel* c7 = &chip->channel[7];
+    opl2_channel* c8 = &chip->channel[8];
+    opl2_slot_run hh, sd, tom, cym;
+    opl2_slot_run_begin(rc, c7, &c7->slot[0], &hh);
+    opl2_slot_run_begin(rc, c7, &c7->slot[1], &sd);
+    opl2_slot_run_begin(rc, c8, &c8->slot[0], &tom);
+    opl2_slot_run_begin(rc, c8, &c8->slot[1], &cym);
+    for (int i = 0; i < rc->clocks; i++) {
+        const uint32_t counter = rc->eg_counter + (uint32_t)i;
+        opl2_slot_run_phase(&hh);
+        opl2_slot_run_phase(&sd);
+        opl2_slot_run_phase(&tom);
+        opl2_slot_run_phase(&cym);
+        const uint32_t h = hh.phase;
+        const uint32_t y = cym.phase;
         const uint32_t r = (((h >> 11) ^ (h >> 16)) | ((h >> 12) ^ (y >> 14)) | ((y >> 12) ^ (y >> 14))) & 1;
-        const uint32_t b = noise_bit;
+        const uint32_t b = rc->noise[i];
         const uint32_t hh_phase = r ? (b ? 720 : 564) : (b ? 52 : 208);
         const uint32_t sd_phase = (((h >> 17) & 1) << 9) | ((((h >> 17) ^ b) & 1) << 8);
-        const uint32_t tom_phase = (tom->phase >> 9) & 0x3FF;
+        const uint32_t tom_phase = (tom.phase >> 9) & 0x3FF;
         const uint32_t cym_phase = r ? 0x300 : 0x100;
-        inst[RHY_HH] = opl2_rhythm_op(&clk, &cc7, hh, hh_phase);
-        inst[RHY_SD] = opl2_rhythm_op(&clk, &cc7, sd, sd_phase);
-        inst[RHY_TOM] = opl2_rhythm_op(&clk, &cc8, tom, tom_phase);
-        inst[RHY_CYM] = opl2_rhythm_op(&clk, &cc8, cym, cym_phase);
+        hh_out[i] = 2 * opl2_op_out(hh.wave, hh_phase, opl2_slot_run_env(&hh, counter));
+        sd_out[i] = 2 * opl2_op_out(sd.wave, sd_phase, opl2_slot_run_env(&sd, counter));
+        tom_out[i] = 2 * opl2_op_out(tom.wave, tom_phase, opl2_slot_run_env(&tom, counter));
+        cym_out[i] = 2 * opl2_op_out(cym.wave, cym_phase, opl2_slot_run_env(&cym, counter));
+    }
+    opl2_slot_run_end(&hh, &c7->slot[0]);
+    opl2_slot_run_end(&sd, &c7->slot[1]);
+    opl2_slot_run_end(&tom, &c8->slot[0]);
+    opl2_slot_run_end(&cym, &c8->slot[1]);
+}
+
+// Adds `n` outputs of one channel or instrument to the run's mix.
+static inline void opl2_mix_add(float* L, float* R, int32_t* mono, const int32_t* out, int n, int stereo, float gl,
+                                float gr)
+{
+    if (stereo) {
+        for (int i = 0; i < n; i++) {
+            L[i] += (float)out[i] * gl;
+            R[i] += (float)out[i] * gr;
+        }
+    } else {
+        for (int i = 0; i < n; i++) mono[i] += out[i];  // integer sums stay exact in float
+    }
+}
+
+// One run of at most `clocks` clocks, cut short where the tremolo or vibrato
+// steps: advances the counters, the tremolo, vibrato and noise generators and
+// every channel, and leaves each clock's mix in mix_l/mix_r.  Returns the
+// number of clocks run.
+static int opl2_run(opl2_chip* chip, int clocks, int stereo, int mute_music, int keep_ch0, float* mix_l,
+                     float* mix_r)
+{
+    opl2_run_ctx rc;
+    // Tremolo position of the first clock: a triangle 0..104..0 over 13440
+    // clocks, level constant over each 64-clock group.
+    uint32_t t0 = chip->trem_pos + 1;
+    if (t0 > 13439) t0 = 0;
+    const uint32_t v0 = chip->vib_counter + 1;
+    int n = clocks;
+    if (n > OPL2_RUN_MAX) n = OPL2_RUN_MAX;
+    if (n > (int)(64 - (t0 & 63))) n = (int)(64 - (t0 & 63));
+    if (n > (int)(1024 - (v0 & 1023))) n = (int)(1024 - (v0 & 1023));
+    const int level = t0 > 6719 ? 209 - (int)(t0 >> 6) : (int)(t0 >> 6);
+    rc.eg_counter = chip->eg_counter + 1;
+    rc.clocks = n;
+    rc.tremolo = chip->am_depth ? level >> 2 : level >> 4;
+    rc.vib_step = g_vib_wave[(v0 >> 10) & 7];
+    rc.vib_shift = chip->vib_depth ? 1 : 2;
+    rc.wave_mask = chip->wave_enable ? 3 : 0;
+    rc.note_sel = chip->note_sel;
+    uint32_t noise = chip->noise;
+    for (int i = 0; i < n; i++) {
+        rc.noise[i] = (uint8_t)(noise & 1);
+        noise = (noise >> 1) | (((noise ^ (noise >> 14)) & 1) << 22);
+    }
+    chip->noise = noise;
+    chip->eg_counter += (uint32_t)n;
+    chip->vib_counter += (uint32_t)n;
+    chip->trem_pos = t0 + (uint32_t)n - 1;
+
+    float L[OPL2_RUN_MAX], R[OPL2_RUN_MAX];
+    int32_t mono[OPL2_RUN_MAX], out[OPL2_RUN_MAX];
+    for (int i = 0; i < n; i++) {
+        L[i] = 0.0f;
+        R[i] = 0.0f;
+        mono[i] = 0;
+    }
+    const int rhythm_on = (chip->rhythm & 0x20) != 0;
+    const int melodic = rhythm_on ? 6 : 9;
+    for (int j = 0; j < melodic; j++) {
+        const int live = opl2_run_pair(&rc, &chip->channel[j], out, 0);
+        if (mute_music && !(j == 0 && keep_ch0)) continue;
+        opl2_mix_add(L, R, mono, out, live, stereo, g_tables.mel_gain_l[j], g_tables.mel_gain_r[j]);
+    }
+    if (rhythm_on) {
+        int32_t hh[OPL2_RUN_MAX], sd[OPL2_RUN_MAX], tom[OPL2_RUN_MAX], cym[OPL2_RUN_MAX];
+        const int bd_live = opl2_run_pair(&rc, &chip->channel[6], out, 1);
+        opl2_run_percussion(&rc, chip, hh, sd, tom, cym);
         if (!mute_music) {
-            for (int i = 0; i < 5; i++) {
-                if (stereo) {
-                    L += (float)inst[i] * g_tables.rhy_gain_l[i];
-                    R += (float)inst[i] * g_tables.rhy_gain_r[i];
-                } else {
-                    mono += inst[i];
-                }
-            }
+            const float* gl = g_tables.rhy_gain_l;
+            const float* gr = g_tables.rhy_gain_r;
+            opl2_mix_add(L, R, mono, out, bd_live, stereo, gl[RHY_BD], gr[RHY_BD]);
+            opl2_mix_add(L, R, mono, sd, n, stereo, gl[RHY_SD], gr[RHY_SD]);
+            opl2_mix_add(L, R, mono, hh, n, stereo, gl[RHY_HH], gr[RHY_HH]);
+            opl2_mix_add(L, R, mono, tom, n, stereo, gl[RHY_TOM], gr[RHY_TOM]);
+            opl2_mix_add(L, R, mono, cym, n, stereo, gl[RHY_CYM], gr[RHY_CYM]);
         }
     }
-    if (!stereo) {
-        L = (float)mono;
-        R = (float)mono;
+    if (stereo) {
+        for (int i = 0; i < n; i++) {
+            mix_l[i] = L[i] * 0.00006103515625f;
+            mix_r[i] = R[i] * 0.00006103515625f;
+        }
+    } else {
+        for (int i = 0; i < n; i++) mix_l[i] = mix_r[i] = (float)mono[i] * 0.00006103515625f;
     }
-    chip->cur_l = L * 0.00006103515625f;
-    chip->cur_r = R * 0.00006103515625f;
+    return n;
 }
 
 // ---- output ----------------------------------------------------------------------------
 
+enum { OPL2_BATCH_CLOCKS = 256, OPL2_BATCH_FRAMES = 256 };
+
+// The resampler walks its position exactly as if it ran one clock whenever
+// the position reaches 1; it first plans a batch of output frames (how many
+// clocks each needs and its interpolation point), renders the batch's clocks
+// in runs, then interpolates every frame between the two clocks it ends on.
 void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames, int stereo, int mute_music,
                          int keep_ch0)
 {
     if (frames < 1) return;
     const double step = OPL2_CHIP_RATE_HZ / (double)(chip->out_rate ? chip->out_rate : 44100);
-    for (int i = 0; i < frames; i++) {
-        while (chip->resample_pos >= 1.0) {
-            opl2_internal_sample(chip, stereo, mute_music, keep_ch0);
-            chip->resample_pos -= 1.0;
+    // mix[0] and mix[1]: the clocks before the batch (prev, cur); clock j of
+    // the batch is at mix[1 + j].
+    float mix_l[OPL2_BATCH_CLOCKS + 2], mix_r[OPL2_BATCH_CLOCKS + 2];
+    int frame_clocks[OPL2_BATCH_FRAMES];  // clocks of the batch run before the frame
+    float frame_x[OPL2_BATCH_FRAMES];     // the frame's interpolation point
+    double pos = chip->resample_pos;
+    int done = 0;
+    while (done < frames) {
+        int clocks = 0, n = 0;
+        while (done + n < frames && n < OPL2_BATCH_FRAMES) {
+            while (pos >= 1.0 && clocks < OPL2_BATCH_CLOCKS) {
+                pos -= 1.0;
+                clocks++;
+            }
+            if (pos >= 1.0) break;  // the batch is full before this frame's clocks are
+            frame_clocks[n] = clocks;
+            frame_x[n] = (float)pos;
+            n++;
+            pos += step;
         }
-        const float x = (float)chip->resample_pos;
-        left[i] = chip->prev_l + (chip->cur_l - chip->prev_l) * x;
-        right[i] = chip->prev_r + (chip->cur_r - chip->prev_r) * x;
-        chip->resample_pos += step;
+        mix_l[0] = chip->prev_l;
+        mix_r[0] = chip->prev_r;
+        mix_l[1] = chip->cur_l;
+        mix_r[1] = chip->cur_r;
+        for (int c = 0; c < clocks;)
+            c += opl2_run(chip, clocks - c, stereo, mute_music, keep_ch0, mix_l + 2 + c, mix_r + 2 + c);
+        chip->prev_l = mix_l[clocks];
+        chip->prev_r = mix_r[clocks];
+        chip->cur_l = mix_l[clocks + 1];
+        chip->cur_r = mix_r[clocks + 1];
+        for (int f = 0; f < n; f++) {
+            const int c = frame_clocks[f];
+            const float x = frame_x[f];
+            left[done + f] = mix_l[c] + (mix_l[c + 1] - mix_l[c]) * x;
+            right[done + f] = mix_r[c] + (mix_r[c + 1] - mix_r[c]) * x;
+        }
+        done += n;
     }
+    chip->resample_pos = pos;
 }
 
 static inline int16_t opl2_to_s16(float x)

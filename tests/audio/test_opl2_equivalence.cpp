@@ -64,6 +64,15 @@ void random_write(chip_pair* p, std::mt19937* rng)
     }
 }
 
+size_t first_difference(const opl2_chip* a, const opl2_chip* b)
+{
+    const uint8_t* x = (const uint8_t*)a;
+    const uint8_t* y = (const uint8_t*)b;
+    size_t i = 0;
+    while (i < sizeof *a && x[i] == y[i]) i++;
+    return i;
+}
+
 // Renders `frames` on both chips and expects identical samples and records;
 // *peak gets the largest magnitude rendered.
 void render_and_compare(chip_pair* p, int frames, int stereo, int mute, int keep, const char* what,
@@ -74,7 +83,8 @@ void render_and_compare(chip_pair* p, int frames, int stereo, int mute, int keep
     opl2_ref_generate_float(&p->ref, rl.data(), rr.data(), frames, stereo, mute, keep);
     ASSERT_EQ(memcmp(fl.data(), rl.data(), fl.size() * sizeof(float)), 0) << what << ": left differs";
     ASSERT_EQ(memcmp(fr.data(), rr.data(), fr.size() * sizeof(float)), 0) << what << ": right differs";
-    ASSERT_EQ(memcmp(&p->fast, &p->ref, sizeof p->fast), 0) << what << ": chip record differs";
+    ASSERT_EQ(memcmp(&p->fast, &p->ref, sizeof p->fast), 0)
+        << what << ": chip record differs first at byte " << first_difference(&p->fast, &p->ref);
     if (peak)
         for (int i = 0; i < frames; i++) *peak = std::max(*peak, std::max(std::fabs(fl[i]), std::fabs(fr[i])));
 }
