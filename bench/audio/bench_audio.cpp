@@ -1,6 +1,11 @@
 // Audio costs, as ratios measured in one run:
 //   realtime_x  audio seconds rendered per CPU second by the chip model
 //               (target: at least 200 with nine melodic channels keyed);
+//   speedup_vs_prev / speedup_vs_ref
+//               CPU time of the previous renderer (one clock at a time) and
+//               of the clock-by-clock reference of the tests over the current
+//               renderer, on the same register state, all three interleaved
+//               in every iteration (robust on a busy machine);
 //   block_pct   cost of one 512-frame callback block in remaster stereo with
 //               eight voices and replacement music streaming, as a percentage
 //               of the block's 11.6 ms (target: under 5).
@@ -18,6 +23,10 @@
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
+#include "opl2_previous.h"
+#include "tests/audio/opl2_reference.h"
+
+#include <time.h>
 
 static void key_melodic(opl2_chip* c, int channels)
 {
@@ -54,6 +63,69 @@ static void render_chip(benchmark::State& state, opl2_chip* c, int stereo)
     }
     state.counters["realtime_x"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
+
+static double thread_cpu_s(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+// The current renderer side by side with the previous one (one clock at a
+// time, all channels per clock) and the clock-by-clock reference of the
+// tests: each iteration renders a quarter of a second with each, from
+// identical chips, in a rotating order.  realtime_x, prev_realtime_x and
+// ref_realtime_x are audio seconds per CPU second; speedup_vs_prev and
+// speedup_vs_ref the ratios of CPU time.
+static void compare_renderers(benchmark::State& state, opl2_chip* cur, int stereo)
+{
+    typedef void (*render_fn)(opl2_chip*, float*, float*, int, int, int, int);
+    static const render_fn render[3] = {opl2_generate_float, opl2_prev_generate_float, opl2_ref_generate_float};
+    static opl2_chip chips[3];
+    memcpy(&chips[0], cur, sizeof *cur);
+    memcpy(&chips[1], cur, sizeof *cur);
+    memcpy(&chips[2], cur, sizeof *cur);
+    static float l[11025], r[11025];
+    double cpu_s[3] = {0, 0, 0}, audio_s = 0;
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; k++) {
+            const int which = (first + k) % 3;
+            const double t0 = thread_cpu_s();
+            render[which](&chips[which], l, r, 11025, stereo, 0, 0);
+            cpu_s[which] += thread_cpu_s() - t0;
+            benchmark::DoNotOptimize(l[11024]);
+        }
+        first = (first + 1) % 3;
+        audio_s += 0.25;
+    }
+    if (memcmp(&chips[0], &chips[1], sizeof *cur) != 0 || memcmp(&chips[0], &chips[2], sizeof *cur) != 0)
+        state.SkipWithError("renderers disagree");
+    state.counters["realtime_x"] = audio_s / cpu_s[0];
+    state.counters["prev_realtime_x"] = audio_s / cpu_s[1];
+    state.counters["ref_realtime_x"] = audio_s / cpu_s[2];
+    state.counters["speedup_vs_prev"] = cpu_s[1] / cpu_s[0];
+    state.counters["speedup_vs_ref"] = cpu_s[2] / cpu_s[0];
+}
+
+static void BM_opl2_nine_channels_side_by_side(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_melodic(&c, 9);
+    compare_renderers(state, &c, 0);
+}
+BENCHMARK(BM_opl2_nine_channels_side_by_side)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_rhythm_mode_side_by_side(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_melodic(&c, 6);
+    key_rhythm(&c);
+    compare_renderers(state, &c, 1);
+}
+BENCHMARK(BM_opl2_rhythm_mode_side_by_side)->Unit(benchmark::kMillisecond);
 
 static void BM_opl2_nine_channels(benchmark::State& state)
 {

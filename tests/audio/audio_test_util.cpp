@@ -3,14 +3,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include "tests/common/png_write.h"
 
 void test_enter_private_dir(const char* name)
 {
-    std::filesystem::create_directories(name);
-    if (chdir(name) != 0) perror("chdir");
+    // Under the test's build folder whatever the current directory is, so a
+    // run from the source tree leaves nothing behind; a temporary folder of
+    // its own when the build folder is gone or read-only.
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::path(JK_AUDIO_TEST_BUILD_DIR) / name;
+    std::filesystem::create_directories(dir, ec);
+    if (!ec && chdir(dir.c_str()) == 0) return;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/jk_" + name + "_XXXXXX";
+    if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) perror("private test folder");
 }
 
 void test_mkdirs(const std::string& path) { std::filesystem::create_directories(path); }

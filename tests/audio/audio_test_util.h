@@ -12,8 +12,10 @@
 extern std::string g_stub_xed_name;
 extern std::vector<std::string> g_stub_rumbles;
 
-// Moves the process into a folder of its own under the current directory,
-// so test executables sharing a build folder never see each other's files.
+// Moves the process into a folder of its own under the tests' build folder
+// (whatever the current directory), so test executables sharing a build
+// folder never see each other's files and a run from the source tree leaves
+// nothing there.
 void test_enter_private_dir(const char* name);
 void test_mkdirs(const std::string& path);
 void test_rm_tree(const std::string& path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,14 @@ namespace {
 
 // Every test of this executable works in a folder of its own.
 const int g_in_private_dir = (test_enter_private_dir("audio_tests_wd"), 1);
+
+TEST(AudioTestFolder, PrivateFolderLiesUnderTheBuildFolder)
+{
+    // Whatever directory the binary was started from, its files go here.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(std::string(cwd), std::string(JK_AUDIO_TEST_BUILD_DIR) + "/audio_tests_wd");
+}
 
 int16_t sine440(uint32_t i, int ch) { return (int16_t)(12000 * std::sin(2 * M_PI * 440.0 * i / 44100.0 + ch)); }
 int16_t constant_half(uint32_t, int) { return 16384; }
