@@ -8,9 +8,20 @@
 
 // ---- shared tables ------------------------------------------------------------------
 
-enum : uint16_t {
-    OPL2_WAVE_ZERO = 0x1000,  // wave table entry of a silenced part (past OPL2_EXP_SILENT alone)
-    OPL2_EXP_SILENT = 3328,   // first exponent input whose output is 0
+// Operator output goes through one signed table indexed by a waveform entry
+// plus 8 times the attenuation.  The exponent stage gives 0 for every input
+// from 3072 on ((2 * 1018 + 2048) >> 12 is 0), so an attenuation is capped at
+// 384 (8 * 384 = 3072) without changing any output; the table holds the
+// positive half (log-sine 0..2137 plus 0..3072), then a span of zeros that the
+// silenced parts of waveforms 1 and 3 land in, then the negative half.
+enum : uint32_t {
+    OPL2_LOGSIN_MAX = 2137,                           // g_logsin_tab[0], the largest entry
+    OPL2_EXP_SILENT = 3072,                           // first exponent input whose output is 0
+    OPL2_ATT_CAP = OPL2_EXP_SILENT / 8,               // attenuation from which every output is 0
+    OPL2_OP_ZERO = OPL2_EXP_SILENT,                   // waveform entry of a silenced part
+    OPL2_OP_NEG = OPL2_OP_ZERO + OPL2_EXP_SILENT + 1,  // start of the negative half
+    OPL2_OP_SPAN = OPL2_LOGSIN_MAX + OPL2_EXP_SILENT + 1,
+    OPL2_OP_TABLE = OPL2_OP_NEG + OPL2_OP_SPAN,
 };
 
 static struct {
@@ -18,13 +29,14 @@ static struct {
     uint16_t logsin[256];  // -log2(sin((k + 0.5) pi / 512)) * 256, rounded
     uint16_t exp[256];     // (2^((255 - k) / 256) - 1) * 1024, rounded
     // Per waveform and 10-bit phase: the log-sine value of the mirrored
-    // quarter-wave index, bit 15 set for a negative half; OPL2_WAVE_ZERO for
-    // the parts a waveform silences (large enough to exceed 3327 alone).
+    // quarter-wave index, plus OPL2_OP_NEG for a negative half; OPL2_OP_ZERO
+    // for the parts a waveform silences.
     uint16_t wave[4][1024];
-    // Operator magnitude by exponent input e = log-sine + 8 * attenuation:
-    // (2 * exp[e & FFh] + 2048) >> (e >> 8) for e below 3328, 0 at 3328 (every
-    // larger e is clamped to it).
-    int16_t exp_out[OPL2_EXP_SILENT + 1];
+    // Operator output by waveform entry + 8 * attenuation (capped): for
+    // e = entry (less OPL2_OP_NEG in the negative half) + 8 * att,
+    // (2 * exp[e & FFh] + 2048) >> (e >> 8) below OPL2_EXP_SILENT, 0 above;
+    // negated in the negative half.
+    int16_t op_out[OPL2_OP_TABLE];
     float mel_gain_l[9], mel_gain_r[9];  // cos/sin((pan + 1) pi/4) of g_mel_pan
     float rhy_gain_l[5], rhy_gain_r[5];  // same for g_rhy_pan (bd, sd, hh, tom, cym)
 } g_tables = {};
@@ -73,11 +85,16 @@ static void opl2_build_tables(void)
             if (w == 3) zero = (p & 0x100) != 0;
             uint32_t i = p & 0xFF;
             if (w != 3 && (p & 0x100)) i = 255 - i;
-            g_tables.wave[w][p] = zero ? (uint16_t)OPL2_WAVE_ZERO : (uint16_t)(g_tables.logsin[i] | (negative ? 0x8000 : 0));
+            g_tables.wave[w][p] = zero ? (uint16_t)OPL2_OP_ZERO
+                                        : (uint16_t)(g_tables.logsin[i] + (negative ? (uint32_t)OPL2_OP_NEG : 0u));
         }
     }
-    for (int e = 0; e < OPL2_EXP_SILENT; e++) g_tables.exp_out[e] = (int16_t)((2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8));
-    g_tables.exp_out[OPL2_EXP_SILENT] = 0;
+    for (uint32_t e = 0; e < OPL2_OP_SPAN; e++) {
+        const int16_t v = e < OPL2_EXP_SILENT ? (int16_t)((2 * g_tables.exp[e & 0xFF] + 2048) >> (e >> 8)) : 0;
+        g_tables.op_out[e] = v;
+        g_tables.op_out[OPL2_OP_NEG + e] = (int16_t)-v;
+    }
+    for (uint32_t e = OPL2_OP_SPAN; e < OPL2_OP_NEG; e++) g_tables.op_out[e] = 0;
     const float quarter_pi = 0.7853982f;
     for (int j = 0; j < 9; j++) {
         g_tables.mel_gain_l[j] = cosf((g_mel_pan[j] + 1.0f) * quarter_pi);
@@ -360,12 +377,14 @@ static inline int opl2_eg_inc(const opl2_eg_rate* d, uint32_t counter)
 //
 // The chip is rendered in runs of up to 64 clocks.  Within a run no register
 // is written, the tremolo level is constant (it changes every 64 clocks) and
-// so is the vibrato step (every 1024 clocks); everything a slot derives from
-// its registers is therefore decoded once per run, and each channel is run
-// through all the clocks of the run before the next one.  Channels share no
-// state within a clock, and the mix adds their outputs to each clock's sum in
-// the channel order of a single clock, so the result is the same, sample for
-// sample, as stepping all channels clock by clock.
+// so is the vibrato step (every 1024 clocks): everything a slot derives from
+// its registers is decoded once per run.  A run first steps every envelope
+// through all its clocks (slots share no envelope state), then runs the
+// operators; the two channels of a pair are interleaved there, because a
+// modulator with feedback waits on its own previous output and the other
+// channel's work fills that wait.  The mix adds each channel's outputs to
+// each clock's sum in the channel order of a single clock, so the result is
+// the same, sample for sample, as stepping all channels clock by clock.
 
 enum { OPL2_RUN_MAX = 64 };
 
@@ -381,23 +400,8 @@ struct opl2_run_ctx {
     uint8_t noise[OPL2_RUN_MAX];  // noise bit of each clock
 };
 
-// One slot as a run sees it: the generator state it advances (written back
-// at the end of the run) and what its registers fix for the run.
-struct opl2_slot_run {
-    uint32_t phase;
-    uint32_t phase_inc;  // ((fnum + vibrato) << block) * 2mult / 4
-    int32_t env;
-    int32_t att_base;    // 4 tl + ksl_atten, plus the tremolo when am is set
-    int32_t sustain;     // sustain level: sl * 16, 496 for sl 15
-    uint8_t state;
-    uint8_t after_attack;  // decay, or what follows the sustain level when sl is 0
-    uint8_t after_decay;   // sustain (egt set) or release
-    const uint16_t* wave;  // g_tables.wave row of the slot's waveform
-    opl2_eg_rate rate[3];  // attack, decay, release
-};
-
-static inline void opl2_slot_run_begin(const opl2_run_ctx* rc, const opl2_channel* ch, const opl2_slot* s,
-                                       opl2_slot_run* r)
+// Phase increment of a slot for the run: ((fnum + vibrato) << block) * 2mult / 4.
+static inline uint32_t opl2_phase_inc(const opl2_run_ctx* rc, const opl2_channel* ch, const opl2_slot* s)
 {
     const int32_t fnum = ch->fnum;
     uint32_t f = (uint32_t)fnum;
@@ -407,16 +411,44 @@ static inline void opl2_slot_run_begin(const opl2_run_ctx* rc, const opl2_channe
         const int32_t fv = fnum + d;
         f = fv < 0 ? 0u : (uint32_t)fv;
     }
-    r->phase = s->phase;
-    r->phase_inc = ((f << ch->block) * g_mult_2x[s->mult]) >> 2;
+    return ((f << ch->block) * g_mult_2x[s->mult]) >> 2;
+}
+
+static inline const uint16_t* opl2_wave_row(const opl2_run_ctx* rc, const opl2_slot* s)
+{
+    return g_tables.wave[s->wave & rc->wave_mask];
+}
+
+// 8 times a total attenuation, capped at OPL2_ATT_CAP: the operator table input.
+static inline int16_t opl2_att8(int32_t att)
+{
+    if (att < 0) att = 0;
+    if (att > (int32_t)OPL2_ATT_CAP) att = OPL2_ATT_CAP;
+    return (int16_t)(att * 8);
+}
+
+// One slot's envelope as a run sees it: the level and state it advances
+// (written back at the end of the run) and what its registers fix.
+struct opl2_env_run {
+    int32_t env;
+    int32_t att_base;  // 4 tl + ksl_atten, plus the tremolo when am is set
+    int32_t sustain;   // sustain level: sl * 16, 496 for sl 15
+    uint8_t state;
+    uint8_t after_attack;  // decay, or what follows the sustain level when sl is 0
+    uint8_t after_decay;   // sustain (egt set) or release
+    opl2_eg_rate rate[3];  // attack, decay, release
+};
+
+static inline void opl2_env_run_begin(const opl2_run_ctx* rc, const opl2_channel* ch, const opl2_slot* s,
+                                      opl2_env_run* r)
+{
     r->env = s->env;
     r->att_base = 4 * s->tl + s->ksl_atten + (s->am ? rc->tremolo : 0);
     r->sustain = s->sl == 15 ? 496 : s->sl * 16;
     r->state = s->eg_state;
     r->after_decay = opl2_state_after_peak(s);
     r->after_attack = s->sl != 0 ? (uint8_t)OPL2_EG_DECAY : r->after_decay;
-    r->wave = g_tables.wave[s->wave & rc->wave_mask];
-    const int bit = rc->note_sel ? (fnum >> 8) & 1 : (fnum >> 9) & 1;
+    const int bit = rc->note_sel ? (ch->fnum >> 8) & 1 : (ch->fnum >> 9) & 1;
     const int k = (ch->block * 2) | bit;
     const int k_eff = s->ksr ? k : k >> 2;
     r->rate[0] = opl2_eg_rate_decode(s->ar, k_eff);
@@ -424,15 +456,8 @@ static inline void opl2_slot_run_begin(const opl2_run_ctx* rc, const opl2_channe
     r->rate[2] = opl2_eg_rate_decode(s->rr, k_eff);
 }
 
-static inline void opl2_slot_run_end(const opl2_slot_run* r, opl2_slot* s)
-{
-    s->phase = r->phase;
-    s->env = r->env;
-    s->eg_state = r->state;
-}
-
-// Envelope step of one clock; returns the total attenuation, 0..511.
-static inline int32_t opl2_slot_run_env(opl2_slot_run* r, uint32_t counter)
+// Envelope step of one clock; returns the total attenuation before the cap.
+static inline int32_t opl2_env_step(opl2_env_run* r, uint32_t counter)
 {
     switch (r->state) {
     case OPL2_EG_ATTACK: {
@@ -473,76 +498,144 @@ static inline int32_t opl2_slot_run_env(opl2_slot_run* r, uint32_t counter)
         r->env = 511;
         break;
     }
-    int32_t att = r->env + r->att_base;
-    if (att < 0) att = 0;
-    if (att > 511) att = 511;
-    return att;
+    return r->env + r->att_base;
 }
 
-// Operator output, -4084..4084.  An attenuation of 511 (a slot that is off or
-// below the audible floor) always lands past the end of the exponent table.
-static inline int opl2_op_out(const uint16_t* wave, uint32_t phase10, int32_t att)
+// Steps a slot's envelope through the run: att8[i] gets the operator table
+// input of clock i.  Returns the first clock from which the slot is off (the
+// run's length when it is not off at its end).  A level that cannot move in
+// the run (a held sustain, a slot off, an attack or release at rate 0) is
+// filled in at once.
+static int opl2_env_pass(const opl2_run_ctx* rc, const opl2_channel* ch, opl2_slot* s, int16_t* att8)
 {
-    const uint32_t t = wave[phase10];
-    uint32_t e = (t & 0x7FFFu) + 8u * (uint32_t)att;
-    if (e > OPL2_EXP_SILENT) e = OPL2_EXP_SILENT;
-    const int32_t out = g_tables.exp_out[e];
-    const int32_t neg = -(int32_t)(t >> 15);
-    return (out ^ neg) - neg;
+    const int n = rc->clocks;
+    opl2_env_run r;
+    opl2_env_run_begin(rc, ch, s, &r);
+    const int held = r.state == OPL2_EG_SUSTAIN || r.state == OPL2_EG_OFF ||
+                     (r.state == OPL2_EG_ATTACK && r.rate[0].row == g_eg_inc_none) ||
+                     (r.state == OPL2_EG_RELEASE && r.rate[2].row == g_eg_inc_none);
+    int off_from = n;
+    if (held) {
+        if (r.state == OPL2_EG_SUSTAIN) r.env = r.sustain;
+        if (r.state == OPL2_EG_OFF) {
+            r.env = 511;
+            off_from = 0;
+        }
+        const int16_t a = opl2_att8(r.env + r.att_base);
+        for (int i = 0; i < n; i++) att8[i] = a;
+    } else {
+        for (int i = 0; i < n; i++) {
+            att8[i] = opl2_att8(opl2_env_step(&r, rc->eg_counter + (uint32_t)i));
+            if (r.state == OPL2_EG_OFF) {
+                // Off stays off (level 511) for the rest of the run.
+                off_from = i + 1;
+                const int16_t a = opl2_att8(511 + r.att_base);
+                for (int j = i + 1; j < n; j++) att8[j] = a;
+                break;
+            }
+        }
+    }
+    s->env = r.env;
+    s->eg_state = r.state;
+    return off_from;
+}
+
+// Operator output, -4084..4084, from a waveform row, a 10-bit phase and the
+// capped attenuation times 8.
+static inline int opl2_op(const uint16_t* wave, uint32_t phase10, int32_t att8)
+{
+    return g_tables.op_out[wave[phase10] + att8];
 }
 
 int opl2_calc_op(uint32_t phase10, int32_t att, int wave)
 {
     opl2_build_tables();
-    if (att < 0) att = 0;
-    if (att > 511) att = 511;
-    return opl2_op_out(g_tables.wave[wave & 3], phase10 & 0x3FF, att);
+    return opl2_op(g_tables.wave[wave & 3], phase10 & 0x3FF, opl2_att8(att));
 }
 
-static inline void opl2_slot_run_phase(opl2_slot_run* r) { r->phase = (r->phase + r->phase_inc) & 0x7FFFFu; }
+// The operator work of one two-operator channel over a run: slot 0 with its
+// feedback, slot 1 modulated by slot 0 (connection 0) or beside it
+// (connection 1).  out[i] gets the channel output, or for the bass drum
+// slot 1's output doubled.
+struct opl2_lane {
+    uint32_t phase0, inc0, phase1, inc1;
+    int32_t fb0, fb1;   // last and previous slot 0 output
+    int32_t fb_round;   // 2^fb_shift - 1: rounds the feedback toward zero
+    int fb_shift;       // 10 - feedback
+    int fb_on;
+    int fm;             // connection 0
+    int bass_drum;
+    const uint16_t* wave0;
+    const uint16_t* wave1;
+    const int16_t* att0;
+    const int16_t* att1;
+    int32_t* out;
+};
 
-// Runs a two-operator channel: slot 0 with its feedback, slot 1 modulated by
-// slot 0 (connection 0) or beside it (connection 1).  out[i] gets the
-// channel output, or for the bass drum slot 1's output doubled.  Returns the
-// number of clocks run: a channel whose two slots are both off is skipped
-// (phases, envelopes and feedback frozen), and once both are off they stay
-// off for the rest of the run.
-static int opl2_run_pair(const opl2_run_ctx* rc, opl2_channel* ch, int32_t* out, int bass_drum)
+static inline void opl2_lane_begin(const opl2_run_ctx* rc, opl2_channel* ch, const int16_t* att0,
+                                   const int16_t* att1, int32_t* out, int bass_drum, opl2_lane* l)
 {
-    if (ch->slot[0].eg_state == OPL2_EG_OFF && ch->slot[1].eg_state == OPL2_EG_OFF) return 0;
-    opl2_slot_run m, c;
-    opl2_slot_run_begin(rc, ch, &ch->slot[0], &m);
-    opl2_slot_run_begin(rc, ch, &ch->slot[1], &c);
-    int32_t fb0 = ch->slot[0].fb_hist[0], fb1 = ch->slot[0].fb_hist[1];
-    // (fb0 + fb1) / 2^(10 - feedback) rounded toward zero, without a divide.
-    const int fb_on = ch->feedback != 0;
-    const int fb_shift = fb_on ? 10 - ch->feedback : 0;
-    const int32_t fb_round = (1 << fb_shift) - 1;
-    const int fm = ch->connection == 0;
-    int i = 0;
-    for (; i < rc->clocks; i++) {
-        if (m.state == OPL2_EG_OFF && c.state == OPL2_EG_OFF) break;
-        const uint32_t counter = rc->eg_counter + (uint32_t)i;
-        int32_t mod0 = 0;
-        if (fb_on) {
-            const int32_t sum = fb0 + fb1;
-            mod0 = (sum + ((sum >> 31) & fb_round)) >> fb_shift;
-        }
-        opl2_slot_run_phase(&m);
-        const int32_t att0 = opl2_slot_run_env(&m, counter);
-        const int o0 = opl2_op_out(m.wave, ((m.phase >> 9) + (uint32_t)mod0) & 0x3FFu, att0);
-        fb1 = fb0;
-        fb0 = o0;
-        opl2_slot_run_phase(&c);
-        const int32_t att1 = opl2_slot_run_env(&c, counter);
-        const int o1 = opl2_op_out(c.wave, ((c.phase >> 9) + (uint32_t)(fm ? o0 / 2 : 0)) & 0x3FFu, att1);
-        out[i] = bass_drum ? 2 * o1 : (fm ? o1 : o0 + o1);
+    const opl2_slot* m = &ch->slot[0];
+    const opl2_slot* c = &ch->slot[1];
+    l->phase0 = m->phase;
+    l->inc0 = opl2_phase_inc(rc, ch, m);
+    l->phase1 = c->phase;
+    l->inc1 = opl2_phase_inc(rc, ch, c);
+    l->fb0 = m->fb_hist[0];
+    l->fb1 = m->fb_hist[1];
+    l->fb_on = ch->feedback != 0;
+    l->fb_shift = l->fb_on ? 10 - ch->feedback : 0;
+    l->fb_round = (1 << l->fb_shift) - 1;
+    l->fm = ch->connection == 0;
+    l->bass_drum = bass_drum;
+    l->wave0 = opl2_wave_row(rc, m);
+    l->wave1 = opl2_wave_row(rc, c);
+    l->att0 = att0;
+    l->att1 = att1;
+    l->out = out;
+}
+
+static inline void opl2_lane_end(const opl2_lane* l, opl2_channel* ch)
+{
+    ch->slot[0].phase = l->phase0;
+    ch->slot[1].phase = l->phase1;
+    ch->slot[0].fb_hist[0] = l->fb0;
+    ch->slot[0].fb_hist[1] = l->fb1;
+}
+
+__attribute__((always_inline)) static inline void opl2_lane_clock(opl2_lane* l, int i)
+{
+    int32_t mod0 = 0;
+    if (l->fb_on) {
+        // (fb0 + fb1) / 2^(10 - feedback), rounded toward zero, without a divide.
+        const int32_t sum = l->fb0 + l->fb1;
+        mod0 = (sum + ((sum >> 31) & l->fb_round)) >> l->fb_shift;
     }
-    opl2_slot_run_end(&m, &ch->slot[0]);
-    opl2_slot_run_end(&c, &ch->slot[1]);
-    ch->slot[0].fb_hist[0] = fb0;
-    ch->slot[0].fb_hist[1] = fb1;
-    return i;
+    l->phase0 = (l->phase0 + l->inc0) & 0x7FFFFu;
+    const int o0 = opl2_op(l->wave0, ((l->phase0 >> 9) + (uint32_t)mod0) & 0x3FFu, l->att0[i]);
+    l->fb1 = l->fb0;
+    l->fb0 = o0;
+    l->phase1 = (l->phase1 + l->inc1) & 0x7FFFFu;
+    const int o1 = opl2_op(l->wave1, ((l->phase1 >> 9) + (uint32_t)(l->fm ? o0 / 2 : 0)) & 0x3FFu, l->att1[i]);
+    l->out[i] = l->bass_drum ? 2 * o1 : (l->fm ? o1 : o0 + o1);
+}
+
+static void opl2_lane_run(opl2_lane* lane, int from, int to)
+{
+    opl2_lane a = *lane;
+    for (int i = from; i < to; i++) opl2_lane_clock(&a, i);
+    *lane = a;
+}
+
+static void opl2_lane_run2(opl2_lane* lane_a, opl2_lane* lane_b, int to)
+{
+    opl2_lane a = *lane_a, b = *lane_b;
+    for (int i = 0; i < to; i++) {
+        opl2_lane_clock(&a, i);
+        opl2_lane_clock(&b, i);
+    }
+    *lane_a = a;
+    *lane_b = b;
 }
 
 // Hi-hat and snare (channel 7), tom-tom and cymbal (channel 8): always run.
@@ -553,34 +646,39 @@ static void opl2_run_percussion(const opl2_run_ctx* rc, opl2_chip* chip, int32_t
 {
     opl2_channel* c7 = &chip->channel[7];
     opl2_channel* c8 = &chip->channel[8];
-    opl2_slot_run hh, sd, tom, cym;
-    opl2_slot_run_begin(rc, c7, &c7->slot[0], &hh);
-    opl2_slot_run_begin(rc, c7, &c7->slot[1], &sd);
-    opl2_slot_run_begin(rc, c8, &c8->slot[0], &tom);
-    opl2_slot_run_begin(rc, c8, &c8->slot[1], &cym);
+    opl2_slot* hh = &c7->slot[0];
+    opl2_slot* sd = &c7->slot[1];
+    opl2_slot* tom = &c8->slot[0];
+    opl2_slot* cym = &c8->slot[1];
+    int16_t hh_att[OPL2_RUN_MAX], sd_att[OPL2_RUN_MAX], tom_att[OPL2_RUN_MAX], cym_att[OPL2_RUN_MAX];
+    opl2_env_pass(rc, c7, hh, hh_att);
+    opl2_env_pass(rc, c7, sd, sd_att);
+    opl2_env_pass(rc, c8, tom, tom_att);
+    opl2_env_pass(rc, c8, cym, cym_att);
+    const uint32_t hh_inc = opl2_phase_inc(rc, c7, hh), sd_inc = opl2_phase_inc(rc, c7, sd);
+    const uint32_t tom_inc = opl2_phase_inc(rc, c8, tom), cym_inc = opl2_phase_inc(rc, c8, cym);
+    const uint16_t *hh_wave = opl2_wave_row(rc, hh), *sd_wave = opl2_wave_row(rc, sd);
+    const uint16_t *tom_wave = opl2_wave_row(rc, tom), *cym_wave = opl2_wave_row(rc, cym);
+    uint32_t hp = hh->phase, sp = sd->phase, tp = tom->phase, cp = cym->phase;
     for (int i = 0; i < rc->clocks; i++) {
-        const uint32_t counter = rc->eg_counter + (uint32_t)i;
-        opl2_slot_run_phase(&hh);
-        opl2_slot_run_phase(&sd);
-        opl2_slot_run_phase(&tom);
-        opl2_slot_run_phase(&cym);
-        const uint32_t h = hh.phase;
-        const uint32_t y = cym.phase;
-        const uint32_t r = (((h >> 11) ^ (h >> 16)) | ((h >> 12) ^ (y >> 14)) | ((y >> 12) ^ (y >> 14))) & 1;
+        hp = (hp + hh_inc) & 0x7FFFFu;
+        sp = (sp + sd_inc) & 0x7FFFFu;
+        tp = (tp + tom_inc) & 0x7FFFFu;
+        cp = (cp + cym_inc) & 0x7FFFFu;
+        const uint32_t r = (((hp >> 11) ^ (hp >> 16)) | ((hp >> 12) ^ (cp >> 14)) | ((cp >> 12) ^ (cp >> 14))) & 1;
         const uint32_t b = rc->noise[i];
         const uint32_t hh_phase = r ? (b ? 720 : 564) : (b ? 52 : 208);
-        const uint32_t sd_phase = (((h >> 17) & 1) << 9) | ((((h >> 17) ^ b) & 1) << 8);
-        const uint32_t tom_phase = (tom.phase >> 9) & 0x3FF;
+        const uint32_t sd_phase = (((hp >> 17) & 1) << 9) | ((((hp >> 17) ^ b) & 1) << 8);
         const uint32_t cym_phase = r ? 0x300 : 0x100;
-        hh_out[i] = 2 * opl2_op_out(hh.wave, hh_phase, opl2_slot_run_env(&hh, counter));
-        sd_out[i] = 2 * opl2_op_out(sd.wave, sd_phase, opl2_slot_run_env(&sd, counter));
-        tom_out[i] = 2 * opl2_op_out(tom.wave, tom_phase, opl2_slot_run_env(&tom, counter));
-        cym_out[i] = 2 * opl2_op_out(cym.wave, cym_phase, opl2_slot_run_env(&cym, counter));
+        hh_out[i] = 2 * opl2_op(hh_wave, hh_phase, hh_att[i]);
+        sd_out[i] = 2 * opl2_op(sd_wave, sd_phase, sd_att[i]);
+        tom_out[i] = 2 * opl2_op(tom_wave, (tp >> 9) & 0x3FF, tom_att[i]);
+        cym_out[i] = 2 * opl2_op(cym_wave, cym_phase, cym_att[i]);
     }
-    opl2_slot_run_end(&hh, &c7->slot[0]);
-    opl2_slot_run_end(&sd, &c7->slot[1]);
-    opl2_slot_run_end(&tom, &c8->slot[0]);
-    opl2_slot_run_end(&cym, &c8->slot[1]);
+    hh->phase = hp;
+    sd->phase = sp;
+    tom->phase = tp;
+    cym->phase = cp;
 }
 
 // Adds `n` outputs of one channel or instrument to the run's mix.
@@ -602,7 +700,7 @@ static inline void opl2_mix_add(float* L, float* R, int32_t* mono, const int32_t
 // every channel, and leaves each clock's mix in mix_l/mix_r.  Returns the
 // number of clocks run.
 static int opl2_run(opl2_chip* chip, int clocks, int stereo, int mute_music, int keep_ch0, float* mix_l,
-                     float* mix_r)
+                    float* mix_r)
 {
     opl2_run_ctx rc;
     // Tremolo position of the first clock: a triangle 0..104..0 over 13440
@@ -632,28 +730,58 @@ static int opl2_run(opl2_chip* chip, int clocks, int stereo, int mute_music, int
     chip->vib_counter += (uint32_t)n;
     chip->trem_pos = t0 + (uint32_t)n - 1;
 
+    // Two-operator channels: melodic 0..8, or 0..5 and the bass drum (6).
+    const int rhythm_on = (chip->rhythm & 0x20) != 0;
+    const int pairs = rhythm_on ? 7 : 9;
+    int16_t att[9][2][OPL2_RUN_MAX];
+    int32_t out[9][OPL2_RUN_MAX];
+    int live[9];
+    opl2_lane lanes[9];
+    int running[9], count = 0;
+    for (int j = 0; j < pairs; j++) {
+        opl2_channel* ch = &chip->channel[j];
+        live[j] = 0;
+        // A channel whose two slots are both off is skipped: phases,
+        // envelopes and feedback stay frozen.
+        if (ch->slot[0].eg_state == OPL2_EG_OFF && ch->slot[1].eg_state == OPL2_EG_OFF) continue;
+        const int off0 = opl2_env_pass(&rc, ch, &ch->slot[0], att[j][0]);
+        const int off1 = opl2_env_pass(&rc, ch, &ch->slot[1], att[j][1]);
+        live[j] = off0 > off1 ? off0 : off1;  // both off from here on: skipped for the rest of the run
+        opl2_lane_begin(&rc, ch, att[j][0], att[j][1], out[j], rhythm_on && j == 6, &lanes[j]);
+        running[count++] = j;
+    }
+    for (int p = 0; p < count; p += 2) {
+        const int ja = running[p];
+        if (p + 1 == count) {
+            opl2_lane_run(&lanes[ja], 0, live[ja]);
+            continue;
+        }
+        const int jb = running[p + 1];
+        const int both = live[ja] < live[jb] ? live[ja] : live[jb];
+        opl2_lane_run2(&lanes[ja], &lanes[jb], both);
+        opl2_lane_run(&lanes[ja], both, live[ja]);
+        opl2_lane_run(&lanes[jb], both, live[jb]);
+    }
+    for (int p = 0; p < count; p++) opl2_lane_end(&lanes[running[p]], &chip->channel[running[p]]);
+
     float L[OPL2_RUN_MAX], R[OPL2_RUN_MAX];
-    int32_t mono[OPL2_RUN_MAX], out[OPL2_RUN_MAX];
+    int32_t mono[OPL2_RUN_MAX];
     for (int i = 0; i < n; i++) {
         L[i] = 0.0f;
         R[i] = 0.0f;
         mono[i] = 0;
     }
-    const int rhythm_on = (chip->rhythm & 0x20) != 0;
-    const int melodic = rhythm_on ? 6 : 9;
-    for (int j = 0; j < melodic; j++) {
-        const int live = opl2_run_pair(&rc, &chip->channel[j], out, 0);
+    for (int j = 0; j < (rhythm_on ? 6 : 9); j++) {
         if (mute_music && !(j == 0 && keep_ch0)) continue;
-        opl2_mix_add(L, R, mono, out, live, stereo, g_tables.mel_gain_l[j], g_tables.mel_gain_r[j]);
+        opl2_mix_add(L, R, mono, out[j], live[j], stereo, g_tables.mel_gain_l[j], g_tables.mel_gain_r[j]);
     }
     if (rhythm_on) {
         int32_t hh[OPL2_RUN_MAX], sd[OPL2_RUN_MAX], tom[OPL2_RUN_MAX], cym[OPL2_RUN_MAX];
-        const int bd_live = opl2_run_pair(&rc, &chip->channel[6], out, 1);
         opl2_run_percussion(&rc, chip, hh, sd, tom, cym);
         if (!mute_music) {
             const float* gl = g_tables.rhy_gain_l;
             const float* gr = g_tables.rhy_gain_r;
-            opl2_mix_add(L, R, mono, out, bd_live, stereo, gl[RHY_BD], gr[RHY_BD]);
+            opl2_mix_add(L, R, mono, out[6], live[6], stereo, gl[RHY_BD], gr[RHY_BD]);
             opl2_mix_add(L, R, mono, sd, n, stereo, gl[RHY_SD], gr[RHY_SD]);
             opl2_mix_add(L, R, mono, hh, n, stereo, gl[RHY_HH], gr[RHY_HH]);
             opl2_mix_add(L, R, mono, tom, n, stereo, gl[RHY_TOM], gr[RHY_TOM]);

@@ -126,6 +126,53 @@ TEST(Opl2Equivalence, RandomRegisterStreamsMatchTheReference)
     EXPECT_GT(peak, 0.05f);  // the streams did make sound
 }
 
+// Envelope registers rewritten in the middle of every envelope phase, the
+// rate-0 holds included (an attack, decay or release at rate 0 keeps its
+// level; a decay whose sustain level drops to or below the level ends at once).
+TEST(Opl2Equivalence, EnvelopeRegistersRewrittenMidPhase)
+{
+    struct step {
+        uint8_t reg, value;
+        int frames;  // 0: write reg, else render this many frames
+    };
+    // Channel 0 carrier (slot offset 03h) and modulator (00h); each script
+    // starts from a keyed channel whose carrier attacks at rate 15 (instant)
+    // or 9.
+    const std::vector<std::vector<step>> scripts = {
+        {{0x63, 0xF0, 0}, {0x83, 0x50, 0}, {0xB0, 0x31, 0}, {0x00, 0, 50}, {0x83, 0x00, 0}, {0x00, 0, 200}},  // decay at rate 0, sl -> 0
+        {{0x63, 0xF0, 0}, {0x83, 0x50, 0}, {0xB0, 0x31, 0}, {0x00, 0, 50}, {0x83, 0x30, 0}, {0x00, 0, 200}},  // sl lowered but above
+        {{0x63, 0xF3, 0}, {0x83, 0x85, 0}, {0xB0, 0x31, 0}, {0x00, 0, 300}, {0x63, 0xF0, 0}, {0x00, 0, 300}},  // decay rate set to 0
+        {{0x63, 0x94, 0}, {0x83, 0x55, 0}, {0xB0, 0x31, 0}, {0x00, 0, 7}, {0x63, 0x04, 0}, {0x00, 0, 300}},   // attack rate set to 0
+        {{0x63, 0xF4, 0}, {0x83, 0x25, 0}, {0xB0, 0x31, 0}, {0x00, 0, 100}, {0xB0, 0x11, 0}, {0x00, 0, 40},
+         {0x83, 0x20, 0}, {0x00, 0, 300}, {0x83, 0x2F, 0}, {0x00, 0, 2000}},  // release held at rate 0, then fast
+        {{0x63, 0x00, 0}, {0x83, 0x00, 0}, {0xB0, 0x31, 0}, {0x00, 0, 50}, {0xB0, 0x11, 0}, {0x00, 0, 50},
+         {0xB0, 0x31, 0}, {0x00, 0, 50}},  // ar 0 then rr 0: held at 511 yet running
+        {{0x63, 0xF4, 0}, {0x83, 0x2F, 0}, {0xB0, 0x31, 0}, {0x00, 0, 100}, {0xB0, 0x11, 0}, {0x00, 0, 20},
+         {0xB0, 0x31, 0}, {0x00, 0, 200}},  // key-on again during the release
+        {{0x63, 0xA2, 0}, {0x23, 0x01, 0}, {0x83, 0x37, 0}, {0xB0, 0x31, 0}, {0x00, 0, 400}, {0x23, 0x21, 0},
+         {0x00, 0, 400}, {0x23, 0x01, 0}, {0x00, 0, 400}},  // egt switched during sustain and decay
+    };
+    for (size_t k = 0; k < scripts.size(); k++) {
+        for (int stereo = 0; stereo < 2; stereo++) {
+            chip_pair p;
+            init_pair(&p, 44100);
+            const uint8_t setup[][2] = {{0x20, 0x21}, {0x40, 0x10}, {0x60, 0xF4}, {0x80, 0x44}, {0x23, 0x21},
+                                        {0x43, 0x00}, {0xC0, 0x0E}, {0xA0, 0x98}};
+            for (auto& r : setup) write_both(&p, r[0], r[1]);
+            for (const step& s : scripts[k]) {
+                if (s.frames) {
+                    char what[64];
+                    snprintf(what, sizeof what, "script %zu stereo %d", k, stereo);
+                    render_and_compare(&p, s.frames, stereo, 0, 0, what);
+                    if (HasFatalFailure()) return;
+                } else {
+                    write_both(&p, s.reg, s.value);
+                }
+            }
+        }
+    }
+}
+
 // Counters started next to their wrap points (the tremolo position even out
 // of its range, as a raw record can hold it), with every generator busy.
 TEST(Opl2Equivalence, CountersAcrossTheirWrapPoints)
