@@ -77,7 +77,8 @@ static double thread_cpu_s(void)
 // identical chips, in a rotating order.  realtime_x, prev_realtime_x and
 // ref_realtime_x are audio seconds per CPU second; speedup_vs_prev and
 // speedup_vs_ref the ratios of CPU time.
-static void compare_renderers(benchmark::State& state, opl2_chip* cur, int stereo)
+static void compare_renderers(benchmark::State& state, opl2_chip* cur, int stereo,
+                              void (*before_render)(opl2_chip*) = nullptr)
 {
     typedef void (*render_fn)(opl2_chip*, float*, float*, int, int, int, int);
     static const render_fn render[3] = {opl2_generate_float, opl2_prev_generate_float, opl2_ref_generate_float};
@@ -92,6 +93,7 @@ static void compare_renderers(benchmark::State& state, opl2_chip* cur, int stere
         for (int k = 0; k < 3; k++) {
             const int which = (first + k) % 3;
             const double t0 = thread_cpu_s();
+            if (before_render) before_render(&chips[which]);
             render[which](&chips[which], l, r, 11025, stereo, 0, 0);
             cpu_s[which] += thread_cpu_s() - t0;
             benchmark::DoNotOptimize(l[11024]);
@@ -116,6 +118,38 @@ static void BM_opl2_nine_channels_side_by_side(benchmark::State& state)
     compare_renderers(state, &c, 0);
 }
 BENCHMARK(BM_opl2_nine_channels_side_by_side)->Unit(benchmark::kMillisecond);
+
+// Notes that decay and are released and struck again every quarter second:
+// every envelope keeps moving (no held levels).
+static void key_decaying(opl2_chip* c)
+{
+    static const int mod_off[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+    for (int ch = 0; ch < 9; ch++) {
+        const int m = mod_off[ch], k = m + 3;
+        const uint8_t regs[][2] = {{(uint8_t)(0x20 + m), 0xC1}, {(uint8_t)(0x40 + m), 0x14}, {(uint8_t)(0x60 + m), 0xD3},
+                                   {(uint8_t)(0x80 + m), 0x57}, {(uint8_t)(0x20 + k), 0x41}, {(uint8_t)(0x40 + k), 0x02},
+                                   {(uint8_t)(0x60 + k), 0xB2}, {(uint8_t)(0x80 + k), 0x66}, {(uint8_t)(0xC0 + ch), 0x0A},
+                                   {(uint8_t)(0xA0 + ch), (uint8_t)(0x50 + 11 * ch)}, {(uint8_t)(0xB0 + ch), 0x11}};
+        for (auto& r : regs) opl2_write_reg(c, r[0], r[1]);
+    }
+}
+
+static void strike_decaying(opl2_chip* c)
+{
+    for (int ch = 0; ch < 9; ch++) {
+        opl2_write_reg(c, (uint8_t)(0xB0 + ch), 0x11);
+        opl2_write_reg(c, (uint8_t)(0xB0 + ch), 0x31);
+    }
+}
+
+static void BM_opl2_decaying_notes_side_by_side(benchmark::State& state)
+{
+    static opl2_chip c;
+    opl2_init(&c, 44100);
+    key_decaying(&c);
+    compare_renderers(state, &c, 0, strike_decaying);
+}
+BENCHMARK(BM_opl2_decaying_notes_side_by_side)->Unit(benchmark::kMillisecond);
 
 static void BM_opl2_rhythm_mode_side_by_side(benchmark::State& state)
 {
