@@ -501,11 +501,24 @@ static inline int32_t opl2_env_step(opl2_env_run* r, uint32_t counter)
     return r->env + r->att_base;
 }
 
+// The rate that can move the level in the slot's current state, or none.
+static inline const opl2_eg_rate* opl2_env_rate(const opl2_env_run* r)
+{
+    switch (r->state) {
+    case OPL2_EG_ATTACK: return &r->rate[0];
+    case OPL2_EG_DECAY: return &r->rate[1];
+    case OPL2_EG_RELEASE: return &r->rate[2];
+    default: return nullptr;
+    }
+}
+
 // Steps a slot's envelope through the run: att8[i] gets the operator table
 // input of clock i.  Returns the first clock from which the slot is off (the
 // run's length when it is not off at its end).  A level that cannot move in
 // the run (a held sustain, a slot off, an attack or release at rate 0) is
-// filled in at once.
+// filled in at once, and so are the clocks between two steps of a slow rate
+// (those whose envelope clock has a low bit of the rate's divider set: the
+// increment is 0 there, so level and state stay as they are).
 static int opl2_env_pass(const opl2_run_ctx* rc, const opl2_channel* ch, opl2_slot* s, int16_t* att8)
 {
     const int n = rc->clocks;
@@ -524,14 +537,28 @@ static int opl2_env_pass(const opl2_run_ctx* rc, const opl2_channel* ch, opl2_sl
         const int16_t a = opl2_att8(r.env + r.att_base);
         for (int i = 0; i < n; i++) att8[i] = a;
     } else {
-        for (int i = 0; i < n; i++) {
-            att8[i] = opl2_att8(opl2_env_step(&r, rc->eg_counter + (uint32_t)i));
+        int i = 0;
+        while (i < n) {
+            const uint32_t counter = rc->eg_counter + (uint32_t)i;
+            const opl2_eg_rate* rate = opl2_env_rate(&r);
+            // A decay at or past its sustain level ends on this clock whatever
+            // the increment; otherwise nothing moves until the divider's low
+            // bits come round to 0.
+            if (rate && (counter & rate->mask) && !(r.state == OPL2_EG_DECAY && r.env >= r.sustain)) {
+                int quiet = (int)(rate->mask + 1u - (counter & rate->mask));
+                if (quiet > n - i) quiet = n - i;
+                const int16_t a = opl2_att8(r.env + r.att_base);
+                for (int j = 0; j < quiet; j++) att8[i + j] = a;
+                i += quiet;
+                continue;
+            }
+            att8[i] = opl2_att8(opl2_env_step(&r, counter));
+            i++;
             if (r.state == OPL2_EG_OFF) {
                 // Off stays off (level 511) for the rest of the run.
-                off_from = i + 1;
+                off_from = i;
                 const int16_t a = opl2_att8(511 + r.att_base);
-                for (int j = i + 1; j < n; j++) att8[j] = a;
-                break;
+                for (; i < n; i++) att8[i] = a;
             }
         }
     }
