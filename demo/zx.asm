@@ -60,10 +60,26 @@ V_LIVES         equ 0x41F9
 V_HEALTH        equ 0x41FB
 V_SKY_MODE      equ 0x41FF
 V_PLAYER_FRAME  equ 0x4233
+V_SCREEN        equ 0x04F0      ; our own: which screen the game is on (SCR_*)
+V_KEY_WAIT      equ 0x04F1      ; our own: 1 while a screen waits for a key press
+
+; screens, as stored in V_SCREEN (read by the tests that play the demo)
+SCR_TITLE     equ 1
+SCR_MAIN_MENU equ 2
+SCR_SKILL     equ 3
+SCR_STORY     equ 4
+SCR_READY     equ 5
+SCR_BANDED    equ 6
+SCR_LEVEL     equ 7
+SCR_WELL_DONE equ 8
+SCR_GAME_OVER equ 9
+SCR_CONTROLS  equ 10
 
 ; keys (set-1 make codes)
 K_ESC   equ 0x01
 K_P     equ 0x19
+K_K     equ 0x25
+K_N     equ 0x31
 K_ENTER equ 0x1C
 K_CTRL  equ 0x1D
 K_ALT   equ 0x38
@@ -188,6 +204,8 @@ paused:       db 0
 pause_prev:   db 0
 enter_prev:   db 0
 esc_prev:     db 0
+cheat_n_prev: db 0
+cheat_k_prev: db 0
 fade_dir:     db 0              ; 1 fading in, 0xFF fading out, 0 none
 fade_t:       db 0
 fade_done:    db 0
@@ -221,6 +239,11 @@ bg_cells:     times 19 dw 0
 txt_colour:   db 0
 txt_scale:    db 1
 num_buf:      db '00000', 0
+    PLACE V_SCREEN
+    AT V_SCREEN
+screen_id:    db 0
+    AT V_KEY_WAIT
+key_waiting:  db 0
     PLACE 0x04FE
 
 ; =========================================================================================
@@ -324,8 +347,8 @@ lvl_quit:
     jmp lvl_quit_body
 
 lvl_died_body:
-    dec word [V_LIVES]
-    jz .over
+    cmp word [V_LIVES], 0       ; counted down when the player died
+    je .over
     mov ax, [V_HEALTH_FULL]
     mov [V_HEALTH], ax
     jmp lvl_respawn
@@ -441,6 +464,7 @@ title_loop:
     jmp .menu
 
 game_over:
+    mov byte [V_SCREEN], SCR_GAME_OVER
     call mus_stop_track
     mov al, 4 | 0x80
     call mus_play_track
@@ -721,8 +745,13 @@ level_load:
     mov [V_PLAYER_SEG], ax
     mov word [V_PLAYER_OFS], 0
     mov byte [in_level_flag], 1
+    mov byte [V_SCREEN], SCR_LEVEL
     mov al, [V_KEYS + K_ENTER]
     mov [enter_prev], al
+    mov al, [V_KEYS + K_N]
+    mov [cheat_n_prev], al
+    mov al, [V_KEYS + K_K]
+    mov [cheat_k_prev], al
     mov al, [V_KEYS + K_P]
     mov [pause_prev], al
     mov al, [V_KEYS + K_ESC]
@@ -860,10 +889,53 @@ lvl_read_input:
     mov ah, [esc_prev]
     mov [esc_prev], al
     or al, al
+    jz .cheat
+    or ah, ah
+    jnz .cheat
+    mov byte [exit_reason], 3
+.cheat:
+    ; cheat mode (markers at 0000:0224): N carries the player close to the
+    ; goal, K loses a life at once
+    push es
+    xor ax, ax
+    mov es, ax
+    cmp byte [es:0x0224], 0
+    pop es
+    je .r
+    mov al, [V_KEYS + K_N]
+    mov ah, [cheat_n_prev]
+    mov [cheat_n_prev], al
+    or al, al
+    jz .k
+    or ah, ah
+    jnz .k
+    call cheat_to_goal
+.k:
+    mov al, [V_KEYS + K_K]
+    mov ah, [cheat_k_prev]
+    mov [cheat_k_prev], al
+    or al, al
     jz .r
     or ah, ah
     jnz .r
-    mov byte [exit_reason], 3
+    cmp byte [lvl_state], 0
+    jne .r
+    call player_die
+.r:
+    ret
+
+; cheat_to_goal: the player a few steps before the goal, in the air
+cheat_to_goal:
+    cmp byte [lvl_state], 0
+    jne .r
+    push es
+    mov es, [obj_seg]
+    mov word [es:O_X], GOAL_X - 40
+    mov word [es:O_Y], 64
+    mov word [es:O_VY], 0
+    mov word [es:P_GROUND], 0
+    call camera_update
+    pop es
 .r:
     ret
 
@@ -1119,14 +1191,24 @@ player_hurt:
     call sfx_play
     cmp word [V_HEALTH], 0
     jg .r
+    call player_die
+.r:
+    pop bp
+    pop es
+    ret
+
+; player_die: no health left; the life-lost jingle while the level fades out
+player_die:
     mov word [V_HEALTH], 0
+    cmp word [V_LIVES], 0
+    je .counted
+    dec word [V_LIVES]          ; in the level loop, where the host watches it
+.counted:
+    mov byte [hud_dirty], 1
     mov byte [lvl_state], 1
     mov al, 4 | 0x80
     call mus_play_track
     call level_fade_out_start
-.r:
-    pop bp
-    pop es
     ret
 
 ; map_solid_at: BX = world x, DX = world y -> AL = 0 air, 1 solid, 2 platform
@@ -1604,6 +1686,14 @@ wait_press:
     jz wait_press
     ret
 
+; key_wait: wait_press, with V_KEY_WAIT set while waiting (every earlier key
+; has been released by then)
+key_wait:
+    mov byte [V_KEY_WAIT], 1
+    call wait_press
+    mov byte [V_KEY_WAIT], 0
+    ret
+
 ; speaker click through PIT channel 2 and port 61h; the timer handler ends it
 spk_click:
     push ax
@@ -1744,6 +1834,7 @@ music_level_start:
 ; =========================================================================================
 ; Screens of the game flow.
 title_screen:
+    mov byte [V_SCREEN], SCR_TITLE
     xor al, al
     call mus_play_track
 .draw:
@@ -1787,7 +1878,7 @@ title_screen:
     call present
     call wait_release
 .key:
-    call wait_press
+    call key_wait
     cmp al, K_ESC
     je .quit
     cmp al, K_ENTER
@@ -1811,6 +1902,7 @@ txt_copy:  db 'MADE FOR THE JADE KITE RUNTIME', 0
 
 ; main_menu: AL = 0 start, 1 controls, 2 quit; CF = back (Esc)
 main_menu:
+    mov byte [V_SCREEN], SCR_MAIN_MENU
     mov byte [menu_sel], 0
     mov si, menu_main_items
     mov cl, 3
@@ -1822,6 +1914,7 @@ menu_main_items:
     db 'QUIT', 0
 
 skill_menu:
+    mov byte [V_SCREEN], SCR_SKILL
     mov al, [skill]
     mov [menu_sel], al
     mov si, menu_skill_items
@@ -1871,7 +1964,7 @@ run_menu:
     call present
     call wait_release
 .key:
-    call wait_press
+    call key_wait
     cmp al, K_ESC
     je .back
     cmp al, K_ENTER
@@ -1935,7 +2028,7 @@ text_screen:
     call present
     call wait_release
 .key:
-    call wait_press
+    call key_wait
     cmp al, K_ESC
     je .back
     cmp al, K_ENTER
@@ -1953,20 +2046,28 @@ text_screen:
     ret
 
 story_screen:
+    mov byte [V_SCREEN], SCR_STORY
     mov si, txt_story
     jmp text_screen
 ready_screen:
+    mov byte [V_SCREEN], SCR_READY
     mov si, txt_ready
     jmp text_screen
 controls_screen:
+    mov byte [V_SCREEN], SCR_CONTROLS
     mov si, txt_controls
     call text_screen
     clc
     ret
+; the level-complete jingle plays (once) over the well-done text
 well_done_screen:
+    mov byte [V_SCREEN], SCR_WELL_DONE
     call mus_stop_track
+    mov al, 5
+    call mus_play_track
     mov si, txt_well_done
     call text_screen
+    call mus_stop_track
     ret
 
 txt_story:
@@ -2206,14 +2307,17 @@ wait_vbl:
     pop ax
     ret
 
-; wait_ticks: CX timer ticks
+; wait_ticks: CX timer ticks.  The counter is compared by distance, not for
+; equality: the host may deliver several timer ticks between two reads.
 wait_ticks:
-    mov ax, [V_REFRESH]
-    add cx, ax
+    push bx
+    mov bx, [V_REFRESH]
 .w:
     mov ax, [V_REFRESH]
+    sub ax, bx
     cmp ax, cx
-    jne .w
+    jb .w
+    pop bx
     ret
 
 ; ---- the screen buffer --------------------------------------------------------------------
@@ -3341,6 +3445,7 @@ kind_jump:
 ; The banded-mode screen: sky bands, birds and clouds, the hero flying; Space or
 ; Enter (a new press) goes on to the level.
 banded_run:
+    mov byte [V_SCREEN], SCR_BANDED
     mov al, 1
     call mus_play_track
     call banded_setup

@@ -503,6 +503,12 @@ const track_src kTracks[] = {
     // 4: life lost, once
     {4, false, 8, {0, 1, 0, 0, 0},
      {"G5 F#5 F5 E5 D#5 D5 C#5 C5 - - - . ", "G3 F#3 F3 E3 D#3 D3 C#3 C3 - - - . ", nullptr, nullptr, nullptr}},
+    // 5: level complete, once (over the well-done text)
+    {5, false, 7, {0, 1, 2, 3, 0},
+     {"G4 C5 E5 G5 - E5 G5 - C6 - - - B5 C6 D6 - C6 - - - - - . ",
+      "C3 - C3 - G2 - C3 - C3 - G2 - G2 - G2 - C3 - - - - - . ",
+      "E4 - G4 - E4 - G4 - E4 - - - D4 - F4 - E4 - - - - - . ",
+      "C4 - - - C4 - - - G4 - - - G4 - B4 - C5 - - - - - . ", nullptr}},
     // 10: level, loops
     {10, true, 7, {0, 1, 2, 3, 5},
      {"C5 - E5 G5 - E5 A5 - G5 E5 - C5 D5 - E5 - C5 - E5 G5 - E5 C6 - B5 G5 - E5 D5 - - - "

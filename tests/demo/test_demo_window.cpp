@@ -1,151 +1,559 @@
-// The demo played by the whole program in a real window, the way a new user
-// would: through the title and menus into the banded screen and the level,
-// running, jumping and firing, with quick save and load, a widescreen change,
-// pause and screenshots along the way; then the window's close button.  The
-// screenshots stay in the test's build folder as artefacts.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The demo played by the whole program in a real window (Xvfb in CI), the way
+// a new user would: with the keyboard through the title and menus into the
+// banded screen and the level, with hotkeys, the settings menu, save and load,
+// pause and sound; with a game controller alone; and to the end of the level
+// and to the end of the game.  Each test is its own ctest entry (one program
+// run per process).  Read-backs of the window (PNG), the program's own
+// screenshots (BMP), the recorded sound (raw) and its plot (PNG) stay in the
+// test's build folder, one sub-folder per test.
+#include "tests/demo/demo_play.h"
 
-#include <SDL.h>
+#include <dirent.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "core/startup.h"
+#include <algorithm>
+#include <map>
 
 namespace {
 
-struct step {
-    int at_ms;
-    SDL_Scancode sc;
-    SDL_Keycode sym;
-    int down;  // 1 press, 0 release, 2 press and release, -1 quit
-};
+using namespace demo_play;
 
-// Timed input, in milliseconds from the start of the run; the first key comes
-// well after the intro, which ignores keys (window creation can take a while).
-const step kScript[] = {
-    {3500, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // title -> main menu
-    {4300, SDL_SCANCODE_DOWN, SDLK_DOWN, 2},       // cursor down (speaker click) ...
-    {4800, SDL_SCANCODE_UP, SDLK_UP, 2},           // ... and back to START GAME
-    {5300, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // -> skill
-    {5900, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // NORMAL -> story
-    {6500, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // -> get ready
-    {7100, SDL_SCANCODE_RETURN, SDLK_RETURN, 2},   // -> banded screen
-    {8200, SDL_SCANCODE_F12, SDLK_F12, 2},         // screenshot 1: banded screen
-    {8800, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // -> level
-    {10200, SDL_SCANCODE_RIGHT, SDLK_RIGHT, 1},     // run right
-    {10900, SDL_SCANCODE_SPACE, SDLK_SPACE, 2},     // jump
-    {11500, SDL_SCANCODE_LCTRL, SDLK_LCTRL, 2},     // fire
-    {11700, SDL_SCANCODE_F12, SDLK_F12, 2},         // screenshot 2: level, 16:9
-    {12000, SDL_SCANCODE_F5, SDLK_F5, 2},          // quick save, slot 1
-    {13000, SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0},
-    {13300, SDL_SCANCODE_F9, SDLK_F9, 2},          // quick load
-    {13900, SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH, 2},  // widescreen 16:9 -> 21:9
-    {14600, SDL_SCANCODE_F12, SDLK_F12, 2},        // screenshot 3: level, 21:9
-    {15000, SDL_SCANCODE_P, SDLK_p, 2},            // pause
-    {15700, SDL_SCANCODE_F12, SDLK_F12, 2},        // screenshot 4: paused, message line
-    {16000, SDL_SCANCODE_P, SDLK_p, 2},
-    {16600, SDL_SCANCODE_UNKNOWN, 0, -1},          // close the window
-};
+// ---- recorded sound ------------------------------------------------------------------------
 
-struct driver {
-    std::chrono::steady_clock::time_point t0;
-    size_t next;
-};
-driver g_drv;
+constexpr int kRate = 44100;
+constexpr int kFrameBytes = 4;  // 16-bit stereo
 
-void push_key(SDL_Scancode sc, SDL_Keycode sym, int down)
+std::vector<int16_t> load_audio()
 {
-    SDL_Event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-    ev.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-    ev.key.keysym.scancode = sc;
-    ev.key.keysym.sym = sym;
-    SDL_PushEvent(&ev);
+    std::vector<int16_t> s;
+    FILE* f = fopen(g.audio_path.c_str(), "rb");
+    if (!f) return s;
+    fseek(f, 0, SEEK_END);
+    const long n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    s.resize((size_t)n / 2);
+    if (fread(s.data(), 2, s.size(), f) != s.size()) s.clear();
+    fclose(f);
+    return s;
 }
 
-// SDL timer thread, every 20 ms.  A press and release are 300 ms apart so that
-// the game sees the key held even when the host is slow and drains several
-// events in one refresh tick.
-Uint32 drive(Uint32 interval, void*)
+long mark_at(const std::string& name)
 {
-    const int ms = (int)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_drv.t0).count();
-    static int release_at = -1;
-    static step held{};
-    if (release_at >= 0 && ms >= release_at) {
-        push_key(held.sc, held.sym, 0);
-        release_at = -1;
-    }
-    if (ms > 40000) g_drv.next = sizeof kScript / sizeof kScript[0] - 1;  // give up: quit
-    if (g_drv.next >= sizeof kScript / sizeof kScript[0]) return 0;
-    const step& s = kScript[g_drv.next];
-    if (ms < s.at_ms && ms <= 40000) return interval;
-    g_drv.next++;
-    if (s.down < 0) {
-        SDL_Event ev;
-        std::memset(&ev, 0, sizeof ev);
-        ev.type = SDL_QUIT;
-        SDL_PushEvent(&ev);
-        return 0;
-    }
-    push_key(s.sc, s.sym, s.down != 0);
-    if (s.down == 2) {
-        held = s;
-        release_at = ms + 300;
-    }
-    return interval;
+    for (const mark& m : g.marks)
+        if (m.name == name) return m.audio_bytes;
+    ADD_FAILURE() << "no mark " << name;
+    return 0;
 }
 
-TEST(DemoWindow, PlaysThroughMenusIntoTheLevelWithSaveLoadAndScreenshots)
+// RMS (full scale 1.0) of the sound between two marks, leaving out the first
+// 150 ms (the device plays what was mixed a block or two earlier).
+double rms_between(const std::vector<int16_t>& s, const std::string& a, const std::string& b)
 {
-    const std::string dir = "demo_window_run";
-    std::system(("rm -rf " + dir).c_str());
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    size_t i0 = (size_t)(mark_at(a) / 2) + (size_t)(0.15 * kRate) * 2;
+    size_t i1 = (size_t)(mark_at(b) / 2);
+    if (i1 > s.size()) i1 = s.size();
+    if (i0 >= i1) return -1.0;
+    double sum = 0.0;
+    for (size_t i = i0; i < i1; i++) sum += (double)s[i] * s[i];
+    return std::sqrt(sum / (double)(i1 - i0)) / 32768.0;
+}
 
-    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS), 0);
-    g_drv = {std::chrono::steady_clock::now(), 0};
-    SDL_AddTimer(20, drive, nullptr);
-    std::vector<const char*> args = {"jadekite", "--data", JK_DEMO_DIR, "--config", "demo.ini", "--scale", "2", "--widescreen", "16:9"};
-    const int status = startup_main((int)args.size(), const_cast<char**>(args.data()));
+// Envelope plot: one column per slice, peak in grey and RMS in blue around
+// the middle line, each mark a red line.
+void plot_audio(const std::vector<int16_t>& s, const char* path)
+{
+    const int w = 1200, h = 300, mid = h / 2;
+    std::vector<uint8_t> rgb((size_t)w * h * 3, 255);
+    auto put = [&](int x, int y, uint8_t r, uint8_t gg, uint8_t b) {
+        if (x < 0 || x >= w || y < 0 || y >= h) return;
+        uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+        p[0] = r;
+        p[1] = gg;
+        p[2] = b;
+    };
+    const size_t frames = s.size() / 2;
+    if (frames == 0) return;
+    for (int x = 0; x < w; x++) {
+        const size_t f0 = frames * x / w, f1 = std::max(f0 + 1, frames * (x + 1) / w);
+        double peak = 0.0, sum = 0.0;
+        for (size_t f = f0; f < f1 && f < frames; f++) {
+            const double v = std::max(std::abs((double)s[2 * f]), std::abs((double)s[2 * f + 1])) / 32768.0;
+            peak = std::max(peak, v);
+            sum += v * v;
+        }
+        const double rms = std::sqrt(sum / (double)(f1 - f0));
+        const int pk = (int)(peak * (mid - 4)), rm = (int)(rms * (mid - 4));
+        for (int y = -pk; y <= pk; y++) put(x, mid + y, 170, 170, 170);
+        for (int y = -rm; y <= rm; y++) put(x, mid + y, 30, 60, 200);
+        put(x, mid, 0, 0, 0);
+    }
+    for (const mark& m : g.marks) {
+        const int x = (int)((double)(m.audio_bytes / kFrameBytes) / (double)frames * w);
+        for (int y = 0; y < h; y += 2) put(x, y, 220, 30, 30);
+    }
+    png_write_rgb(path, rgb.data(), w, h);
+}
+
+// ---- the program's screenshots ------------------------------------------------------------------
+
+std::vector<std::string> list_screenshots()
+{
+    std::vector<std::string> out;
+    if (DIR* d = opendir("screenshots")) {
+        while (dirent* e = readdir(d))
+            if (strstr(e->d_name, ".bmp")) out.push_back(std::string("screenshots/") + e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct bmp_size {
+    int w = 0, h = 0;
+};
+
+bmp_size bmp_dims(const std::string& path)
+{
+    bmp_size r;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return r;
+    unsigned char hd[54];
+    if (fread(hd, 1, 54, f) == 54) {
+        r.w = hd[18] | (hd[19] << 8);
+        r.h = hd[22] | (hd[23] << 8);
+    }
+    fclose(f);
+    return r;
+}
+
+// F12, one file per second of the clock: waits for the next second so that
+// every screenshot is its own file, then for the toast and the new file.
+std::map<std::string, bmp_size> g_bmp;
+size_t g_bmp_count = 0;
+std::chrono::steady_clock::time_point g_last_f12;
+
+void screenshot(const std::string& name)
+{
+    wait_for("a new second for " + name, [] { return elapsed_ms(g_last_f12) > 1100; });
+    act("F12 " + name, [] {
+        g_bmp_count = list_screenshots().size();
+        osd_notify("-");
+        push_key(SDL_SCANCODE_F12, SDLK_F12, true);
+        push_key(SDL_SCANCODE_F12, SDLK_F12, false);
+        g_last_f12 = std::chrono::steady_clock::now();
+    });
+    wait_for("screenshot " + name, [name] {
+        const std::vector<std::string> now = list_screenshots();
+        if (!toast_is("Screenshot saved") || now.size() <= g_bmp_count) return false;
+        g_bmp[name] = bmp_dims(now.back());
+        return true;
+    });
+}
+
+// ---- shared steps --------------------------------------------------------------------------------
+
+// On a screen that waits for a key: the key once the game waits for it, held
+// until the next screen shows.
+void screen_key(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int next_screen)
+{
+    wait_for(what + ": a key awaited", key_awaited);
+    hold_key_until(what, sc, sym, [next_screen] { return screen_now() == next_screen; });
+}
+
+bool in_level_play() { return screen_now() == SCR_LEVEL && scene_is_in_level(); }
+
+// From the title into the level with Enter and Space, each key held until
+// the next screen shows.
+void keys_title_to_level()
+{
+    wait_for("the title", [] { return screen_now() == SCR_TITLE; });
+    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
+    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
+    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
+    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
+    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
+    wait_ticks(30);
+    hold_key_until("Space on the banded screen", SDL_SCANCODE_SPACE, SDLK_SPACE, in_level_play);
+    wait_ticks(40);  // fade-in and level-start jingle
+}
+
+void check_steps_done(int status)
+{
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(g_drv.next, sizeof kScript / sizeof kScript[0]) << "the whole script ran";
+    EXPECT_EQ(g.failure, "");
+    EXPECT_EQ(g.next, g.steps.size()) << "the whole script ran";
+}
 
-    // four screenshots, and the quick-save slot
-    std::vector<std::string> shots;
-    FILE* p = popen("ls screenshots 2>/dev/null", "r");
-    ASSERT_NE(p, nullptr);
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-        std::string s = line;
-        while (!s.empty() && s.back() == '\n') s.pop_back();
-        shots.push_back(s);
+// ---- keyboard, hotkeys, settings menu, save and load, sound ----------------------------------
+
+TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
+{
+    static int x0, x_saved, x_paused;
+    static bool fired;
+    static image filters[4];
+    static const char* const filter_names[] = {"Nearest", "Sharp Bilinear", "xBRZ HD", "CRT Trinitron"};
+
+    wait_for("the title", [] { return screen_now() == SCR_TITLE; });
+    set_mark("title");
+    wait_ticks(70);
+    set_mark("title+1s");
+    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
+    // the cursor down and back up again (speaker clicks), held a few refreshes
+    for (auto k : {std::pair{SDL_SCANCODE_DOWN, SDLK_DOWN}, std::pair{SDL_SCANCODE_UP, SDLK_UP}}) {
+        wait_for("a key awaited", key_awaited);
+        hold_key_until("cursor key", k.first, k.second, [] { return !key_awaited(); });
     }
-    pclose(p);
-    // screenshots within one second replace each other; ours are seconds apart
-    EXPECT_EQ(shots.size(), 4u);
-    struct stat st;
-    EXPECT_EQ(stat("saves/slot_1.jks", &st), 0);
-    // the level screenshots are wide frames: 192 rows, wider than 320
-    int wide = 0;
-    for (const std::string& s : shots) {
-        FILE* f = std::fopen(("screenshots/" + s).c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        unsigned char h[54];
-        ASSERT_EQ(std::fread(h, 1, 54, f), 54u);
-        std::fclose(f);
-        const int w = h[18] | (h[19] << 8), hh = h[22] | (h[23] << 8);
-        if (w > 320 && hh == 192) wide++;
+    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
+    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
+    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
+    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
+    wait_ticks(35);
+    shot("01_banded");
+    screenshot("banded");
+    hold_key_until("Space on the banded screen", SDL_SCANCODE_SPACE, SDLK_SPACE, in_level_play);
+    wait_ticks(40);
+    set_mark("level");
+
+    // the frame-rate readout shows whether frames are interpolated
+    tap("F7", SDL_SCANCODE_F7, SDLK_F7);
+    wait_for("readout on", [] { return toast_is("FPS Counter: ON"); });
+    wait_for("interpolated frames", [] { return strstr(osd_get_fps_line(), "[INTERP]") != nullptr; });
+
+    // run, jump, fire
+    act("run right", [] {
+        x0 = player_x();
+        push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, true);
+    });
+    wait_for("the player runs right", [] { return player_x() > x0 + 48; });
+    hold_key_until("jump", SDL_SCANCODE_SPACE, SDLK_SPACE, [] { return player16(P_JUMP_PREV) != 0; });
+    wait_for("in the air", [] { return player16(P_GROUND) == 0; });
+    wait_for("landed", [] { return player16(P_GROUND) != 0; });
+    act("fire", [] {
+        fired = false;
+        push_key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true);
+    });
+    wait_for("the game saw Ctrl", [] {
+        fired |= player16(P_FIRE_T) > 0 || ch0_effect() == 0xFF;
+        return player16(P_FIRE_PREV) != 0 && fired;
+    });
+    act("fire: release", [] { push_key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false); });
+    shot("02_level_16x9");
+    screenshot("level_16x9");
+    act("stop", [] { push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, false); });
+    wait_for("on the ground", [] { return player16(P_GROUND) != 0; });
+    wait_ticks(6);
+
+    // quick save, run on, quick load: back where it was saved
+    act("F5", [] {
+        x_saved = player_x();
+        push_key(SDL_SCANCODE_F5, SDLK_F5, true);
+        push_key(SDL_SCANCODE_F5, SDLK_F5, false);
+    });
+    wait_for("saved", [] {
+        struct stat st;
+        return toast_is("Saved Slot 1") && stat("saves/slot_1.jks", &st) == 0;
+    });
+    hold_key_until("run on", SDL_SCANCODE_RIGHT, SDLK_RIGHT, [] { return player_x() > x_saved + 40; });
+    tap("F9", SDL_SCANCODE_F9, SDLK_F9);
+    wait_for("loaded", [] { return toast_is("Loaded Slot 1"); });
+    act("back at the saved place", [] { EXPECT_EQ(player_x(), x_saved); });
+
+    // interpolation off and on again
+    tap("[", SDL_SCANCODE_LEFTBRACKET, SDLK_LEFTBRACKET);
+    wait_for("interpolation off", [] { return toast_is("Interpolation: OFF (23Hz)"); });
+    wait_for("frames not interpolated", [] { return strstr(osd_get_fps_line(), "[INTERP]") == nullptr; });
+    act("setting off", [] { EXPECT_EQ(video_config()->interpolation, 0); });
+    tap("[", SDL_SCANCODE_LEFTBRACKET, SDLK_LEFTBRACKET);
+    wait_for("interpolation on", [] { return toast_is("Interpolation: ON (Smooth)"); });
+    wait_for("frames interpolated again", [] { return strstr(osd_get_fps_line(), "[INTERP]") != nullptr; });
+    tap("F7", SDL_SCANCODE_F7, SDLK_F7);
+    wait_for("readout off", [] { return toast_is("FPS Counter: OFF"); });
+
+    // pause: the game stands still with Right held
+    hold_key_until("pause", SDL_SCANCODE_P, SDLK_p, [] { return var16(V_PAUSE) != 0; });
+    act("right while paused", [] {
+        x_paused = player_x();
+        push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, true);
+    });
+    wait_ticks(20);
+    act("still there", [] {
+        EXPECT_EQ(player_x(), x_paused);
+        push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, false);
+    });
+    shot("03_paused");
+
+    // F2 through the four filters on the paused picture
+    for (int i = 0; i < 4; i++) {
+        const int f = (1 + 1 + i) % 4;
+        tap("F2", SDL_SCANCODE_F2, SDLK_F2);
+        wait_for(std::string("filter ") + filter_names[f], [f] {
+            return video_config()->filter == f &&
+                   toast_is((std::string("Filter: ") + filter_names[f]).c_str());
+        });
+        wait_ticks(4);
+        act("read back the filter", [f] {
+            filters[f] = read_window();
+            save_png(filters[f], "04_filter_" + std::to_string(f));
+        });
     }
-    // the level shots are wide; on a loaded machine the menus may lag behind the
-    // script, so at least the last one
-    EXPECT_GE(wide, 1);
+
+    // the settings menu: filter to xBRZ, audio muted, master volume down
+    set_mark("menu open");
+    tap("F1", SDL_SCANCODE_F1, SDLK_F1);
+    wait_for("menu open", [] { return menu_is_open() && menu_get_tab() == 0 && menu_get_row() == 0; });
+    shot("05_menu_video");
+    tap("Right on Video Filter", SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+    wait_for("filter xBRZ", [] { return video_config()->filter == FILTER_XBRZ; });
+    tap("Tab", SDL_SCANCODE_TAB, SDLK_TAB);
+    wait_for("AUDIO tab", [] { return menu_get_tab() == 1 && menu_get_row() == 0; });
+    tap("Down", SDL_SCANCODE_DOWN, SDLK_DOWN);
+    wait_for("Mute Audio row", [] { return menu_get_row() == 1; });
+    tap("Right on Mute Audio", SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+    wait_for("muted", [] { return video_config()->mute == 1; });
+    tap("Down", SDL_SCANCODE_DOWN, SDLK_DOWN);
+    wait_for("Master Volume row", [] { return menu_get_row() == 2; });
+    tap("Left on Master Volume", SDL_SCANCODE_LEFT, SDLK_LEFT);
+    wait_for("master 95", [] { return video_config()->master_vol == 95; });
+    shot("06_menu_audio");
+    act("half a second of the open menu", [] { g.tick_mark = SDL_GetTicks64(); });
+    wait_for("half a second", [] { return SDL_GetTicks64() >= g.tick_mark + 500; });
+    set_mark("menu closing");
+    tap("Escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    wait_for("menu closed", [] { return !menu_is_open(); });
+    wait_ticks(4);
+    act("the menu's filter is on screen", [] {
+        const image now = read_window();
+        save_png(now, "07_after_menu_xbrz");
+        const double same = mean_diff(now, filters[FILTER_XBRZ], 0.0, 0.12, 1.0, 0.85);
+        for (int f : {FILTER_NEAREST, FILTER_SHARP_BILINEAR, FILTER_CRT}) {
+            const double other = mean_diff(now, filters[f], 0.0, 0.12, 1.0, 0.85);
+            EXPECT_LT(same * 4.0 + 0.05, other) << "filter " << f << ": " << same << " vs " << other;
+        }
+    });
+    set_mark("muted");
+    wait_ticks(70);
+    set_mark("unmuting");
+    tap("F8", SDL_SCANCODE_F8, SDLK_F8);
+    wait_for("unmuted", [] { return toast_is("Audio: UNMUTED") && video_config()->mute == 0; });
+    hold_key_until("unpause", SDL_SCANCODE_P, SDLK_p, [] { return var16(V_PAUSE) == 0; });
+    set_mark("playing");
+    wait_ticks(70);
+    set_mark("playing+1s");
+
+    // widescreen 16:9 -> 21:9: wider frames
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);
+    wait_for("21:9", [] { return toast_is("Widescreen: 21:9 Native"); });
+    wait_ticks(6);
+    shot("08_level_21x9");
+    screenshot("level_21x9");
+
+    // Escape leaves the level for the title, then the window is closed
+    hold_key_until("Escape in the level", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, [] { return screen_now() == SCR_TITLE; });
+    wait_ticks(35);
+    shot("09_title");
+    set_mark("end");
+
+    const int status = run("keyboard_run", {"--data", JK_DEMO_DIR, "--config", "demo.ini", "--scale", "2",
+                                            "--widescreen", "16:9", "--no-vsync"},
+                           true);
+    check_steps_done(status);
+
+    // the program's screenshots: the level frames are wide, 21:9 wider than 16:9
+    ASSERT_EQ(g_bmp.size(), 3u);
+    EXPECT_EQ(g_bmp["level_16x9"].h, 192);
+    EXPECT_GT(g_bmp["level_16x9"].w, 320);
+    EXPECT_GT(g_bmp["level_21x9"].w, g_bmp["level_16x9"].w);
+    EXPECT_EQ(g_bmp["level_21x9"].h, 192);
+
+    // the four filters give four different pictures of the same frame
+    for (int a = 0; a < 4; a++)
+        for (int b = a + 1; b < 4; b++)
+            EXPECT_GT(mean_diff(filters[a], filters[b], 0.0, 0.12, 1.0, 0.85), 0.3) << a << " vs " << b;
+
+    // the settings were kept: the file written at exit has them
+    FILE* f = fopen("demo.ini", "r");
+    ASSERT_NE(f, nullptr);
+    std::string ini(8192, '\0');
+    ini.resize(fread(ini.data(), 1, ini.size(), f));
+    fclose(f);
+    EXPECT_NE(ini.find("filter = xbrz"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("master_vol = 95"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("widescreen = 21_9"), std::string::npos) << ini;
+
+    // sound: music on the title and in the level, silence while the menu is
+    // open (audio paused) and while muted
+    const std::vector<int16_t> s = load_audio();
+    plot_audio(s, "audio_plot.png");
+    ASSERT_GT(s.size(), (size_t)kRate * 2 * 5) << "at least five seconds recorded";
+    const double title = rms_between(s, "title", "title+1s");
+    const double menu = rms_between(s, "menu open", "menu closing");
+    const double muted = rms_between(s, "muted", "unmuting");
+    const double playing = rms_between(s, "playing", "playing+1s");
+    printf("sound RMS: title %.4f, menu %.4f, muted %.4f, level %.4f\n", title, menu, muted, playing);
+    for (const mark& m : g.marks) printf("mark %-14s at %.2f s\n", m.name.c_str(), (double)m.audio_bytes / kFrameBytes / kRate);
+    EXPECT_GT(title, 0.01);
+    EXPECT_GT(playing, 0.01);
+    EXPECT_LT(menu, 0.002);
+    EXPECT_LT(muted, 0.002);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- a game controller alone ------------------------------------------------------------------
+
+bool has_rumble(uint32_t low, uint32_t high)
+{
+    for (const auto& r : g.rumbles)
+        if (r[0] == low && r[1] == high) return true;
+    return false;
+}
+
+TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
+{
+    static int x0, x1;
+    static bool fired;
+    ASSERT_TRUE(attach_virtual_pad()) << SDL_GetError();
+
+    // the pad's A is the jump action, Space to the game: it starts the game too
+    wait_for("the title", [] { return screen_now() == SCR_TITLE; });
+    act("the controller is open", [] { EXPECT_NE(input_get_controller(), nullptr); });
+    const std::pair<int, const char*> screens[] = {{SCR_MAIN_MENU, "title"}, {SCR_SKILL, "main menu"},
+                                                   {SCR_STORY, "skill"},     {SCR_READY, "story"},
+                                                   {SCR_BANDED, "get ready"}};
+    for (const auto& sc : screens) {
+        const int next = sc.first;
+        wait_for("a key awaited", key_awaited);
+        hold_pad_button_until(std::string("A on the ") + sc.second, SDL_CONTROLLER_BUTTON_A,
+                              [next] { return screen_now() == next; });
+    }
+    wait_ticks(30);
+    hold_pad_button_until("A on the banded screen", SDL_CONTROLLER_BUTTON_A, in_level_play);
+    wait_ticks(40);
+
+    // the stick runs right; inside the dead zone nothing moves; the d-pad runs left
+    act("stick right", [] {
+        x0 = player_x();
+        SDL_JoystickSetVirtualAxis(g.pad, SDL_CONTROLLER_AXIS_LEFTX, 20000);
+    });
+    wait_for("the player runs right", [] { return player_x() > x0 + 48; });
+    pad_axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    wait_ticks(6);
+    act("stick inside the dead zone", [] {
+        x1 = player_x();
+        SDL_JoystickSetVirtualAxis(g.pad, SDL_CONTROLLER_AXIS_LEFTX, 12000);
+    });
+    wait_ticks(20);
+    act("the player stood still", [] {
+        EXPECT_EQ(player_x(), x1);
+        SDL_JoystickSetVirtualAxis(g.pad, SDL_CONTROLLER_AXIS_LEFTX, 0);
+    });
+    hold_pad_button_until("d-pad left", SDL_CONTROLLER_BUTTON_DPAD_LEFT, [] { return player_x() < x1 - 16; });
+    shot("01_pad_level");
+
+    // A jumps, X fires
+    hold_pad_button_until("A jumps", SDL_CONTROLLER_BUTTON_A, [] { return player16(P_JUMP_PREV) != 0; });
+    wait_for("in the air", [] { return player16(P_GROUND) == 0; });
+    wait_for("landed", [] { return player16(P_GROUND) != 0; });
+    act("X", [] {
+        fired = false;
+        SDL_JoystickSetVirtualButton(g.pad, SDL_CONTROLLER_BUTTON_X, 1);
+    });
+    wait_for("X fires", [] {
+        fired |= player16(P_FIRE_T) > 0 || ch0_effect() == 0xFF;
+        return player16(P_FIRE_PREV) != 0 && fired;
+    });
+    act("X: release", [] { SDL_JoystickSetVirtualButton(g.pad, SDL_CONTROLLER_BUTTON_X, 0); });
+
+    // Back pauses and resumes
+    hold_pad_button_until("Back pauses", SDL_CONTROLLER_BUTTON_BACK, [] { return var16(V_PAUSE) != 0; });
+    hold_pad_button_until("Back resumes", SDL_CONTROLLER_BUTTON_BACK, [] { return var16(V_PAUSE) == 0; });
+
+    // Start opens the settings menu; shoulders change tabs, the d-pad moves and
+    // changes; switching rumble back on sends a test rumble; B closes
+    hold_pad_button_until("Start", SDL_CONTROLLER_BUTTON_START, [] { return menu_is_open(); });
+    for (int tab = 1; tab <= 3; tab++)
+        hold_pad_button_until("right shoulder", SDL_CONTROLLER_BUTTON_RIGHTSHOULDER,
+                              [tab] { return menu_get_tab() == tab && menu_get_row() == 0; });
+    hold_pad_button_until("d-pad up wraps", SDL_CONTROLLER_BUTTON_DPAD_UP, [] { return menu_get_row() == 11; });
+    hold_pad_button_until("d-pad up", SDL_CONTROLLER_BUTTON_DPAD_UP, [] { return menu_get_row() == 10; });
+    hold_pad_button_until("rumble off", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, [] { return video_config()->rumble == 0; });
+    hold_pad_button_until("rumble on", SDL_CONTROLLER_BUTTON_DPAD_RIGHT, [] { return video_config()->rumble == 1; });
+    wait_for("the test rumble reached the controller", [] { return has_rumble(0x8000, 0x6000); });
+    shot("02_pad_menu_controls");
+    hold_pad_button_until("B closes", SDL_CONTROLLER_BUTTON_B, [] { return !menu_is_open(); });
+
+    // losing a life (the cheat key K) rumbles the controller
+    act("rumbles so far", [] { g.rumble_mark = (int)g.rumbles.size(); });
+    hold_key_until("K", SDL_SCANCODE_K, SDLK_k, [] { return var16(V_LIVES) == 2; });
+    wait_for("the life-lost rumble", [] { return has_rumble(0xFFFF, 0xA000); });
+    wait_for("dying", [] { return var16(V_HEALTH) == 0; });
+    wait_for("respawned", [] { return var16(V_HEALTH) > 0 && in_level_play(); });
+    shot("03_pad_respawned");
+
+    const int status = run("gamepad_run", {"--data", JK_DEMO_DIR, "--config", "pad.ini", "--scale", "2", "--widescreen",
+                                           "16:9", "--skip-intro", "--qobalt", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    EXPECT_GE(input_get_rumble_count(), 2);
+    EXPECT_GT(g.rumbles.size(), (size_t)g.rumble_mark);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- the end of the level and the end of the game ---------------------------------------------
+
+TEST(DemoWindow, LevelCompleteAndGameOverReturnToTheTitle)
+{
+    static int x0;
+    keys_title_to_level();
+    act("a new game", [] {
+        EXPECT_EQ(var16(V_LIVES), 3);
+        x0 = player_x();
+    });
+    // cheat N: close to the goal; Right to reach it; the level fades out with
+    // its message, the well-done screen plays the jingle
+    hold_key_until("N", SDL_SCANCODE_N, SDLK_n, [] { return player_x() > x0 + 400; });
+    act("run to the goal", [] { push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, true); });
+    wait_for("level complete", [] { return !scene_is_in_level(); });
+    act("stop", [] { push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, false); });
+    wait_for("the well-done screen", [] { return screen_now() == SCR_WELL_DONE; });
+    set_mark("well done");
+    wait_ticks(10);
+    shot("01_well_done");
+    wait_ticks(60);
+    set_mark("well done+1s");
+    screen_key("Enter", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_TITLE);
+
+    // a second game: three lives lost (cheat K) -> game over -> the title
+    keys_title_to_level();
+    act("lives again", [] { EXPECT_EQ(var16(V_LIVES), 3); });
+    for (int lives = 2; lives >= 1; lives--) {
+        hold_key_until("K", SDL_SCANCODE_K, SDLK_k, [lives] { return var16(V_LIVES) == lives; });
+        wait_for("dying", [] { return var16(V_HEALTH) == 0; });
+        wait_for("respawned", [] { return var16(V_HEALTH) > 0 && in_level_play(); });
+        wait_ticks(10);
+    }
+    wait_ticks(30);
+    shot("02_last_life");
+    hold_key_until("K", SDL_SCANCODE_K, SDLK_k, [] { return var16(V_LIVES) == 0; });
+    wait_for("game over", [] { return screen_now() == SCR_GAME_OVER; });
+    set_mark("game over");
+    wait_ticks(10);
+    shot("03_game_over");
+    wait_ticks(50);
+    set_mark("game over+0.9s");
+    wait_for("back to the title", [] { return screen_now() == SCR_TITLE; });
+    wait_ticks(20);
+    shot("04_title_again");
+
+    const int status = run("level_end_run", {"--data", JK_DEMO_DIR, "--config", "end.ini", "--scale", "2",
+                                             "--widescreen", "16:9", "--skip-intro", "--qobalt", "--no-vsync"},
+                           true);
+    check_steps_done(status);
+    const std::vector<int16_t> s = load_audio();
+    plot_audio(s, "audio_plot.png");
+    const double jingle = rms_between(s, "well done", "well done+1s");
+    const double over = rms_between(s, "game over", "game over+0.9s");
+    printf("sound RMS: well done %.4f, game over %.4f\n", jingle, over);
+    EXPECT_GT(jingle, 0.01);
+    EXPECT_GT(over, 0.01);
     ASSERT_EQ(chdir(".."), 0);
 }
 
