@@ -289,8 +289,18 @@ inline void set_mark(const std::string& name)
     act("mark " + name, [name] { g.marks.push_back({name, audio_size()}); });
 }
 
+// Waits until the window has been presented n more times.
+inline void wait_presents(int n)
+{
+    act("note the presents", [] { g.present_mark = video_get_sched_stats().presents; });
+    wait_for("wait " + std::to_string(n) + " presents",
+             [n] { return video_get_sched_stats().presents >= g.present_mark + (uint64_t)n; });
+}
+
+// A read-back of the window once it has shown the current state.
 inline void shot(const std::string& name)
 {
+    wait_presents(2);
     act("read back " + name, [name] { save_png(read_window(), name); });
 }
 

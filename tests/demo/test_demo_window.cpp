@@ -290,6 +290,7 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
                    toast_is((std::string("Filter: ") + filter_names[f]).c_str());
         });
         wait_ticks(4);
+        wait_presents(2);
         act("read back the filter", [f] {
             filters[f] = read_window();
             save_png(filters[f], "04_filter_" + std::to_string(f));
@@ -320,6 +321,7 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     tap("Escape", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
     wait_for("menu closed", [] { return !menu_is_open(); });
     wait_ticks(4);
+    wait_presents(2);
     act("the menu's filter is on screen", [] {
         const image now = read_window();
         save_png(now, "07_after_menu_xbrz");
