@@ -36,6 +36,8 @@ int savestate_has_pending(void);
 void dos_int(guest_cpu* cpu, int number);
 void ctvoice_call(guest_cpu* cpu);
 uint8_t io_in8(guest_cpu* cpu, uint16_t port);
+// 16-bit IN (IN AX, INSW): the low port first, then port + 1.
+uint16_t io_in16(guest_cpu* cpu, uint16_t port);
 void io_out8(guest_cpu* cpu, uint16_t port, uint8_t value);
 void io_out16(guest_cpu* cpu, uint16_t port, uint16_t value);
 

@@ -153,9 +153,24 @@ static void decode_at(program* p, uint16_t off, insn* out)
         out->target = rel_target();
     } else if (m == ZYDIS_MNEMONIC_JMP) {
         if (out->zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
-            out->flow = FLOW_STOP;
-            out->supported = false;
-            out->why = "far jump";
+            // Code never changes CS: a far jump into the program's own
+            // segment is a jump to that offset; one elsewhere stops the run.
+            out->far = true;
+            if (o0.type == ZYDIS_OPERAND_TYPE_POINTER) {
+                if (o0.ptr.segment == p->load_segment) {
+                    out->flow = FLOW_JMP;
+                    out->target = (int)(uint16_t)o0.ptr.offset;
+                } else {
+                    out->flow = FLOW_STOP;
+                    out->supported = false;
+                    char why[64];
+                    snprintf(why, sizeof why, "far jump to %04X:%04X, outside the program's segment", o0.ptr.segment,
+                             (unsigned)(o0.ptr.offset & 0xFFFF));
+                    out->why = why;
+                }
+            } else {
+                out->flow = FLOW_IJMP;  // the segment is checked when it runs
+            }
         } else if (o0.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
             out->flow = FLOW_JMP;
             out->target = rel_target();
@@ -280,6 +295,19 @@ static void resolve_table(program* p, insn* in, const ZydisDecodedOperand& mem, 
 static void resolve_indirect(program* p, insn* in)
 {
     const ZydisDecodedOperand& o0 = in->ops[0];
+    if (in->far) {
+        // JMP FAR [cs:fixed]: one offset:segment pair in the image.
+        const uint32_t at = (uint32_t)(uint16_t)o0.mem.disp.value;
+        const uint32_t seg_at = at + (in->zi.operand_width == 32 ? 4u : 2u);
+        if (o0.mem.segment == ZYDIS_REGISTER_CS && o0.mem.base == ZYDIS_REGISTER_NONE &&
+            o0.mem.index == ZYDIS_REGISTER_NONE && seg_at + 1 < p->image.size() &&
+            le16(&p->image[seg_at]) == p->load_segment && plausible_code(p, le16(&p->image[at]))) {
+            in->table_targets.push_back(le16(&p->image[at]));
+            return;
+        }
+        in->indirect_unresolved = true;
+        return;
+    }
     if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) {
         if (o0.mem.segment == ZYDIS_REGISTER_CS) {
             resolve_table(p, in, o0, in->off);

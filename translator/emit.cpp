@@ -160,10 +160,28 @@ static bool is_string_op(ZydisMnemonic m)
     case ZYDIS_MNEMONIC_LODSB: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_LODSD:
     case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
     case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
+    case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_INSD:
+    case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
         return true;
     default:
         return false;
     }
+}
+
+static bool is_port_string(ZydisMnemonic m)
+{
+    switch (m) {
+    case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_INSD:
+    case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool is_bcd_adjust(ZydisMnemonic m)
+{
+    return m == ZYDIS_MNEMONIC_DAA || m == ZYDIS_MNEMONIC_DAS || m == ZYDIS_MNEMONIC_AAA || m == ZYDIS_MNEMONIC_AAS;
 }
 
 static bool has_rep(const insn& in)
@@ -257,8 +275,19 @@ static void flag_effects(const insn& in, uint8_t* use, uint8_t* def)
     case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
         *def = FL_ALL;
         break;
-    case ZYDIS_MNEMONIC_AAM: case ZYDIS_MNEMONIC_AAD:
+    case ZYDIS_MNEMONIC_AAM:
+        // AAM 0 is a division by zero: nothing at all happens.
+        if ((in.ops[0].imm.value.u & 0xFF) != 0) *def = FL_ZF | FL_SF | FL_PF;
+        break;
+    case ZYDIS_MNEMONIC_AAD:
         *def = FL_ZF | FL_SF | FL_PF;
+        break;
+    case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS:
+        *use = FL_CF;
+        *def = FL_ALL;  // OF, which the processor leaves undefined, is cleared
+        break;
+    case ZYDIS_MNEMONIC_AAA: case ZYDIS_MNEMONIC_AAS:
+        *def = FL_CF;   // ZF, SF, PF and OF keep their values
         break;
     case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
     case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
@@ -268,6 +297,8 @@ static void flag_effects(const insn& in, uint8_t* use, uint8_t* def)
     // Everything that hands the flags to host code or to guest memory.
     case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3:
     case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_HLT:
+    case ZYDIS_MNEMONIC_BOUND: case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_INSD:
+    case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
         *use = FL_ALL;
         break;
     case ZYDIS_MNEMONIC_CALL:
@@ -341,6 +372,55 @@ void flags_liveness(program* p)
     }
 }
 
+// ---- the adjust flag ------------------------------------------------------------------------
+// AF is not part of the guest record.  The BCD adjusts (DAA, DAS, AAA, AAS)
+// take it from the instruction that last wrote it when that instruction is in
+// the same block (the usual ADD AL, x / DAA): that instruction then computes
+// AF into a host local.  Without one in sight AF counts as 0, and the site is
+// listed in the report.
+
+enum af_kind {
+    AF_KEEPS,     // leaves AF alone
+    AF_COMPUTED,  // writes AF from its operands: computed into the local
+    AF_CLEARS,    // writes AF = 0
+    AF_UNKNOWN,   // leaves AF undefined, or hands control to code that may change it
+};
+
+static af_kind af_effect(const insn& in)
+{
+    if (!in.decoded || !in.supported) return AF_UNKNOWN;
+    switch (in.zi.mnemonic) {
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC: case ZYDIS_MNEMONIC_NEG:
+    case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS: case ZYDIS_MNEMONIC_AAA: case ZYDIS_MNEMONIC_AAS:
+    case ZYDIS_MNEMONIC_SAHF: case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
+        return AF_COMPUTED;
+    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR: case ZYDIS_MNEMONIC_TEST:
+        return AF_CLEARS;
+    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
+        // A count of 0 changes nothing; any other count leaves AF undefined.
+        return in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (in.ops[1].imm.value.u & 31) == 0 ? AF_KEEPS : AF_UNKNOWN;
+    case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_MOV: case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX:
+    case ZYDIS_MNEMONIC_LEA: case ZYDIS_MNEMONIC_XCHG: case ZYDIS_MNEMONIC_NOT: case ZYDIS_MNEMONIC_ROL:
+    case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR: case ZYDIS_MNEMONIC_CBW:
+    case ZYDIS_MNEMONIC_CWDE: case ZYDIS_MNEMONIC_CWD: case ZYDIS_MNEMONIC_CDQ: case ZYDIS_MNEMONIC_CLC:
+    case ZYDIS_MNEMONIC_STC: case ZYDIS_MNEMONIC_CMC: case ZYDIS_MNEMONIC_CLD: case ZYDIS_MNEMONIC_STD:
+    case ZYDIS_MNEMONIC_CLI: case ZYDIS_MNEMONIC_STI: case ZYDIS_MNEMONIC_LAHF: case ZYDIS_MNEMONIC_PUSHF:
+    case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_PUSHA:
+    case ZYDIS_MNEMONIC_PUSHAD: case ZYDIS_MNEMONIC_POPA: case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_ENTER:
+    case ZYDIS_MNEMONIC_LEAVE: case ZYDIS_MNEMONIC_LDS: case ZYDIS_MNEMONIC_LES: case ZYDIS_MNEMONIC_LFS:
+    case ZYDIS_MNEMONIC_LGS: case ZYDIS_MNEMONIC_LSS: case ZYDIS_MNEMONIC_XLAT: case ZYDIS_MNEMONIC_MOVSB:
+    case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD: case ZYDIS_MNEMONIC_STOSB: case ZYDIS_MNEMONIC_STOSW:
+    case ZYDIS_MNEMONIC_STOSD: case ZYDIS_MNEMONIC_LODSB: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_LODSD:
+    case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW:
+    case ZYDIS_MNEMONIC_INSD: case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
+        return AF_KEEPS;
+    default:
+        // Conditional jumps, LOOP, JCXZ, SETcc and CMOVcc read flags only.
+        return (cond_flags(in.zi.mnemonic) || in.flow == FLOW_JCC) ? AF_KEEPS : AF_UNKNOWN;
+    }
+}
+
 // ---- call-outs of the game profile -------------------------------------------------------------
 
 struct callout {
@@ -386,6 +466,8 @@ struct chunk_emitter {
     bool polls = true;
     bool is_mus = false;
     bool local_dispatch = false;      // some RET or indirect jump uses jk_local
+    std::set<uint16_t> af_src;        // instructions that compute AF into the local `af`
+    std::map<uint16_t, std::string> af_in;  // BCD adjust -> its AF input expression
 
     // Temporaries of one instruction may go unused when their flags are dead.
     void line(const std::string& s)
@@ -575,9 +657,9 @@ static void emit_string(chunk_emitter* e, const insn& in)
     int size = 1;
     switch (m) {
     case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_STOSW: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_SCASW:
-    case ZYDIS_MNEMONIC_CMPSW: size = 2; break;
+    case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_OUTSW: size = 2; break;
     case ZYDIS_MNEMONIC_MOVSD: case ZYDIS_MNEMONIC_STOSD: case ZYDIS_MNEMONIC_LODSD: case ZYDIS_MNEMONIC_SCASD:
-    case ZYDIS_MNEMONIC_CMPSD: size = 4; break;
+    case ZYDIS_MNEMONIC_CMPSD: case ZYDIS_MNEMONIC_INSD: case ZYDIS_MNEMONIC_OUTSD: size = 4; break;
     default: break;
     }
     const int w = size * 8;
@@ -605,6 +687,33 @@ static void emit_string(chunk_emitter* e, const insn& in)
     const bool is_scas = m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW || m == ZYDIS_MNEMONIC_SCASD;
     const std::string acc = w == 8 ? "(eax & 0xFFu)" : w == 16 ? "(eax & 0xFFFFu)" : "eax";
     const std::string acc_wr = w == 8 ? "eax = (eax & 0xFFFFFF00u) | v;" : w == 16 ? "eax = (eax & 0xFFFF0000u) | v;" : "eax = v;";
+
+    if (is_port_string(m)) {
+        // INS / OUTS: one port access per element through the port bus, the
+        // registers kept architectural around each host call.
+        const bool ins = m == ZYDIS_MNEMONIC_INSB || m == ZYDIS_MNEMONIC_INSW || m == ZYDIS_MNEMONIC_INSD;
+        const char* ptr = ins ? "edi" : "esi";
+        const std::string seg = ins ? "es" : src_seg;
+        const std::string at = fmt("(((%s << 4) + (%s & 0xFFFFu)) & 0xFFFFFu)", seg.c_str(), ptr);
+        e->line(any_rep ? (a32 ? "while (ecx != 0) {" : "while ((ecx & 0xFFFFu) != 0) {") : "{");
+        if (ins) {
+            const char* rd = size == 1 ? "io_in8(cpu, (uint16_t)edx)" : size == 2 ? "io_in16(cpu, (uint16_t)edx)"
+                                                                                   : "io_in16(cpu, (uint16_t)edx) | ((uint32_t)io_in16(cpu, (uint16_t)(edx + 2u)) << 16)";
+            e->line(fmt("    JK_SAVE(); const uint32_t v = %s; JK_LOAD();", rd));
+            e->line("    " + wr_mem(w, at, "v"));
+        } else {
+            e->line("    const uint32_t v = " + rd_mem(w, at) + ";");
+            const char* wr = size == 1 ? "io_out8(cpu, (uint16_t)edx, (uint8_t)v);" : size == 2 ? "io_out16(cpu, (uint16_t)edx, (uint16_t)v);"
+                                                                                               : "io_out16(cpu, (uint16_t)edx, (uint16_t)v); io_out16(cpu, (uint16_t)(edx + 2u), (uint16_t)(v >> 16));";
+            e->line(fmt("    JK_SAVE(); %s JK_LOAD();", wr));
+        }
+        e->line(fmt("    %s", a32 ? fmt("%s = %s + %s;", ptr, ptr, step.c_str()).c_str()
+                              : fmt("%s = (%s & 0xFFFF0000u) | ((%s + %s) & 0xFFFFu);", ptr, ptr, ptr, step.c_str()).c_str()));
+        if (any_rep) e->line(a32 ? "    ecx = ecx - 1u;" : "    ecx = (ecx & 0xFFFF0000u) | ((ecx - 1u) & 0xFFFFu);");
+        e->line("    if (!cpu->running) { JK_SAVE(); return 0; }");
+        e->line("}");
+        return;
+    }
 
     // Fast whole-block forms of REP MOVS and REP STOS.
     if (is_movs && rep && !a32) {
@@ -801,6 +910,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         if (carry) e->line("JK_U const uint32_t ci = cf;");
         e->line(fmt("const uint32_t r = (a %c b%s) & %s;", add ? '+' : '-', carry ? (add ? " + ci" : " - ci") : "", M.c_str()));
         emit_flags(e, add ? K_ADD : K_SUB, w, live, carry);
+        if (e->af_src.count(in.off)) e->line("af = ((a ^ b ^ r) >> 4) & 1u;");
         if (m != ZYDIS_MNEMONIC_CMP) e->line(wr_op(o0, w, "r"));
         break;
     }
@@ -816,6 +926,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         e->line("JK_U const uint32_t a = " + rd_op(in, o0, w) + ";");
         e->line(fmt("const uint32_t r = (a %c 1u) & %s;", inc ? '+' : '-', M.c_str()));
         emit_flags(e, inc ? K_INC : K_DEC, w, live);
+        if (e->af_src.count(in.off)) e->line("af = ((a ^ r) >> 4) & 1u;");
         e->line(wr_op(o0, w, "r"));
         break;
     }
@@ -823,6 +934,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         e->line("JK_U const uint32_t a = " + rd_op(in, o0, w) + ";");
         e->line("const uint32_t r = (0u - a) & " + M + ";");
         emit_flags(e, K_NEG, w, live);
+        if (e->af_src.count(in.off)) e->line("af = ((a ^ r) >> 4) & 1u;");
         e->line(wr_op(o0, w, "r"));
         break;
     case ZYDIS_MNEMONIC_NOT:
@@ -940,12 +1052,14 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         break;
     case ZYDIS_MNEMONIC_SAHF:
         e->line("{ const uint32_t f_ = (eax >> 8) & 0xFFu; cf = f_ & 1u; pf = (f_ >> 2) & 1u; zf = (f_ >> 6) & 1u; sf = (f_ >> 7) & 1u; }");
+        if (e->af_src.count(in.off)) e->line("af = (eax >> 12) & 1u;");
         break;
     case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD:
         e->line(push_code(w, k_pack_flags));
         break;
     case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
-        e->line(std::string("{ const uint32_t f_ = ") + pop_expr(w) + "; " + k_unpack_flags + " }");
+        e->line(std::string("{ const uint32_t f_ = ") + pop_expr(w) + "; " + k_unpack_flags +
+                (e->af_src.count(in.off) ? " af = (f_ >> 4) & 1u;" : "") + " }");
         break;
     case ZYDIS_MNEMONIC_PUSH:
         if (o0.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) e->line(push_code(w, hex(o0.imm.value.u & mask_of(w))));
@@ -1061,6 +1175,46 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         emit_zsp(e, 8, live);
         break;
     }
+    case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS: {
+        // AL adjusted after a packed-BCD add or subtract; OF is cleared.
+        const bool add = m == ZYDIS_MNEMONIC_DAA;
+        e->line("const uint32_t al_ = eax & 0xFFu, cf_ = cf, af_ = " + e->af_in[in.off] + ";");
+        e->line("uint32_t r = al_, c_ = 0; JK_U uint32_t afo_ = 0;");
+        if (add) e->line("if ((al_ & 0xFu) > 9u || af_) { r = (r + 6u) & 0xFFu; afo_ = 1; }");
+        else e->line("if ((al_ & 0xFu) > 9u || af_) { c_ = (al_ < 6u) | cf_; r = (r - 6u) & 0xFFu; afo_ = 1; }");
+        e->line(fmt("if (al_ > 0x99u || cf_) { r = (r %c 0x60u) & 0xFFu; c_ = 1; }", add ? '+' : '-'));
+        e->line("eax = (eax & 0xFFFFFF00u) | r;");
+        e->line("cf = c_;");
+        if (live & FL_OF) e->line("of = 0;");
+        emit_zsp(e, 8, live);
+        if (e->af_src.count(in.off)) e->line("af = afo_;");
+        break;
+    }
+    case ZYDIS_MNEMONIC_AAA: case ZYDIS_MNEMONIC_AAS: {
+        // AX adjusted after an unpacked-BCD add or subtract (AX +/- 106h,
+        // the carry of AL +/- 6 reaching AH); only CF (and AF) change.
+        const bool add = m == ZYDIS_MNEMONIC_AAA;
+        e->line("const uint32_t al_ = eax & 0xFFu, ah_ = (eax >> 8) & 0xFFu, af_ = " + e->af_in[in.off] + ";");
+        e->line("if ((al_ & 0xFu) > 9u || af_) {");
+        if (add) e->line("    eax = (eax & 0xFFFF0000u) | (((ah_ + 1u + (al_ > 0xF9u)) & 0xFFu) << 8) | ((al_ + 6u) & 0xFu);");
+        else e->line("    eax = (eax & 0xFFFF0000u) | (((ah_ - 1u - (al_ < 6u)) & 0xFFu) << 8) | ((al_ - 6u) & 0xFu);");
+        e->line("    cf = 1;");
+        e->line("} else {");
+        e->line("    eax = (eax & 0xFFFFFF00u) | (al_ & 0xFu);");
+        e->line("    cf = 0;");
+        e->line("}");
+        if (e->af_src.count(in.off)) e->line("af = cf;");
+        break;
+    }
+    case ZYDIS_MNEMONIC_BOUND: {
+        // Out of range raises interrupt 5, handled like an INT 5 at this
+        // point: the host's interrupt service, then on to the next instruction.
+        const std::string hi = fmt("((m + %du) & 0xFFFFFu)", w / 8);
+        e->line(fmt("const int32_t i_ = %s, lo_ = %s, hi_ = %s;", sx(w, rd_reg(o0.reg.value)).c_str(), sx(w, rd_mem(w, "m")).c_str(),
+                    sx(w, rd_mem(w, hi)).c_str()));
+        e->line("if (i_ < lo_ || i_ > hi_) { " + host_call("dos_int(cpu, 0x05);") + " }");
+        break;
+    }
     case ZYDIS_MNEMONIC_AAD: {
         const uint32_t base = (uint32_t)(o0.imm.value.u & 0xFF);
         e->line(fmt("const uint32_t r = ((eax & 0xFFu) + ((eax >> 8) & 0xFFu) * %uu) & 0xFFu;", base));
@@ -1074,10 +1228,13 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         if (w == 8) {
             e->line("const uint32_t v_ = io_in8(cpu, (uint16_t)" + port + ");");
             e->line("JK_LOAD(); eax = (eax & 0xFFFFFF00u) | v_;");
+        } else if (w == 16) {
+            e->line("const uint32_t v_ = io_in16(cpu, (uint16_t)" + port + ");");
+            e->line("JK_LOAD(); eax = (eax & 0xFFFF0000u) | v_;");
         } else {
-            e->line("const uint32_t lo_ = io_in8(cpu, (uint16_t)" + port + ");");
-            e->line("const uint32_t hi_ = io_in8(cpu, (uint16_t)(" + port + " + 1u));");
-            e->line("JK_LOAD(); eax = (eax & 0xFFFF0000u) | lo_ | (hi_ << 8);");
+            e->line("const uint32_t lo_ = io_in16(cpu, (uint16_t)" + port + ");");
+            e->line("const uint32_t hi_ = io_in16(cpu, (uint16_t)(" + port + " + 2u));");
+            e->line("JK_LOAD(); eax = lo_ | (hi_ << 16);");
         }
         e->line("if (!cpu->running) return 0;");
         break;
@@ -1138,7 +1295,8 @@ static bool supported_mnemonic(const insn& in)
     case ZYDIS_MNEMONIC_BTC: case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR: case ZYDIS_MNEMONIC_AAM:
     case ZYDIS_MNEMONIC_AAD: case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_INT:
     case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_CALL: case ZYDIS_MNEMONIC_JMP:
-    case ZYDIS_MNEMONIC_RET: case ZYDIS_MNEMONIC_IRET:
+    case ZYDIS_MNEMONIC_RET: case ZYDIS_MNEMONIC_IRET: case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS:
+    case ZYDIS_MNEMONIC_AAA: case ZYDIS_MNEMONIC_AAS: case ZYDIS_MNEMONIC_BOUND:
         return true;
     case ZYDIS_MNEMONIC_HLT:
         return true;
@@ -1195,6 +1353,11 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
         if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) t = rd_mem(w, "m");
         else t = rd_op(in, o0, w);
         e->line("const uint32_t t_ = " + t + ";");
+        if (in.far) {
+            // Only a far pointer into the program's own segment can be followed.
+            e->line(fmt("if (ram_rd16(ram, (m + %du) & 0xFFFFFu) != 0x%04Xu) %s", w / 8, e->p->load_segment,
+                        fault_code(e, in.off).c_str()));
+        }
         if (in.flow == FLOW_ICALL) e->line(push_code(w, hex(next)));
         e->line(local_dispatch(e, in, "t_ & 0xFFFFu"));
         break;
@@ -1228,6 +1391,7 @@ static const char* k_locals =
     "    uint32_t cf, zf, sf, of, pf, df;\n"
     "    JK_U uint8_t* const ram = cpu->ram;\n"
     "    JK_U uint32_t jk_next = 0;\n"
+    "    JK_U uint32_t af = 0;  // adjust flag, for BCD adjusts only; never stored\n"
     "    JK_LOAD();\n";
 
 static const char* k_macros =
@@ -1292,6 +1456,35 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         };
         if (in.flow == FLOW_JCC || in.flow == FLOW_JMP || in.flow == FLOW_CALL) want((uint32_t)in.target);
         if ((in.flow == FLOW_SEQ || in.flow == FLOW_JCC) && !following && !in.no_return) want(next);
+    }
+
+    // The AF input of each BCD adjust: walk back through its block (no label
+    // between, each instruction falling through to the next) to the last
+    // instruction that writes AF.
+    for (size_t i = 0; i < list.size(); i++) {
+        const insn& in = *list[i];
+        if (!in.decoded || !in.supported || !is_bcd_adjust(in.zi.mnemonic)) continue;
+        std::string expr;
+        for (size_t j = i; j > 0 && !e.labels.count(list[j]->off); j--) {
+            const insn& prev = *list[j - 1];
+            if ((uint16_t)(prev.off + prev.len) != list[j]->off || (prev.flow != FLOW_SEQ && prev.flow != FLOW_JCC) ||
+                prev.no_return)
+                break;
+            const af_kind a = af_effect(prev);
+            if (a == AF_KEEPS) continue;
+            if (a == AF_COMPUTED) {
+                e.af_src.insert(prev.off);
+                expr = "af";
+            } else if (a == AF_CLEARS) {
+                expr = "0u";
+            }
+            break;
+        }
+        if (expr.empty()) {
+            expr = "0u";
+            p->af_assumed.push_back(fmt("  AF assumed clear at %04X: %s", in.off, in.text.c_str()));
+        }
+        e.af_in[in.off] = expr;
     }
 
     std::string& o = e.out;
@@ -1438,6 +1631,7 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     for (auto& [off, in] : p->code)
         if ((in.flow == FLOW_IJMP || in.flow == FLOW_ICALL) && in.indirect_unresolved) {
             r += fmt("  %04X: %s", off, in.text.c_str());
+            if (in.far) r += fmt("  (far: followed only into segment %04X, anything else stops the run)", p->load_segment);
             if (!in.table_targets.empty()) r += fmt("  (%zu table targets taken, count not proven)", in.table_targets.size());
             r += "\n";
         }
@@ -1446,6 +1640,8 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
         if (!in.decoded || !in.supported) r += fmt("  %04X: %s%s%s\n", off, in.why.c_str(), in.decoded ? ": " : "", in.text.c_str());
     r += "\noverlapping decodings:\n";
     for (uint16_t o : p->overlap_starts) r += fmt("  %04X\n", o);
+    r += "\nBCD adjusts whose AF input is not in their block (AF taken as 0):\n";
+    for (const std::string& a : p->af_assumed) r += a + "\n";
     for (const std::string& n : p->notes) r += n + "\n";
     const std::string rname = p->profile == PROFILE_MUS ? "/mus_report.txt" : "/zx_report.txt";
     return write_file(out_dir + rname, r);

@@ -46,6 +46,7 @@ struct insn {
     std::vector<uint16_t> table_targets;  // resolved indirect targets
     bool indirect_unresolved = false;
     bool no_return = false;     // INT 21h with AH = 4Ch (program exit)
+    bool far = false;           // far JMP (direct ones into the own segment become near)
     uint8_t use = 0, def = 0;   // flags read / definitely written
     uint8_t live_out = FL_ALL;
     int chunk = -1;
@@ -71,6 +72,7 @@ struct program {
     int chunk_count = 1;
     int min_chunk_insns = 512;
     std::vector<std::string> notes;     // report lines
+    std::vector<std::string> af_assumed;  // BCD adjusts whose AF input is not in sight
 };
 
 // ---- passes ---------------------------------------------------------------------

@@ -4,7 +4,15 @@
 // JK_META).  Every section runs from the same state under both: the
 // translated chunks through the dispatcher, and the reference CPU from the
 // same start; after the section's INT 3 the registers, the flags the section
-// leaves defined, and all of memory are compared.
+// leaves defined, all of memory, and the log of port accesses and host
+// interrupts are compared.
+//
+// Two processor exceptions are mapped on the reference side to what this
+// machine does instead: a divide error (DIV, IDIV or AAM by zero) does
+// nothing, and BOUND out of range is interrupt 5 handed to the host's
+// interrupt service, after which the program goes on with the next
+// instruction.
+#include <Zydis/Zydis.h>
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -13,33 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "core/zx_contract.h"
+#include "tests/common/guest_host_stubs.h"
 
 struct test_section {
     unsigned defined;  // CF=1 ZF=2 SF=4 OF=8 PF=16 defined at the end
     const char* desc;
 };
 #include JK_META
-
-// ---- the host side of translated code, reduced to what the sections use ----------
-
-void dos_int(guest_cpu* cpu, int number)
-{
-    if (number == 3) cpu->running = 0;  // INT 3 ends a section
-}
-void mus_int88(guest_cpu*) {}
-void ctvoice_call(guest_cpu*) {}
-uint8_t io_in8(guest_cpu*, uint16_t) { return 0xFF; }
-void io_out8(guest_cpu*, uint16_t, uint8_t) {}
-void io_out16(guest_cpu*, uint16_t, uint16_t) {}
-void video_pump(guest_cpu*) {}
-uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
-{
-    cpu->running = 0;
-    cpu->fault_target = target;
-    cpu->fault_from = from;
-    return 0;
-}
 
 namespace {
 
@@ -50,10 +38,64 @@ struct engines {
     std::vector<uint8_t> ram = std::vector<uint8_t>(GUEST_RAM_SIZE, 0);
     uc_engine* uc = nullptr;
     uint8_t* uram = nullptr;  // the reference CPU's 1 MiB, mapped twice (20-bit wrap)
-    uc_hook hook{};
+    uc_hook hook{}, hook_in{}, hook_out{};
+    uc_context* clean = nullptr;  // state with no exception pending
+    int last_interrupt = -1;
 };
 
-void on_interrupt(uc_engine* uc, uint32_t, void*) { uc_emu_stop(uc); }
+void on_interrupt(uc_engine* uc, uint32_t number, void* user)
+{
+    ((engines*)user)->last_interrupt = (int)number;
+    uc_emu_stop(uc);
+}
+
+// Port accesses of the reference CPU go to the same model as ours, byte by byte.
+uint32_t on_in(uc_engine*, uint32_t port, int size, void*)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < size; i++) v |= (uint32_t)host_stub_port_read((uint16_t)(port + i)) << (8 * i);
+    return v;
+}
+
+void on_out(uc_engine*, uint32_t port, int size, uint32_t value, void*)
+{
+    for (int i = 0; i < size; i++) host_stub_port_write((uint16_t)(port + i), (uint8_t)(value >> (8 * i)));
+}
+
+const int k_all_regs[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX, UC_X86_REG_ESP,
+                          UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI, UC_X86_REG_ES,  UC_X86_REG_CS,
+                          UC_X86_REG_SS,  UC_X86_REG_DS,  UC_X86_REG_FS,  UC_X86_REG_GS,  UC_X86_REG_EFLAGS};
+
+// Runs the reference CPU from cs:ip until the section's INT 3.  A divide
+// error or a BOUND fault stops it at the faulting instruction; it then goes
+// on after that instruction, from a state with no exception pending (the
+// reference would otherwise count the next divide error as a double fault).
+uc_err run_reference(engines* e, uint32_t cs, uint32_t ip)
+{
+    ZydisDecoder dec;
+    ZydisDecoderInit(&dec, ZYDIS_MACHINE_MODE_REAL_16, ZYDIS_STACK_WIDTH_16);
+    for (int restarts = 0; restarts < 100000; restarts++) {
+        e->last_interrupt = -1;
+        const uc_err err = uc_emu_start(e->uc, cs * 16 + ip, 0xFFFFF, 0, 2000000);
+        if (err != UC_ERR_OK || (e->last_interrupt != 0 && e->last_interrupt != 5)) return err;
+        if (e->last_interrupt == 5) host_stub_interrupt(5);
+        uint32_t vals[15];
+        for (int i = 0; i < 15; i++) {
+            vals[i] = 0;
+            uc_reg_read(e->uc, k_all_regs[i], &vals[i]);
+        }
+        cs = vals[9] & 0xFFFF;
+        uint32_t eip = 0;
+        uc_reg_read(e->uc, UC_X86_REG_EIP, &eip);
+        const uint32_t at = (cs * 16 + (eip & 0xFFFF)) & 0xFFFFF;
+        ZydisDecodedInstruction zi;
+        if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&dec, nullptr, e->uram + at, 15, &zi))) return UC_ERR_EXCEPTION;
+        ip = (eip + zi.length) & 0xFFFF;
+        uc_context_restore(e->uc, e->clean);
+        for (int i = 0; i < 15; i++) uc_reg_write(e->uc, k_all_regs[i], &vals[i]);
+    }
+    return UC_ERR_EXCEPTION;
+}
 
 std::vector<uint8_t> read_file(const char* path)
 {
@@ -142,7 +184,11 @@ TEST(TranslatedVsReference, EverySectionMatches)
     ASSERT_EQ(uc_mem_map_ptr(e.uc, 0, 0x100000, UC_PROT_ALL, e.uram), UC_ERR_OK);
     // Addresses past 1 MiB wrap to 0, as on this machine.
     ASSERT_EQ(uc_mem_map_ptr(e.uc, 0x100000, 0x10000, UC_PROT_ALL, e.uram), UC_ERR_OK);
-    uc_hook_add(e.uc, &e.hook, UC_HOOK_INTR, (void*)on_interrupt, nullptr, 1, 0);
+    uc_hook_add(e.uc, &e.hook, UC_HOOK_INTR, (void*)on_interrupt, &e, 1, 0);
+    uc_hook_add(e.uc, &e.hook_in, UC_HOOK_INSN, (void*)on_in, nullptr, 1, 0, UC_X86_INS_IN);
+    uc_hook_add(e.uc, &e.hook_out, UC_HOOK_INSN, (void*)on_out, nullptr, 1, 0, UC_X86_INS_OUT);
+    ASSERT_EQ(uc_context_alloc(e.uc, &e.clean), UC_ERR_OK);
+    ASSERT_EQ(uc_context_save(e.uc, e.clean), UC_ERR_OK);
     memcpy(e.uram, e.ram.data(), 0x100000);
 
     guest_cpu& c = e.cpu;
@@ -163,6 +209,7 @@ TEST(TranslatedVsReference, EverySectionMatches)
         put_regs(&e);
 
         // The translated side.
+        host_stubs_reset(HOST_STUB_END_INT3);
         c.running = 1;
         c.fault_target = 0;
         uint16_t target = ENTRY, from = ENTRY;
@@ -171,8 +218,10 @@ TEST(TranslatedVsReference, EverySectionMatches)
             from = target;
             target = next;
         }
+        const std::vector<uint32_t> our_log = g_host_stub.log;
         // The reference side.
-        const uc_err err = uc_emu_start(e.uc, LOAD_SEG * 16 + ENTRY, 0xFFFFF, 0, 2000000);
+        host_stubs_reset(HOST_STUB_END_INT3);
+        const uc_err err = run_reference(&e, LOAD_SEG, ENTRY);
         ran++;
 
         const snapshot a = our_snapshot(c);
@@ -198,6 +247,18 @@ TEST(TranslatedVsReference, EverySectionMatches)
             snprintf(buf, sizeof buf, "flags %03X vs %03X (mask %03X); ", a.flags & fm, b.flags & fm, fm);
             diff += buf;
         }
+        if (our_log != g_host_stub.log) {
+            snprintf(buf, sizeof buf, "port/interrupt log of %zu vs %zu events; ", our_log.size(), g_host_stub.log.size());
+            diff += buf;
+            for (size_t k = 0; k < our_log.size() || k < g_host_stub.log.size(); k++) {
+                const uint32_t x = k < our_log.size() ? our_log[k] : 0, y = k < g_host_stub.log.size() ? g_host_stub.log[k] : 0;
+                if (x != y) {
+                    snprintf(buf, sizeof buf, "first difference at %zu: %08X vs %08X; ", k, x, y);
+                    diff += buf;
+                    break;
+                }
+            }
+        }
         for (uint32_t at = 0; at < 0x100000; at++) {
             if (e.ram[at] != e.uram[at]) {
                 snprintf(buf, sizeof buf, "memory at %05X: %02X vs %02X; ", at, e.ram[at], e.uram[at]);
@@ -213,6 +274,7 @@ TEST(TranslatedVsReference, EverySectionMatches)
     }
     printf("DIFF_SECTIONS ran=%d failures=%d\n", ran, failures);
     EXPECT_EQ(failures, 0);
+    uc_context_free(e.clean);
     uc_close(e.uc);
     free(e.uram);
 }

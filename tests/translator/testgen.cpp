@@ -577,6 +577,112 @@ static void gen_structure()
 
 static std::vector<std::string> g_directed_list;
 
+// Table sections: every AL value through one instruction, each result (AX and
+// the flags in `mask` of the FLAGS image) stored at ES:DI.  `pre` runs before
+// `op` in each pass; `bvals` are the values BL takes in successive passes.
+static std::string table_body(const std::string& pre, const std::string& op, const std::vector<uint32_t>& bvals, uint32_t mask)
+{
+    static int n = 0;
+    std::string b = "mov ax, 0x3000\nmov es, ax\nxor di, di\n";
+    for (uint32_t v : bvals) {
+        const std::string l = fmt("tb%d", n++);
+        b += fmt("mov bl, 0x%X\nxor bh, bh\nmov cx, 256\n%s:\nmov al, cl\nmov ah, cl\nxor ah, 0x5A\n", v, l.c_str());
+        b += pre + "\n" + op + "\n";
+        // The stack slot keeps the pushed image, AF included: overwrite it.
+        b += fmt("pushf\npop dx\nand dx, 0x%X\npush dx\npop dx\nmov [es:di], ax\nmov [es:di+2], dx\nadd di, 4\nloop %s\n", mask,
+                 l.c_str());
+    }
+    return b;
+}
+
+template <class F>
+static void directed_bcd_and_io(F add_case)
+{
+    static int n = 0;
+    // BCD adjusts after every instruction that can leave AF for them, over
+    // all 256 AL values and with CF in and out of the preceding instruction.
+    const std::vector<uint32_t> bv = {0x00, 0x01, 0x06, 0x09, 0x0A, 0x0F, 0x10, 0x60, 0x66, 0x99, 0x9A, 0xF0, 0xFF};
+    struct pre_op {
+        const char* code;
+        int kind;  // 0: uses BL, 1: unary, 2: SAHF
+    };
+    static const pre_op pres[] = {
+        {"add al, bl", 0}, {"clc\nadc al, bl", 0}, {"stc\nadc al, bl", 0}, {"sub al, bl", 0}, {"clc\nsbb al, bl", 0},
+        {"stc\nsbb al, bl", 0}, {"cmp al, bl", 0}, {"add ax, bx", 0}, {"inc al", 1}, {"dec al", 1}, {"neg al", 1},
+        {"and al, bl", 0}, {"or al, bl", 0}, {"xor al, bl", 0}, {"test al, bl", 0}, {"mov ah, bl\nsahf", 2},
+        {"add al, bl\nmov dh, 3\nxchg si, si\nnot dh\nrol dh, 1", 0}};
+    for (const char* x : {"daa", "das", "aaa", "aas"}) {
+        // OF is undefined after DAA and DAS; AAA and AAS keep ZF, SF, PF, OF.
+        const bool packed = x[1] == 'a' && x[0] == 'd';
+        const uint32_t mask = packed ? 0x00C5u : 0x08C5u;
+        for (const pre_op& p : pres) {
+            const std::vector<uint32_t> vals = p.kind == 0 ? bv : p.kind == 1 ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0x00, 0x01, 0x10, 0x11, 0xD5};
+            std::string desc = std::string(x) + " after " + p.code;
+            for (char& ch : desc)
+                if (ch == '\n') ch = '/';
+            add_case("", table_body(p.code, x, vals, mask), F_ALL, desc + " (all AL)");
+        }
+        // Entered at a jump target: AF is not in sight and taken as 0 (it is
+        // 0 here, which makes the translation exact).
+        const std::string l = fmt("bcd_entry%d", n++);
+        add_case("mov ax, 0x0315\nmov bl, 0x27\nadd al, bl", fmt("jmp short %s\n%s:\n%s", l.c_str(), l.c_str(), x),
+                 packed ? F_CF | F_ZF | F_SF | F_PF : F_ALL, std::string(x) + " at a block entry, AF assumed clear");
+    }
+    // AAM and AAD with any base; AAM 0 is a divide error, which does nothing.
+    for (uint32_t base : {0u, 1u, 2u, 7u, 10u, 16u, 0x55u, 0xFFu}) {
+        add_case("", table_body("cmp al, 0x80", fmt("aam %u", base), {0}, 0xC4), F_ALL, fmt("aam %u (all AL)", base));
+        add_case("", table_body("cmp al, 0x80", fmt("aad %u", base), {0}, 0xC4), F_ALL, fmt("aad %u (all AL)", base));
+    }
+    // Division by zero does nothing, and keeps every flag an earlier
+    // instruction left for a later reader.
+    for (const char* op : {"div bl", "idiv bl", "div bx", "idiv bx", "div ebx", "idiv ebx", "div byte [0x40]", "idiv word [si+2]",
+                           "aam 0"}) {
+        add_case("mov ax, 0x3000\nmov ds, ax\nmov si, 0x3E\nmov word [0x40], 0\nmov eax, 0x12345678\nmov edx, 0x9ABC\nxor ebx, ebx\n"
+                 "cmp ax, 0x7000",
+                 fmt("%s\nsetz cl\nsetc ch\nseto dl\nsets dh\nsetp bl", op), F_ALL, fmt("%s by zero does nothing", op));
+    }
+    // BOUND: in range nothing happens; out of range it is INT 5, then on.
+    struct bound_case {
+        int32_t lo, hi, idx;
+    };
+    static const bound_case bounds[] = {{0, 10, 5},  {0, 10, 0},   {0, 10, 10},   {0, 10, 11},     {0, 10, -1},
+                                        {-5, 5, -6}, {-5, 5, -5},  {-32768, 32767, 0x1234}, {10, 0, 5}, {100, 200, 201}};
+    for (const bound_case& c : bounds) {
+        add_case(fmt("mov ax, 0x3000\nmov ds, ax\nmov word [0x40], 0x%X\nmov word [0x42], 0x%X\nmov ax, 0x%X", c.lo & 0xFFFF, c.hi & 0xFFFF,
+                     c.idx & 0xFFFF),
+                 "bound ax, [0x40]\nadd ax, 1", F_ALL, fmt("bound16 %d..%d idx %d", c.lo, c.hi, c.idx));
+        add_case(fmt("mov ax, 0x3000\nmov ds, ax\nmov dword [0x40], 0x%X\nmov dword [0x44], 0x%X\nmov ecx, 0x%X", (uint32_t)c.lo * 65536u,
+                     (uint32_t)c.hi * 65536u, (uint32_t)c.idx * 65536u),
+                 "bound ecx, [0x40]", F_ALL, fmt("bound32 %d..%d idx %d (x 65536)", c.lo, c.hi, c.idx));
+    }
+    // Port input and output, single and string, every width, both directions.
+    for (const char* op : {"in al, 0x60", "in ax, 0x40", "in eax, 0x40", "in al, dx", "in ax, dx", "in eax, dx", "out 0x43, al",
+                           "out 0x40, ax", "out dx, al", "out dx, ax", "out dx, eax"})
+        for (uint32_t port : {0x3C9u, 0xFFFFu})
+            add_case(fmt("mov eax, 0x89ABCDEF\nmov dx, 0x%X", port), op, F_ALL, fmt("%s port %X", op, port));
+    for (const char* op : {"insb", "insw", "insd", "outsb", "outsw", "outsd", "es outsb", "fs outsw"})
+        for (const char* rep : {"", "rep "})
+            for (int df = 0; df < 2; df++)
+                for (uint32_t cx : {0u, 1u, 5u}) {
+                    const std::string setup = fmt("mov ax, 0x3000\nmov ds, ax\nmov ax, 0x3100\nmov es, ax\nmov fs, ax\nmov si, 0x200\n"
+                                                  "mov di, 0x201\nmov dword [0x200], 0x04030201\nmov dword [0x204], 0x08070605\n"
+                                                  "mov dword [es:0x200], 0x14131211\nmov dx, 0x388\nmov cx, %u\n%s",
+                                                  cx, df ? "std" : "cld");
+                    add_case(setup, fmt("%s%s", rep, op), F_ALL, fmt("%s%s df=%d cx=%u", rep, op, df, cx));
+                }
+    // Far jumps into the program's own segment: direct, through a fixed
+    // pointer in the code, and through a pointer written at run time.
+    for (int k = 0; k < 2; k++) {
+        const int i = n++;
+        add_case("mov ax, 1", fmt("jmp 0x0610:fj%d\nmov ax, 2\nfj%d:\nadd ax, 5", i, i), F_ALL, "far jump, direct");
+        add_case("mov ax, 1", fmt("jmp far [cs:fp%d]\nfp%d: dw fjt%d, 0x0610\nfjt%d:\nadd ax, 7", i, i, i, i), F_ALL,
+                 "far jump through a fixed pointer");
+        add_case("mov ax, 0x3000\nmov ds, ax\nmov cx, 1",
+                 fmt("mov word [0x40], fjr%d\nmov word [0x42], 0x0610\njcxz fjr%d\njmp far [0x40]\nmov ax, 3\nfjr%d:\nadd ax, 9", i, i, i),
+                 F_ALL, "far jump through a pointer in data");
+    }
+}
+
 static void directed_cases()
 {
     static const uint32_t v8[] = {0, 1, 0x7F, 0x80, 0xFF};
@@ -697,6 +803,7 @@ static void directed_cases()
         add_case(fmt("mov ax, 0x%X", al), "aam", F_ZF | F_SF | F_PF, fmt("aam %X", al));
         add_case(fmt("mov ax, 0x%X", al | 0x0700u), "aad", F_ZF | F_SF | F_PF, fmt("aad %X", al));
     }
+    directed_bcd_and_io(add_case);
 }
 
 // ---- output ----------------------------------------------------------------------------------------

@@ -1,0 +1,93 @@
+// Host side of translated guest code for programs that run it without the
+// runtime (differential tests, benchmarks): every call-out of the contract,
+// reduced to an interrupt log and a port model.  Include in exactly one
+// source file of a program and call host_stubs_reset() before each run.
+//
+// The port model is byte-wide and deterministic: the n-th port byte read
+// since the last reset, from port p, is a fixed function of p and n, and
+// wider accesses are consecutive bytes of consecutive ports.  Every byte read
+// or written and every interrupt passed to the host is logged, so two
+// engines that run the same code can compare what they did on the bus.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/zx_contract.h"
+
+// How dos_int ends a run.
+enum host_stub_end {
+    HOST_STUB_END_INT3,  // INT 3 (test sections end with it)
+    HOST_STUB_END_EXIT,  // INT 21h AH=4Ch (whole programs)
+};
+
+enum host_stub_event : uint32_t {
+    HOST_STUB_IN = 1u << 24,    // | port << 8 | byte
+    HOST_STUB_OUT = 2u << 24,   // | port << 8 | byte
+    HOST_STUB_INT = 3u << 24,   // | number
+};
+
+static struct {
+    host_stub_end end;
+    uint32_t reads;              // port bytes read since the reset
+    std::vector<uint32_t> log;   // host_stub_event entries in order
+} g_host_stub = {HOST_STUB_END_INT3, 0, {}};
+
+static inline void host_stubs_reset(host_stub_end end)
+{
+    g_host_stub.end = end;
+    g_host_stub.reads = 0;
+    g_host_stub.log.clear();
+}
+
+// The next byte the model returns for a read of `port`, logged.
+static inline uint8_t host_stub_port_read(uint16_t port)
+{
+    const uint8_t v = (uint8_t)(port * 0x1Du + g_host_stub.reads * 0x3Bu + 0x11u);
+    g_host_stub.reads++;
+    g_host_stub.log.push_back(HOST_STUB_IN | ((uint32_t)port << 8) | v);
+    return v;
+}
+
+static inline void host_stub_port_write(uint16_t port, uint8_t v)
+{
+    g_host_stub.log.push_back(HOST_STUB_OUT | ((uint32_t)port << 8) | v);
+}
+
+static inline void host_stub_interrupt(int number) { g_host_stub.log.push_back(HOST_STUB_INT | (uint32_t)(number & 0xFF)); }
+
+void dos_int(guest_cpu* cpu, int number)
+{
+    if (g_host_stub.end == HOST_STUB_END_INT3 && number == 3) {
+        cpu->running = 0;
+        return;
+    }
+    if (g_host_stub.end == HOST_STUB_END_EXIT && number == 0x21 && reg8hi(cpu->eax) == 0x4C) {
+        cpu->exit_code = reg8lo(cpu->eax);
+        cpu->running = 0;
+        return;
+    }
+    host_stub_interrupt(number);
+}
+void mus_int88(guest_cpu*) { host_stub_interrupt(0x88); }
+void ctvoice_call(guest_cpu*) {}
+uint8_t io_in8(guest_cpu*, uint16_t port) { return host_stub_port_read(port); }
+uint16_t io_in16(guest_cpu*, uint16_t port)
+{
+    const uint8_t lo = host_stub_port_read(port);
+    return (uint16_t)(lo | (host_stub_port_read((uint16_t)(port + 1)) << 8));
+}
+void io_out8(guest_cpu*, uint16_t port, uint8_t value) { host_stub_port_write(port, value); }
+void io_out16(guest_cpu*, uint16_t port, uint16_t value)
+{
+    host_stub_port_write(port, (uint8_t)value);
+    host_stub_port_write((uint16_t)(port + 1), (uint8_t)(value >> 8));
+}
+void video_pump(guest_cpu*) {}
+uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
+{
+    cpu->running = 0;
+    cpu->fault_target = target;
+    cpu->fault_from = from;
+    return 0;
+}
