@@ -592,7 +592,7 @@ static void emit_zsp(chunk_emitter* e, int w, uint8_t live, const char* r = "r")
 static std::string poll_code(const chunk_emitter* e, const insn& in, uint16_t target)
 {
     if (!e->polls) return "";
-    std::string s = "if (!cpu->in_irq && (++cpu->poll_count & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); JK_LOAD(); "
+    std::string s = "if (!jk_irq && (++jk_poll & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); JK_LOAD(); "
                     "if (!cpu->running) return 0; ";
     if (e->p->profile == PROFILE_ZX) {
         for (uint16_t h : k_zx_wait_heads)
@@ -623,7 +623,7 @@ static std::string local_dispatch(chunk_emitter* e, const insn& in, const std::s
     e->local_dispatch = true;
     std::string s = "jk_next = " + var + "; ";
     if (e->polls)
-        s += fmt("if (jk_next <= 0x%04X && !cpu->in_irq && (++cpu->poll_count & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); "
+        s += fmt("if (jk_next <= 0x%04X && !jk_irq && (++jk_poll & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); "
                  "JK_LOAD(); if (!cpu->running) return 0; } ",
                  in.off);
     return s + "goto jk_local;";
@@ -1389,6 +1389,7 @@ static const char* k_locals =
     "    uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;\n"
     "    uint32_t es, cs, ss, ds, fs, gs;\n"
     "    uint32_t cf, zf, sf, of, pf, df;\n"
+    "    JK_U uint32_t jk_poll, jk_irq;  // poll_count and in_irq, kept here between host calls\n"
     "    JK_U uint8_t* const ram = cpu->ram;\n"
     "    JK_U uint32_t jk_next = 0;\n"
     "    JK_U uint32_t af = 0;  // adjust flag, for BCD adjusts only; never stored\n"
@@ -1398,11 +1399,13 @@ static const char* k_macros =
     "#define JK_U [[maybe_unused]]\n"
     "#define JK_LOAD() do { eax = cpu->eax; ecx = cpu->ecx; edx = cpu->edx; ebx = cpu->ebx; esp = cpu->esp; ebp = cpu->ebp; \\\n"
     "    esi = cpu->esi; edi = cpu->edi; es = cpu->es; cs = cpu->cs; ss = cpu->ss; ds = cpu->ds; fs = cpu->fs; gs = cpu->gs; \\\n"
-    "    cf = cpu->cf; zf = cpu->zf; sf = cpu->sf; of = cpu->of; pf = cpu->pf; df = cpu->df; } while (0)\n"
+    "    cf = cpu->cf; zf = cpu->zf; sf = cpu->sf; of = cpu->of; pf = cpu->pf; df = cpu->df; \\\n"
+    "    jk_poll = cpu->poll_count; jk_irq = cpu->in_irq; } while (0)\n"
     "#define JK_SAVE() do { cpu->eax = eax; cpu->ecx = ecx; cpu->edx = edx; cpu->ebx = ebx; cpu->esp = esp; cpu->ebp = ebp; \\\n"
     "    cpu->esi = esi; cpu->edi = edi; cpu->es = (uint16_t)es; cpu->cs = (uint16_t)cs; cpu->ss = (uint16_t)ss; \\\n"
     "    cpu->ds = (uint16_t)ds; cpu->fs = (uint16_t)fs; cpu->gs = (uint16_t)gs; \\\n"
-    "    flags_store_czso(cpu, cf & 1u, zf & 1u, sf & 1u, of & 1u); cpu->pf = (uint8_t)(pf & 1u); cpu->df = (uint8_t)(df & 1u); } while (0)\n";
+    "    flags_store_czso(cpu, cf & 1u, zf & 1u, sf & 1u, of & 1u); cpu->pf = (uint8_t)(pf & 1u); cpu->df = (uint8_t)(df & 1u); \\\n"
+    "    cpu->poll_count = jk_poll; } while (0)\n";
 
 static std::string chunk_name(const program* p, int k)
 {

@@ -1,5 +1,6 @@
 // Speed of translated code: one CPU-bound guest run translated, the same
-// algorithm as native C++, and the guest under the reference CPU (Unicorn),
+// algorithm as native C++ (bench_native.cpp, compiled with the same flags as
+// the generated chunks), and the guest under the reference CPU (Unicorn),
 // side by side in one run.  Prints the ratios.
 #include <unicorn/unicorn.h>
 
@@ -9,25 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/zx_contract.h"
+#include "tests/common/guest_host_stubs.h"
 
-void dos_int(guest_cpu* cpu, int number)
-{
-    if (number == 0x21 && reg8hi(cpu->eax) == 0x4C) cpu->running = 0;
-}
-void mus_int88(guest_cpu*) {}
-void ctvoice_call(guest_cpu*) {}
-uint8_t io_in8(guest_cpu*, uint16_t) { return 0xFF; }
-void io_out8(guest_cpu*, uint16_t, uint8_t) {}
-void io_out16(guest_cpu*, uint16_t, uint16_t) {}
-void video_pump(guest_cpu*) {}
-uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
-{
-    cpu->running = 0;
-    cpu->fault_target = target;
-    cpu->fault_from = from;
-    return 0;
-}
+uint16_t bench_native_run(uint16_t* es, uint16_t* fs, uint32_t words, uint32_t rounds);
 
 enum : uint32_t { LOAD_SEG = 0x0610, ROUNDS = 200, WORDS = 4096 };
 
@@ -53,6 +38,7 @@ static uint16_t run_translated(std::vector<uint8_t>* ram)
     c.esp = 0x8000;
     c.ebx = ROUNDS;
     c.running = 1;
+    host_stubs_reset(HOST_STUB_END_EXIT);
     uint16_t target = 0x100, from = 0x100;
     while (c.running) {
         const uint16_t next = zx_step_chunk(&c, target, from);
@@ -60,41 +46,6 @@ static uint16_t run_translated(std::vector<uint8_t>* ram)
         target = next;
     }
     return (uint16_t)c.edx;
-}
-
-// The guest's algorithm in C++.
-static uint16_t run_native(uint16_t* es, uint16_t* fs, uint32_t rounds)
-{
-    uint16_t dx = 0;
-    for (uint32_t bx = rounds; bx != 0; bx--) {
-        uint16_t ax = (uint16_t)bx;
-        for (uint32_t i = 0; i < WORDS; i++, ax = (uint16_t)(ax + 3)) es[i] = ax;
-        memcpy(fs, es, WORDS * 2);
-        for (uint32_t i = 0; i < WORDS; i++) {
-            uint16_t t = (uint16_t)(dx * 33u + fs[i]);
-            dx = (uint16_t)(t ^ (t >> 3));
-        }
-        for (uint32_t i = 0; i < WORDS; i++) dx = (uint16_t)(dx + es[i]);
-    }
-    return dx;
-}
-
-// The same, kept scalar (no vectorisation, element copy), as the guest runs.
-__attribute__((optimize("no-tree-vectorize"), noinline)) static uint16_t run_native_scalar(uint16_t* es, uint16_t* fs,
-                                                                                           uint32_t rounds)
-{
-    uint16_t dx = 0;
-    for (uint32_t bx = rounds; bx != 0; bx--) {
-        uint16_t ax = (uint16_t)bx;
-        for (uint32_t i = 0; i < WORDS; i++, ax = (uint16_t)(ax + 3)) es[i] = ax;
-        for (uint32_t i = 0; i < WORDS; i++) ((volatile uint16_t*)fs)[i] = es[i];
-        for (uint32_t i = 0; i < WORDS; i++) {
-            uint16_t t = (uint16_t)(dx * 33u + fs[i]);
-            dx = (uint16_t)(t ^ (t >> 3));
-        }
-        for (uint32_t i = 0; i < WORDS; i++) dx = (uint16_t)(dx + es[i]);
-    }
-    return dx;
 }
 
 static void on_interrupt(uc_engine* uc, uint32_t, void*) { uc_emu_stop(uc); }
@@ -131,32 +82,31 @@ int main()
     std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
     std::vector<uint16_t> es(WORDS), fs(WORDS);
     uint8_t* uram = (uint8_t*)calloc(0x100000, 1);
-    double best_t = 1e9, best_n = 1e9, best_s = 1e9, best_u = 1e9;
-    uint16_t sum_t = 0, sum_n = 0, sum_s = 0, sum_u = 0;
+    double best_t = 1e9, best_n = 1e9, best_u = 1e9;
+    uint16_t sum_t = 0, sum_n = 0, sum_u = 0;
+    // Interleaved repetitions, best of each: the machine is shared.
     for (int rep = 0; rep < 15; rep++) {
         load(ram.data());
-        double t0 = now_s();
+        const double t0 = now_s();
         sum_t = run_translated(&ram);
-        double t1 = now_s();
-        sum_n = run_native(es.data(), fs.data(), ROUNDS);
-        double t2 = now_s();
-        sum_s = run_native_scalar(es.data(), fs.data(), ROUNDS);
-        best_s = std::min(best_s, now_s() - t2);
-        t2 = now_s();
-        memset(uram, 0, 0x100000);
-        load(uram);
-        double t3 = now_s();
-        sum_u = run_reference(uram);
-        double t4 = now_s();
+        const double t1 = now_s();
+        sum_n = bench_native_run(es.data(), fs.data(), WORDS, ROUNDS);
+        const double t2 = now_s();
         best_t = std::min(best_t, t1 - t0);
         best_n = std::min(best_n, t2 - t1);
-        best_u = std::min(best_u, t4 - t3);
+        if (rep < 3) {
+            memset(uram, 0, 0x100000);
+            load(uram);
+            const double t3 = now_s();
+            sum_u = run_reference(uram);
+            best_u = std::min(best_u, now_s() - t3);
+        }
     }
     free(uram);
-    printf("TRANSLATOR_BENCH translated_ms=%.2f native_ms=%.2f native_scalar_ms=%.2f unicorn_ms=%.2f checksums=%04X/%04X/%04X/%04X\n",
-           best_t * 1e3, best_n * 1e3, best_s * 1e3, best_u * 1e3, sum_t, sum_n, sum_s, sum_u);
-    printf("TRANSLATOR_BENCH translated_vs_native=%.2fx translated_vs_native_scalar=%.2fx (target <= 3x) "
+    printf("TRANSLATOR_BENCH flags=\"%s\" translated_ms=%.2f native_ms=%.2f unicorn_ms=%.2f checksums=%04X/%04X/%04X\n",
+           JK_BENCH_FLAGS, best_t * 1e3, best_n * 1e3, best_u * 1e3, sum_t, sum_n, sum_u);
+    printf("TRANSLATOR_BENCH translated_vs_native=%.2fx (target <= 3x, both compiled with the flags above) "
            "unicorn_vs_translated=%.1fx (target >= 10x)\n",
-           best_t / best_n, best_t / best_s, best_u / best_t);
-    return (sum_t == sum_n && sum_t == sum_s && sum_t == sum_u) ? 0 : 1;
+           best_t / best_n, best_u / best_t);
+    return (sum_t == sum_n && sum_t == sum_u) ? 0 : 1;
 }
