@@ -96,6 +96,7 @@ struct player {
     std::vector<mark> marks;
     std::vector<std::string> shots;  // read-back PNG paths
     SDL_Joystick* pad = nullptr;     // the virtual controller, if any
+    int pad_index = -1;
     std::vector<std::array<uint32_t, 2>> rumbles;  // what reached the controller: low, high
     uint64_t tick_mark = 0;
     uint64_t present_mark = 0;
@@ -363,10 +364,11 @@ inline int pad_rumble(void*, Uint16 low, Uint16 high)
 }
 
 // Attaches a virtual game controller (SDL's own joystick driver): buttons
-// and axes in SDL's game-controller order, rumble requests recorded.
+// and axes in SDL's game-controller order, rumble requests recorded.  Called
+// while the program runs, it is plugged in like a real one (a device-added
+// event).
 inline bool attach_virtual_pad()
 {
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return false;
     SDL_VirtualJoystickDesc d;
     SDL_zero(d);
     d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
@@ -378,7 +380,16 @@ inline bool attach_virtual_pad()
     const int index = SDL_JoystickAttachVirtualEx(&d);
     if (index < 0) return false;
     g.pad = SDL_JoystickOpen(index);
+    g.pad_index = index;
     return g.pad != nullptr && SDL_IsGameController(index);
+}
+
+// Unplugs it again (a device-removed event).
+inline void detach_virtual_pad()
+{
+    if (g.pad) SDL_JoystickClose(g.pad);
+    g.pad = nullptr;
+    SDL_JoystickDetachVirtual(g.pad_index);
 }
 
 // Runs the whole program with the arguments (after "jadekite") in a fresh

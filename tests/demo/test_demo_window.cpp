@@ -341,6 +341,21 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     wait_ticks(70);
     set_mark("playing+1s");
 
+    // music down to 0 with Shift+minus: the level is quiet, and a jump's effect
+    // is heard on its own
+    for (int i = 0; i < 9; i++) tap("Shift+minus", SDL_SCANCODE_MINUS, SDLK_MINUS, KMOD_LSHIFT);
+    wait_for("music 0", [] { return video_config()->music_vol == 0 && toast_is("Music Vol: 0%"); });
+    wait_for("on the ground", [] { return player16(P_GROUND) != 0; });
+    wait_ticks(10);
+    set_mark("music off");
+    wait_ticks(35);
+    set_mark("jump");
+    hold_key_until("jump", SDL_SCANCODE_SPACE, SDLK_SPACE, [] { return player16(P_JUMP_PREV) != 0; });
+    wait_ticks(20);
+    set_mark("jump end");
+    for (int i = 0; i < 9; i++) tap("Shift+equals", SDL_SCANCODE_EQUALS, SDLK_EQUALS, KMOD_LSHIFT);
+    wait_for("music 90", [] { return video_config()->music_vol == 90 && toast_is("Music Vol: 90%"); });
+
     // widescreen 16:9 -> 21:9: wider frames
     tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);
     wait_for("21:9", [] { return toast_is("Widescreen: 21:9 Native"); });
@@ -390,12 +405,17 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     const double menu = rms_between(s, "menu open", "menu closing");
     const double muted = rms_between(s, "muted", "unmuting");
     const double playing = rms_between(s, "playing", "playing+1s");
-    printf("sound RMS: title %.4f, menu %.4f, muted %.4f, level %.4f\n", title, menu, muted, playing);
+    const double music_off = rms_between(s, "music off", "jump");
+    const double jump = rms_between(s, "jump", "jump end");
+    printf("sound RMS: title %.4f, menu %.4f, muted %.4f, level %.4f, no music %.4f, jump effect %.4f\n", title, menu,
+           muted, playing, music_off, jump);
     for (const mark& m : g.marks) printf("mark %-14s at %.2f s\n", m.name.c_str(), (double)m.audio_bytes / kFrameBytes / kRate);
     EXPECT_GT(title, 0.01);
     EXPECT_GT(playing, 0.01);
     EXPECT_LT(menu, 0.002);
     EXPECT_LT(muted, 0.002);
+    EXPECT_LT(music_off, 0.002);
+    EXPECT_GT(jump, 0.005);
     ASSERT_EQ(chdir(".."), 0);
 }
 
@@ -410,13 +430,14 @@ bool has_rumble(uint32_t low, uint32_t high)
 
 TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
 {
-    static int x0, x1;
+    static int x0, x1, x2;
     static bool fired;
-    ASSERT_TRUE(attach_virtual_pad()) << SDL_GetError();
 
-    // the pad's A is the jump action, Space to the game: it starts the game too
+    // plugged in on the title; the pad's A is the jump action, Space to the
+    // game: it starts the game too
     wait_for("the title", [] { return screen_now() == SCR_TITLE; });
-    act("the controller is open", [] { EXPECT_NE(input_get_controller(), nullptr); });
+    act("plug the controller in", [] { ASSERT_TRUE(attach_virtual_pad()) << SDL_GetError(); });
+    wait_for("the controller is open", [] { return input_get_controller() != nullptr; });
     const std::pair<int, const char*> screens[] = {{SCR_MAIN_MENU, "title"}, {SCR_SKILL, "main menu"},
                                                    {SCR_STORY, "skill"},     {SCR_READY, "story"},
                                                    {SCR_BANDED, "get ready"}};
@@ -488,7 +509,24 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
     wait_for("the life-lost rumble", [] { return has_rumble(0xFFFF, 0xA000); });
     wait_for("dying", [] { return var16(V_HEALTH) == 0; });
     wait_for("respawned", [] { return var16(V_HEALTH) > 0 && in_level_play(); });
+    wait_ticks(30);
     shot("03_pad_respawned");
+
+    // unplugged while the stick is held right: the player stops
+    act("stick right", [] {
+        x0 = player_x();
+        SDL_JoystickSetVirtualAxis(g.pad, SDL_CONTROLLER_AXIS_LEFTX, 30000);
+    });
+    wait_for("the player runs right", [] { return player_x() > x0 + 24; });
+    act("unplug", [] { detach_virtual_pad(); });
+    wait_for("the controller is closed", [] { return input_get_controller() == nullptr; });
+    wait_ticks(9);
+    act("note the place", [] { x2 = player_x(); });
+    wait_ticks(15);
+    act("the player stands", [] {
+        EXPECT_EQ(player_x(), x2);
+        EXPECT_EQ(var8(0x018A + 0x4D), 0) << "right released in the key table";
+    });
 
     const int status = run("gamepad_run", {"--data", JK_DEMO_DIR, "--config", "pad.ini", "--scale", "2", "--widescreen",
                                            "16:9", "--skip-intro", "--qobalt", "--no-vsync"},
