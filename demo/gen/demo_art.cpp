@@ -710,7 +710,8 @@ void demo_build_content(demo_content* c)
                 case 0: v = (uint8_t)(80 + y / 4); break;             // high sky
                 case 1: v = (uint8_t)(84 + y / 4); break;             // mid sky
                 case 2: v = (uint8_t)(88 + y / 4); break;             // low sky
-                case 3: v = (uint8_t)(y * 16 > (int)(std::abs(x - 8) * 24) ? 98 + (x + y) % 3 : 92 + y / 4); break;  // far hill top
+                // far hill top, its sky the same as the low sky beside it
+                case 3: v = (uint8_t)(y * 16 > (int)(std::abs(x - 8) * 24) ? 98 + (x + y) % 3 : 88 + y / 4); break;
                 case 4: v = (uint8_t)(99 + (x * 5 + y * 3) % 4); break;  // far hill
                 case 5: v = (uint8_t)(y > 6 - (int)(4 * std::sin(x / 16.0 * 3.14159)) ? 106 + (x + y) % 3 : 100); break;
                 default: v = (uint8_t)(105 + ((x ^ y) & 3)); break;   // near hill
@@ -726,7 +727,7 @@ void demo_build_content(demo_content* c)
             else if (rr < 4) t = 1;
             else if (rr < 5) t = (cc % 8 >= 2 && cc % 8 <= 4) ? 3 : 2;
             else if (rr < 6) t = (cc % 8 >= 1 && cc % 8 <= 5) ? 4 : 2;
-            else if (rr < 7) t = (cc % 5 == 0) ? 3 : 4;
+            else if (rr < 7) t = 4;
             else if (rr < 8) t = 5;
             else t = 6;
             c->bg_map[(size_t)r * (c->bg_stride / 2) + col] = (uint16_t)(t * 256);
