@@ -151,6 +151,14 @@ void screenshot(const std::string& name)
 
 // ---- shared steps --------------------------------------------------------------------------------
 
+// Each test starts with an empty script (the tests may share one process).
+void fresh_player()
+{
+    g = player{};
+    g_bmp.clear();
+    g_bmp_count = 0;
+}
+
 // On a screen that waits for a key: the key once the game waits for it, held
 // until the next screen shows.
 void screen_key(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int next_screen)
@@ -187,6 +195,7 @@ void check_steps_done(int status)
 
 TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
 {
+    fresh_player();
     static int x0, x_saved, x_paused;
     static bool fired;
     static image filters[4];
@@ -430,6 +439,7 @@ bool has_rumble(uint32_t low, uint32_t high)
 
 TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
 {
+    fresh_player();
     static int x0, x1, x2;
     static bool fired;
 
@@ -541,6 +551,7 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
 
 TEST(DemoWindow, LevelCompleteAndGameOverReturnToTheTitle)
 {
+    fresh_player();
     static int x0;
     keys_title_to_level();
     act("a new game", [] {
