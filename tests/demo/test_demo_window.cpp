@@ -196,9 +196,9 @@ void check_steps_done(int status)
 TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
 {
     fresh_player();
-    static int x0, x_saved, x_paused;
+    static int x0, x_saved, x_paused, disp_w, disp_h;
     static bool fired;
-    static image filters[4];
+    static image filters[4], title_43, title_stretched;
     static const char* const filter_names[] = {"Nearest", "Sharp Bilinear", "xBRZ HD", "CRT Trinitron"};
 
     wait_for("the title", [] { return screen_now() == SCR_TITLE; });
@@ -375,8 +375,58 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     // Escape leaves the level for the title, then the window is closed
     hold_key_until("Escape in the level", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, [] { return screen_now() == SCR_TITLE; });
     wait_ticks(35);
-    shot("09_title");
+    wait_presents(2);
+    act("read back the title", [] {
+        title_43 = read_window();
+        save_png(title_43, "09_title");
+    });
     set_mark("end");
+
+    // F3 twice: "Stretch" fills the window's width with the 4:3 title
+    tap("F3", SDL_SCANCODE_F3, SDLK_F3);
+    wait_for("1:1 crop", [] { return toast_is("Aspect: 1:1 Crop"); });
+    tap("F3", SDL_SCANCODE_F3, SDLK_F3);
+    wait_for("stretch", [] { return toast_is("Aspect: Stretch"); });
+    wait_presents(2);
+    act("read back the stretched title", [] {
+        title_stretched = read_window();
+        save_png(title_stretched, "10_title_stretched");
+    });
+    // ] sets a frame-rate limit; F10 restores the display defaults
+    tap("]", SDL_SCANCODE_RIGHTBRACKET, SDLK_RIGHTBRACKET);
+    wait_for("60 FPS", [] { return toast_is("FPS Limit: 60 FPS") && video_config()->target_fps == 60; });
+    tap("F10", SDL_SCANCODE_F10, SDLK_F10);
+    wait_for("defaults", [] {
+        const app_config* c = video_config();
+        return toast_is("Defaults: Sharp Bilinear | 4:3 Full") && c->aspect == ASPECT_4_3 && c->widescreen == 0 &&
+               c->filter == FILTER_SHARP_BILINEAR && c->target_fps == 60;
+    });
+    // F11: fullscreen over the whole display and back
+    act("display size", [] {
+        SDL_Rect b;
+        SDL_GetDisplayBounds(0, &b);
+        disp_w = b.w;
+        disp_h = b.h;
+    });
+    tap("F11", SDL_SCANCODE_F11, SDLK_F11);
+    wait_for("fullscreen", [] {
+        int w, h;
+        video_get_drawable_size(&w, &h);
+        return toast_is("Fullscreen: ON") && w == disp_w && h == disp_h;
+    });
+    // (Mesa's software rasteriser under Xvfb keeps the old window's size for
+    // its buffers, so this read-back holds the picture only in the old
+    // window's bottom-left area: an artefact of that driver, which a plain
+    // SDL program shows too)
+    wait_presents(10);
+    shot("11_title_fullscreen");
+    // (without a window manager, as under Xvfb, SDL leaves the window at the
+    // display's size when fullscreen ends)
+    tap("F11", SDL_SCANCODE_F11, SDLK_F11);
+    wait_for("windowed", [] {
+        return toast_is("Fullscreen: OFF") && !video_is_fullscreen() && video_config()->fullscreen == 0 &&
+               (SDL_GetWindowFlags(video_get_window()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+    });
 
     const int status = run("keyboard_run", {"--data", JK_DEMO_DIR, "--config", "demo.ini", "--scale", "2",
                                             "--widescreen", "16:9", "--no-vsync"},
@@ -390,6 +440,15 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     EXPECT_GT(g_bmp["level_21x9"].w, g_bmp["level_16x9"].w);
     EXPECT_EQ(g_bmp["level_21x9"].h, 192);
 
+    // at "4:3 Full" the title has black bars left and right, stretched it fills the width
+    ASSERT_GT(title_43.w, 0);
+    ASSERT_EQ(title_43.w, title_stretched.w);
+    const int band_y = title_43.h * 55 / 200, edge_x = title_43.w / 40;
+    const uint8_t* bar = &title_43.rgba[((size_t)band_y * title_43.w + edge_x) * 4];
+    const uint8_t* band = &title_stretched.rgba[((size_t)band_y * title_43.w + edge_x) * 4];
+    EXPECT_EQ(bar[0] + bar[1] + bar[2], 0);
+    EXPECT_GT(band[0] + band[1] + band[2], 200);
+
     // the four filters give four different pictures of the same frame
     for (int a = 0; a < 4; a++)
         for (int b = a + 1; b < 4; b++)
@@ -401,9 +460,10 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     std::string ini(8192, '\0');
     ini.resize(fread(ini.data(), 1, ini.size(), f));
     fclose(f);
-    EXPECT_NE(ini.find("filter = xbrz"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("filter = sharp_bilinear"), std::string::npos) << ini;  // F10
     EXPECT_NE(ini.find("master_vol = 95"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("widescreen = 21_9"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("widescreen = off"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("target_fps = 60"), std::string::npos) << ini;
 
     // sound: music on the title and in the level, silence while the menu is
     // open (audio paused) and while muted
