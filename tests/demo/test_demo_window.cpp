@@ -500,7 +500,7 @@ bool has_rumble(uint32_t low, uint32_t high)
 TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
 {
     fresh_player();
-    static int x0, x1, x2;
+    static int x0, x1, x2, x_saved;
     static bool fired;
 
     // plugged in on the title; the pad's A is the jump action, Space to the
@@ -573,6 +573,31 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
     shot("02_pad_menu_controls");
     hold_pad_button_until("B closes", SDL_CONTROLLER_BUTTON_B, [] { return !menu_is_open(); });
 
+    // the menu's quick save and quick load, with the pad: tab and row are kept
+    // from the last opening (CONTROLS), the left shoulder goes back to SAVES
+    act("the place", [] { x_saved = player_x(); });
+    hold_pad_button_until("Start", SDL_CONTROLLER_BUTTON_START,
+                          [] { return menu_is_open() && menu_get_tab() == 3; });
+    hold_pad_button_until("left shoulder", SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+                          [] { return menu_get_tab() == 2 && menu_get_row() == 0; });
+    hold_pad_button_until("d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, [] { return menu_get_row() == 1; });
+    shot("03_pad_menu_saves");
+    hold_pad_button_until("A on Quick Save", SDL_CONTROLLER_BUTTON_A, [] { return !menu_is_open(); });
+    wait_for("saved", [] {
+        struct stat st;
+        return toast_is("Saved Slot 1") && stat("saves/slot_1.jks", &st) == 0;
+    });
+    wait_for("on the ground", [] { return player16(P_GROUND) != 0; });
+    pad_axis(SDL_CONTROLLER_AXIS_LEFTX, 30000);
+    wait_for("the player runs right", [] { return player_x() > x_saved + 32; });
+    pad_axis(SDL_CONTROLLER_AXIS_LEFTX, 0);
+    hold_pad_button_until("Start", SDL_CONTROLLER_BUTTON_START,
+                          [] { return menu_is_open() && menu_get_tab() == 2 && menu_get_row() == 1; });
+    hold_pad_button_until("d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, [] { return menu_get_row() == 2; });
+    hold_pad_button_until("A on Quick Load", SDL_CONTROLLER_BUTTON_A, [] { return !menu_is_open(); });
+    wait_for("loaded", [] { return toast_is("Loaded Slot 1"); });
+    act("back at the saved place", [] { EXPECT_EQ(player_x(), x_saved); });
+
     // losing a life (the cheat key K) rumbles the controller
     act("rumbles so far", [] { g.rumble_mark = (int)g.rumbles.size(); });
     hold_key_until("K", SDL_SCANCODE_K, SDLK_k, [] { return var16(V_LIVES) == 2; });
@@ -580,7 +605,7 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
     wait_for("dying", [] { return var16(V_HEALTH) == 0; });
     wait_for("respawned", [] { return var16(V_HEALTH) > 0 && in_level_play(); });
     wait_ticks(30);
-    shot("03_pad_respawned");
+    shot("04_pad_respawned");
 
     // unplugged while the stick is held right: the player stops
     act("stick right", [] {
