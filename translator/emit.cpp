@@ -74,14 +74,25 @@ static reg_ref reg_of(ZydisRegister r)
     }
 }
 
+// A general register lives in two host locals: its low 16 bits in `ax` ..
+// `di` (never above 0xFFFF) and its upper 16 bits in `eax_h` .. `edi_h`, so
+// that the usual 16-bit writes touch one local and need no merging.
+static std::string lo16(const char* slot32) { return std::string(slot32 + 1); }
+static std::string full32(const char* slot32) { return fmt("(%s | (%s_h << 16))", slot32 + 1, slot32); }
+static std::string set32(const char* slot32, const std::string& v)
+{
+    return fmt("{ const uint32_t v32_ = (uint32_t)(%s); %s = v32_ & 0xFFFFu; %s_h = v32_ >> 16; }", v.c_str(), slot32 + 1, slot32);
+}
+
 static std::string rd_reg(ZydisRegister r)
 {
     const reg_ref g = reg_of(r);
     if (!g.slot) return "0u /*?*/";
-    if (g.seg || g.width == 32) return g.slot;
-    if (g.width == 16) return fmt("(%s & 0xFFFFu)", g.slot);
-    if (g.shift) return fmt("((%s >> 8) & 0xFFu)", g.slot);
-    return fmt("(%s & 0xFFu)", g.slot);
+    if (g.seg) return g.slot;
+    if (g.width == 32) return full32(g.slot);
+    if (g.width == 16) return lo16(g.slot);
+    if (g.shift) return fmt("(%s >> 8)", lo16(g.slot).c_str());
+    return fmt("(%s & 0xFFu)", lo16(g.slot).c_str());
 }
 
 static std::string wr_reg(ZydisRegister r, const std::string& v)
@@ -89,10 +100,11 @@ static std::string wr_reg(ZydisRegister r, const std::string& v)
     const reg_ref g = reg_of(r);
     if (!g.slot) return "/* unknown register */";
     if (g.seg) return fmt("%s = (%s) & 0xFFFFu;", g.slot, v.c_str());
-    if (g.width == 32) return fmt("%s = (uint32_t)(%s);", g.slot, v.c_str());
-    if (g.width == 16) return fmt("%s = (%s & 0xFFFF0000u) | ((uint32_t)(%s) & 0xFFFFu);", g.slot, g.slot, v.c_str());
-    if (g.shift) return fmt("%s = (%s & 0xFFFF00FFu) | (((uint32_t)(%s) & 0xFFu) << 8);", g.slot, g.slot, v.c_str());
-    return fmt("%s = (%s & 0xFFFFFF00u) | ((uint32_t)(%s) & 0xFFu);", g.slot, g.slot, v.c_str());
+    const std::string l = lo16(g.slot);
+    if (g.width == 32) return set32(g.slot, v);
+    if (g.width == 16) return fmt("%s = (uint32_t)(%s) & 0xFFFFu;", l.c_str(), v.c_str());
+    if (g.shift) return fmt("%s = (%s & 0xFFu) | (((uint32_t)(%s) & 0xFFu) << 8);", l.c_str(), l.c_str(), v.c_str());
+    return fmt("%s = (%s & 0xFF00u) | ((uint32_t)(%s) & 0xFFu);", l.c_str(), l.c_str(), v.c_str());
 }
 
 // ---- flags of each instruction --------------------------------------------------------------
@@ -446,8 +458,8 @@ static const callout k_zx_callouts[] = {
     {0x9AC4, "JK_SAVE(); scene_on_sprite_push(cpu, 1); JK_LOAD();"},
     {0x9903, "JK_SAVE(); scene_on_despawn_check(cpu); JK_LOAD();"},
     // Intro display steps: skipped by returning to the caller at once.
-    {0x2EAE, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &esp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
-    {0x2EFF, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &esp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
+    {0x2EAE, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
+    {0x2EFF, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
 };
 
 // Loops of the game that return to the execution loop when a save or load
@@ -499,10 +511,11 @@ static std::string ea_expr(const insn& in, const ZydisDecodedOperand& op, const 
         if (!e.empty()) e += " + ";
         e += t;
     };
-    if (op.mem.base != ZYDIS_REGISTER_NONE) term(reg_of(op.mem.base).slot ? reg_of(op.mem.base).slot : "0u");
+    // Offsets are 16-bit: the low halves of the registers decide them.
+    if (op.mem.base != ZYDIS_REGISTER_NONE) term(reg_of(op.mem.base).slot ? lo16(reg_of(op.mem.base).slot) : "0u");
     if (op.mem.index != ZYDIS_REGISTER_NONE) {
-        const char* s = reg_of(op.mem.index).slot ? reg_of(op.mem.index).slot : "0u";
-        term(op.mem.scale > 1 ? fmt("%s * %du", s, op.mem.scale) : std::string(s));
+        const std::string s = reg_of(op.mem.index).slot ? lo16(reg_of(op.mem.index).slot) : "0u";
+        term(op.mem.scale > 1 ? fmt("%s * %du", s.c_str(), op.mem.scale) : s);
     }
     if (op.mem.disp.has_displacement && op.mem.disp.value != 0)
         term(hex((uint32_t)(in.zi.address_width == 16 ? (uint16_t)op.mem.disp.value : (uint32_t)op.mem.disp.value)));
@@ -637,9 +650,9 @@ static std::string fault_code(const chunk_emitter* e, uint16_t at)
 
 static std::string push_code(int w, const std::string& v)
 {
-    return w == 32 ? "jk_push32(ram, ss, &esp, " + v + ");" : "jk_push16(ram, ss, &esp, " + v + ");";
+    return w == 32 ? "jk_push32(ram, ss, &sp, " + v + ");" : "jk_push16(ram, ss, &sp, " + v + ");";
 }
-static std::string pop_expr(int w) { return w == 32 ? "jk_pop32(ram, ss, &esp)" : "jk_pop16(ram, ss, &esp)"; }
+static std::string pop_expr(int w) { return w == 32 ? "jk_pop32(ram, ss, &sp)" : "jk_pop16(ram, ss, &sp)"; }
 
 static const char* k_pack_flags = "(cf | 2u | (pf << 2) | (zf << 6) | (sf << 7) | ((uint32_t)cpu->iflag << 9) | (df << 10) | (of << 11))";
 static const char* k_unpack_flags = "cf = f_ & 1u; pf = (f_ >> 2) & 1u; zf = (f_ >> 6) & 1u; sf = (f_ >> 7) & 1u; "
@@ -678,38 +691,40 @@ static void emit_string(chunk_emitter* e, const insn& in)
     const bool repne = (in.zi.attributes & ZYDIS_ATTRIB_HAS_REPNE) != 0;
     const bool any_rep = rep || repe || repne;
     const std::string step = fmt("(df ? 0u - %du : %du)", size, size);
-    auto upd = [&](const char* reg, const char* local) {
-        return a32 ? fmt("%s = %s;", reg, local) : fmt("%s = (%s & 0xFFFF0000u) | (%s & 0xFFFFu);", reg, reg, local);
-    };
     const bool is_movs = m == ZYDIS_MNEMONIC_MOVSB || m == ZYDIS_MNEMONIC_MOVSW || m == ZYDIS_MNEMONIC_MOVSD;
     const bool is_stos = m == ZYDIS_MNEMONIC_STOSB || m == ZYDIS_MNEMONIC_STOSW || m == ZYDIS_MNEMONIC_STOSD;
     const bool is_lods = m == ZYDIS_MNEMONIC_LODSB || m == ZYDIS_MNEMONIC_LODSW || m == ZYDIS_MNEMONIC_LODSD;
     const bool is_scas = m == ZYDIS_MNEMONIC_SCASB || m == ZYDIS_MNEMONIC_SCASW || m == ZYDIS_MNEMONIC_SCASD;
-    const std::string acc = w == 8 ? "(eax & 0xFFu)" : w == 16 ? "(eax & 0xFFFFu)" : "eax";
-    const std::string acc_wr = w == 8 ? "eax = (eax & 0xFFFFFF00u) | v;" : w == 16 ? "eax = (eax & 0xFFFF0000u) | v;" : "eax = v;";
+    const std::string acc = w == 8 ? "(ax & 0xFFu)" : w == 16 ? "ax" : full32("eax");
+    const std::string acc_wr = w == 8 ? "ax = (ax & 0xFF00u) | v;" : w == 16 ? "ax = v;" : set32("eax", "v");
+    // SI, DI and CX as the address size sees them, and their updates.
+    const std::string si_rd = a32 ? full32("esi") : "si", di_rd = a32 ? full32("edi") : "di", cx_rd = a32 ? full32("ecx") : "cx";
+    auto set_ptr = [&](const char* slot32, const std::string& v) {
+        return a32 ? set32(slot32, v) : fmt("%s = (%s) & 0xFFFFu;", slot32 + 1, v.c_str());
+    };
 
     if (is_port_string(m)) {
         // INS / OUTS: one port access per element through the port bus, the
         // registers kept architectural around each host call.
         const bool ins = m == ZYDIS_MNEMONIC_INSB || m == ZYDIS_MNEMONIC_INSW || m == ZYDIS_MNEMONIC_INSD;
         const char* ptr = ins ? "edi" : "esi";
+        const std::string ptr_rd = ins ? di_rd : si_rd;
         const std::string seg = ins ? "es" : src_seg;
-        const std::string at = fmt("(((%s << 4) + (%s & 0xFFFFu)) & 0xFFFFFu)", seg.c_str(), ptr);
-        e->line(any_rep ? (a32 ? "while (ecx != 0) {" : "while ((ecx & 0xFFFFu) != 0) {") : "{");
+        const std::string at = fmt("(((%s << 4) + (%s & 0xFFFFu)) & 0xFFFFFu)", seg.c_str(), ptr + 1);
+        e->line(any_rep ? "while (" + cx_rd + " != 0) {" : "{");
         if (ins) {
-            const char* rd = size == 1 ? "io_in8(cpu, (uint16_t)edx)" : size == 2 ? "io_in16(cpu, (uint16_t)edx)"
-                                                                                   : "io_in16(cpu, (uint16_t)edx) | ((uint32_t)io_in16(cpu, (uint16_t)(edx + 2u)) << 16)";
+            const char* rd = size == 1 ? "io_in8(cpu, (uint16_t)dx)" : size == 2 ? "io_in16(cpu, (uint16_t)dx)"
+                                                                                 : "io_in16(cpu, (uint16_t)dx) | ((uint32_t)io_in16(cpu, (uint16_t)(dx + 2u)) << 16)";
             e->line(fmt("    JK_SAVE(); const uint32_t v = %s; JK_LOAD();", rd));
             e->line("    " + wr_mem(w, at, "v"));
         } else {
             e->line("    const uint32_t v = " + rd_mem(w, at) + ";");
-            const char* wr = size == 1 ? "io_out8(cpu, (uint16_t)edx, (uint8_t)v);" : size == 2 ? "io_out16(cpu, (uint16_t)edx, (uint16_t)v);"
-                                                                                               : "io_out16(cpu, (uint16_t)edx, (uint16_t)v); io_out16(cpu, (uint16_t)(edx + 2u), (uint16_t)(v >> 16));";
+            const char* wr = size == 1 ? "io_out8(cpu, (uint16_t)dx, (uint8_t)v);" : size == 2 ? "io_out16(cpu, (uint16_t)dx, (uint16_t)v);"
+                                                                                             : "io_out16(cpu, (uint16_t)dx, (uint16_t)v); io_out16(cpu, (uint16_t)(dx + 2u), (uint16_t)(v >> 16));";
             e->line(fmt("    JK_SAVE(); %s JK_LOAD();", wr));
         }
-        e->line(fmt("    %s", a32 ? fmt("%s = %s + %s;", ptr, ptr, step.c_str()).c_str()
-                              : fmt("%s = (%s & 0xFFFF0000u) | ((%s + %s) & 0xFFFFu);", ptr, ptr, ptr, step.c_str()).c_str()));
-        if (any_rep) e->line(a32 ? "    ecx = ecx - 1u;" : "    ecx = (ecx & 0xFFFF0000u) | ((ecx - 1u) & 0xFFFFu);");
+        e->line("    " + set_ptr(ptr, ptr_rd + " + " + step));
+        if (any_rep) e->line("    " + set_ptr("ecx", cx_rd + " - 1u"));
         e->line("    if (!cpu->running) { JK_SAVE(); return 0; }");
         e->line("}");
         return;
@@ -717,17 +732,17 @@ static void emit_string(chunk_emitter* e, const insn& in)
 
     // Fast whole-block forms of REP MOVS and REP STOS.
     if (is_movs && rep && !a32) {
-        e->line(fmt("jk_rep_movs(ram, %d, %s << 4, &esi, es << 4, &edi, &ecx, df);", size, src_seg.c_str()));
+        e->line(fmt("jk_rep_movs(ram, %d, %s << 4, &si, es << 4, &di, &cx, df);", size, src_seg.c_str()));
         return;
     }
     if (is_stos && rep && !a32) {
-        e->line(fmt("jk_rep_stos(ram, %d, eax, es << 4, &edi, &ecx, df);", size));
+        e->line(fmt("jk_rep_stos(ram, %d, %s, es << 4, &di, &cx, df);", size, size == 4 ? full32("eax").c_str() : "ax"));
         return;
     }
-    e->line("uint32_t si_ = esi, di_ = edi;");
+    e->line("uint32_t si_ = " + si_rd + ", di_ = " + di_rd + ";");
     e->line("const uint32_t st_ = " + step + ";");
     if (any_rep) {
-        e->line(a32 ? "uint32_t n_ = ecx;" : "uint32_t n_ = ecx & 0xFFFFu;");
+        e->line("uint32_t n_ = " + cx_rd + ";");
         e->line("while (n_ != 0) {");
     } else {
         e->line("{");
@@ -769,16 +784,16 @@ static void emit_string(chunk_emitter* e, const insn& in)
             if (repne) e->line("    if (zf) break;");
         }
         e->line("}");
-        if (any_rep) e->line(a32 ? "ecx = n_;" : "ecx = (ecx & 0xFFFF0000u) | n_;");
-        if (!is_scas) e->line(upd("esi", "si_"));
-        e->line(upd("edi", "di_"));
+        if (any_rep) e->line(set_ptr("ecx", "n_"));
+        if (!is_scas) e->line(set_ptr("esi", "si_"));
+        e->line(set_ptr("edi", "di_"));
         return;
     }
     if (any_rep) e->line("    n_--;");
     e->line("}");
-    if (any_rep) e->line(a32 ? "ecx = n_;" : "ecx = (ecx & 0xFFFF0000u) | n_;");
-    if (!is_stos) e->line(upd("esi", "si_"));
-    if (!is_lods) e->line(upd("edi", "di_"));
+    if (any_rep) e->line(set_ptr("ecx", "n_"));
+    if (!is_stos) e->line(set_ptr("esi", "si_"));
+    if (!is_lods) e->line(set_ptr("edi", "di_"));
 }
 
 // Shifts and rotates of `w` bits by count expression `cnt`.
@@ -888,9 +903,9 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         } else {
             // 32-bit address arithmetic, truncated to the operand size.
             std::string t;
-            if (o1.mem.base != ZYDIS_REGISTER_NONE) t += reg_of(o1.mem.base).slot;
+            if (o1.mem.base != ZYDIS_REGISTER_NONE) t += rd_reg(o1.mem.base);
             if (o1.mem.index != ZYDIS_REGISTER_NONE)
-                t += (t.empty() ? "" : " + ") + fmt("%s * %du", reg_of(o1.mem.index).slot, std::max<int>(1, o1.mem.scale));
+                t += (t.empty() ? "" : " + ") + fmt("%s * %du", rd_reg(o1.mem.index).c_str(), std::max<int>(1, o1.mem.scale));
             if (o1.mem.disp.has_displacement) t += (t.empty() ? "" : " + ") + hex((uint32_t)o1.mem.disp.value);
             ea = "(" + (t.empty() ? std::string("0u") : t) + ")";
         }
@@ -970,16 +985,16 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     case ZYDIS_MNEMONIC_MUL: {
         const std::string s = rd_op(in, o0, w);
         if (w == 8) {
-            e->line("const uint32_t r = (eax & 0xFFu) * " + s + ";");
-            e->line("eax = (eax & 0xFFFF0000u) | (r & 0xFFFFu);");
+            e->line("const uint32_t r = (ax & 0xFFu) * " + s + ";");
+            e->line("ax = r & 0xFFFFu;");
             if (live & (FL_CF | FL_OF)) e->line("cf = of = (r >> 8) != 0;");
         } else if (w == 16) {
-            e->line("const uint32_t r = (eax & 0xFFFFu) * " + s + ";");
-            e->line("eax = (eax & 0xFFFF0000u) | (r & 0xFFFFu); edx = (edx & 0xFFFF0000u) | (r >> 16);");
+            e->line("const uint32_t r = ax * " + s + ";");
+            e->line("ax = r & 0xFFFFu; dx = r >> 16;");
             if (live & (FL_CF | FL_OF)) e->line("cf = of = (r >> 16) != 0;");
         } else {
-            e->line("const uint64_t r = (uint64_t)eax * " + s + ";");
-            e->line("eax = (uint32_t)r; edx = (uint32_t)(r >> 32);");
+            e->line("const uint64_t r = (uint64_t)" + full32("eax") + " * " + s + ";");
+            e->line(set32("eax", "(uint32_t)r") + " " + set32("edx", "(uint32_t)(r >> 32)"));
             if (live & (FL_CF | FL_OF)) e->line("cf = of = (r >> 32) != 0;");
         }
         break;
@@ -988,16 +1003,16 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         if (in.zi.operand_count_visible == 1) {
             const std::string s = sx(w, rd_op(in, o0, w));
             if (w == 8) {
-                e->line("const int32_t r = (int32_t)(int8_t)(eax & 0xFFu) * " + s + ";");
-                e->line("eax = (eax & 0xFFFF0000u) | ((uint32_t)r & 0xFFFFu);");
+                e->line("const int32_t r = (int32_t)(int8_t)(ax & 0xFFu) * " + s + ";");
+                e->line("ax = (uint32_t)r & 0xFFFFu;");
                 if (live & (FL_CF | FL_OF)) e->line("cf = of = r != (int32_t)(int8_t)r;");
             } else if (w == 16) {
-                e->line("const int32_t r = (int32_t)(int16_t)(eax & 0xFFFFu) * " + s + ";");
-                e->line("eax = (eax & 0xFFFF0000u) | ((uint32_t)r & 0xFFFFu); edx = (edx & 0xFFFF0000u) | (((uint32_t)r >> 16) & 0xFFFFu);");
+                e->line("const int32_t r = (int32_t)(int16_t)ax * " + s + ";");
+                e->line("ax = (uint32_t)r & 0xFFFFu; dx = ((uint32_t)r >> 16) & 0xFFFFu;");
                 if (live & (FL_CF | FL_OF)) e->line("cf = of = r != (int32_t)(int16_t)r;");
             } else {
-                e->line("const int64_t r = (int64_t)(int32_t)eax * (int64_t)" + s + ";");
-                e->line("eax = (uint32_t)r; edx = (uint32_t)((uint64_t)r >> 32);");
+                e->line("const int64_t r = (int64_t)(int32_t)" + full32("eax") + " * (int64_t)" + s + ";");
+                e->line(set32("eax", "(uint32_t)r") + " " + set32("edx", "(uint32_t)((uint64_t)r >> 32)"));
                 if (live & (FL_CF | FL_OF)) e->line("cf = of = r != (int64_t)(int32_t)r;");
             }
         } else {
@@ -1017,29 +1032,29 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         if (!sgn) {
             e->line("const uint64_t d = " + s + ";");
             e->line("if (d != 0) {");
-            if (w == 8) e->line("const uint64_t n = eax & 0xFFFFu;");
-            if (w == 16) e->line("const uint64_t n = ((edx & 0xFFFFu) << 16) | (eax & 0xFFFFu);");
-            if (w == 32) e->line("const uint64_t n = ((uint64_t)edx << 32) | eax;");
+            if (w == 8) e->line("const uint64_t n = ax;");
+            if (w == 16) e->line("const uint64_t n = (dx << 16) | ax;");
+            if (w == 32) e->line("const uint64_t n = ((uint64_t)" + full32("edx") + " << 32) | " + full32("eax") + ";");
             e->line("const uint64_t q = n / d, rm = n % d;");
         } else {
             e->line("const int64_t d = " + sx(w, s) + ";");
             e->line("if (d != 0) {");
-            if (w == 8) e->line("const int64_t n = (int16_t)(eax & 0xFFFFu);");
-            if (w == 16) e->line("const int64_t n = (int32_t)(((edx & 0xFFFFu) << 16) | (eax & 0xFFFFu));");
-            if (w == 32) e->line("const int64_t n = (int64_t)(((uint64_t)edx << 32) | eax);");
+            if (w == 8) e->line("const int64_t n = (int16_t)ax;");
+            if (w == 16) e->line("const int64_t n = (int32_t)((dx << 16) | ax);");
+            if (w == 32) e->line("const int64_t n = (int64_t)(((uint64_t)" + full32("edx") + " << 32) | " + full32("eax") + ");");
             e->line("const uint64_t q = d == -1 ? 0u - (uint64_t)n : (uint64_t)(n / d);");
             e->line("const uint64_t rm = d == -1 ? 0u : (uint64_t)(n % d);");
         }
-        if (w == 8) e->line("eax = (eax & 0xFFFF0000u) | ((uint32_t)(rm & 0xFFu) << 8) | (uint32_t)(q & 0xFFu);");
-        if (w == 16) e->line("eax = (eax & 0xFFFF0000u) | (uint32_t)(q & 0xFFFFu); edx = (edx & 0xFFFF0000u) | (uint32_t)(rm & 0xFFFFu);");
-        if (w == 32) e->line("eax = (uint32_t)q; edx = (uint32_t)rm;");
+        if (w == 8) e->line("ax = ((uint32_t)(rm & 0xFFu) << 8) | (uint32_t)(q & 0xFFu);");
+        if (w == 16) e->line("ax = (uint32_t)(q & 0xFFFFu); dx = (uint32_t)(rm & 0xFFFFu);");
+        if (w == 32) e->line(set32("eax", "(uint32_t)q") + " " + set32("edx", "(uint32_t)rm"));
         e->line("}");
         break;
     }
-    case ZYDIS_MNEMONIC_CBW: e->line("eax = (eax & 0xFFFF0000u) | ((uint32_t)(int32_t)(int8_t)(eax & 0xFFu) & 0xFFFFu);"); break;
-    case ZYDIS_MNEMONIC_CWDE: e->line("eax = (uint32_t)(int32_t)(int16_t)(eax & 0xFFFFu);"); break;
-    case ZYDIS_MNEMONIC_CWD: e->line("edx = (edx & 0xFFFF0000u) | ((eax & 0x8000u) ? 0xFFFFu : 0u);"); break;
-    case ZYDIS_MNEMONIC_CDQ: e->line("edx = (eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;"); break;
+    case ZYDIS_MNEMONIC_CBW: e->line("ax = (uint32_t)(int32_t)(int8_t)(ax & 0xFFu) & 0xFFFFu;"); break;
+    case ZYDIS_MNEMONIC_CWDE: e->line("eax_h = (ax & 0x8000u) ? 0xFFFFu : 0u;"); break;
+    case ZYDIS_MNEMONIC_CWD: e->line("dx = (ax & 0x8000u) ? 0xFFFFu : 0u;"); break;
+    case ZYDIS_MNEMONIC_CDQ: e->line("dx = edx_h = (eax_h & 0x8000u) ? 0xFFFFu : 0u;"); break;
     case ZYDIS_MNEMONIC_CLC: e->line("cf = 0;"); break;
     case ZYDIS_MNEMONIC_STC: e->line("cf = 1;"); break;
     case ZYDIS_MNEMONIC_CMC: e->line("cf ^= 1u;"); break;
@@ -1048,11 +1063,11 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     case ZYDIS_MNEMONIC_CLI: e->line("cpu->iflag = 0;"); break;
     case ZYDIS_MNEMONIC_STI: e->line("cpu->iflag = 1;"); break;
     case ZYDIS_MNEMONIC_LAHF:
-        e->line("eax = (eax & 0xFFFF00FFu) | ((cf | 2u | (pf << 2) | (zf << 6) | (sf << 7)) << 8);");
+        e->line("ax = (ax & 0xFFu) | ((cf | 2u | (pf << 2) | (zf << 6) | (sf << 7)) << 8);");
         break;
     case ZYDIS_MNEMONIC_SAHF:
-        e->line("{ const uint32_t f_ = (eax >> 8) & 0xFFu; cf = f_ & 1u; pf = (f_ >> 2) & 1u; zf = (f_ >> 6) & 1u; sf = (f_ >> 7) & 1u; }");
-        if (e->af_src.count(in.off)) e->line("af = (eax >> 12) & 1u;");
+        e->line("{ const uint32_t f_ = ax >> 8; cf = f_ & 1u; pf = (f_ >> 2) & 1u; zf = (f_ >> 6) & 1u; sf = (f_ >> 7) & 1u; }");
+        if (e->af_src.count(in.off)) e->line("af = (ax >> 12) & 1u;");
         break;
     case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD:
         e->line(push_code(w, k_pack_flags));
@@ -1071,10 +1086,9 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         break;
     case ZYDIS_MNEMONIC_PUSHA: case ZYDIS_MNEMONIC_PUSHAD: {
         const int pw = m == ZYDIS_MNEMONIC_PUSHAD ? 32 : 16;
-        const char* msk = pw == 32 ? "" : " & 0xFFFFu";
-        e->line(fmt("const uint32_t t_ = esp%s;", msk));
+        e->line("const uint32_t t_ = " + (pw == 32 ? full32("esp") : std::string("sp")) + ";");
         for (const char* r : {"eax", "ecx", "edx", "ebx", "t_", "ebp", "esi", "edi"})
-            e->line(push_code(pw, fmt("%s%s", r, msk)));
+            e->line(push_code(pw, r[0] == 't' ? std::string(r) : pw == 32 ? full32(r) : lo16(r)));
         break;
     }
     case ZYDIS_MNEMONIC_POPA: case ZYDIS_MNEMONIC_POPAD: {
@@ -1093,20 +1107,20 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     case ZYDIS_MNEMONIC_ENTER: {
         const uint32_t size = (uint32_t)(o0.imm.value.u & 0xFFFF);
         const uint32_t level = (uint32_t)(o1.imm.value.u & 31);
-        e->line(push_code(16, "ebp & 0xFFFFu"));
-        e->line("const uint32_t frame_ = esp & 0xFFFFu;");
+        e->line(push_code(16, "bp"));
+        e->line("const uint32_t frame_ = sp;");
         for (uint32_t i = 1; i < level; i++) {
-            e->line("ebp = (ebp & 0xFFFF0000u) | ((ebp - 2u) & 0xFFFFu);");
-            e->line(push_code(16, "ram_rd16(ram, ((ss << 4) + (ebp & 0xFFFFu)) & 0xFFFFFu)"));
+            e->line("bp = (bp - 2u) & 0xFFFFu;");
+            e->line(push_code(16, "ram_rd16(ram, ((ss << 4) + bp) & 0xFFFFFu)"));
         }
         if (level > 0) e->line(push_code(16, "frame_"));
-        e->line("ebp = (ebp & 0xFFFF0000u) | frame_;");
-        e->line(fmt("esp = (esp & 0xFFFF0000u) | ((esp - %uu) & 0xFFFFu);", size));
+        e->line("bp = frame_;");
+        e->line(fmt("sp = (sp - %uu) & 0xFFFFu;", size));
         break;
     }
     case ZYDIS_MNEMONIC_LEAVE:
-        if (w == 32) e->line("esp = (esp & 0xFFFF0000u) | (ebp & 0xFFFFu); ebp = jk_pop32(ram, ss, &esp);");
-        else e->line("esp = (esp & 0xFFFF0000u) | (ebp & 0xFFFFu); { const uint32_t v_ = jk_pop16(ram, ss, &esp); ebp = (ebp & 0xFFFF0000u) | v_; }");
+        if (w == 32) e->line("sp = bp; " + set32("ebp", "jk_pop32(ram, ss, &sp)"));
+        else e->line("sp = bp; bp = jk_pop16(ram, ss, &sp);");
         break;
     case ZYDIS_MNEMONIC_LDS: case ZYDIS_MNEMONIC_LES: case ZYDIS_MNEMONIC_LFS: case ZYDIS_MNEMONIC_LGS:
     case ZYDIS_MNEMONIC_LSS: {
@@ -1120,7 +1134,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         std::string seg = "ds";
         for (int i = 0; i < in.zi.operand_count; i++)
             if (in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY) seg = seg_name(in.ops[i].mem.segment);
-        e->line(fmt("eax = (eax & 0xFFFFFF00u) | ram[((%s << 4) + ((ebx + (eax & 0xFFu)) & 0xFFFFu)) & 0xFFFFFu];", seg.c_str()));
+        e->line(fmt("ax = (ax & 0xFF00u) | ram[((%s << 4) + ((bx + (ax & 0xFFu)) & 0xFFFFu)) & 0xFFFFFu];", seg.c_str()));
         break;
     }
     case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETLE:
@@ -1170,20 +1184,20 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     case ZYDIS_MNEMONIC_AAM: {
         const uint32_t base = (uint32_t)(o0.imm.value.u & 0xFF);
         if (base == 0) break;  // a zero base divides by zero: nothing happens
-        e->line(fmt("const uint32_t al_ = eax & 0xFFu, r = al_ %% %uu;", base));
-        e->line(fmt("eax = (eax & 0xFFFF0000u) | ((al_ / %uu) << 8) | r;", base));
+        e->line(fmt("const uint32_t al_ = ax & 0xFFu, r = al_ %% %uu;", base));
+        e->line(fmt("ax = ((al_ / %uu) << 8) | r;", base));
         emit_zsp(e, 8, live);
         break;
     }
     case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS: {
         // AL adjusted after a packed-BCD add or subtract; OF is cleared.
         const bool add = m == ZYDIS_MNEMONIC_DAA;
-        e->line("const uint32_t al_ = eax & 0xFFu, cf_ = cf, af_ = " + e->af_in[in.off] + ";");
+        e->line("const uint32_t al_ = ax & 0xFFu, cf_ = cf, af_ = " + e->af_in[in.off] + ";");
         e->line("uint32_t r = al_, c_ = 0; JK_U uint32_t afo_ = 0;");
         if (add) e->line("if ((al_ & 0xFu) > 9u || af_) { r = (r + 6u) & 0xFFu; afo_ = 1; }");
         else e->line("if ((al_ & 0xFu) > 9u || af_) { c_ = (al_ < 6u) | cf_; r = (r - 6u) & 0xFFu; afo_ = 1; }");
         e->line(fmt("if (al_ > 0x99u || cf_) { r = (r %c 0x60u) & 0xFFu; c_ = 1; }", add ? '+' : '-'));
-        e->line("eax = (eax & 0xFFFFFF00u) | r;");
+        e->line("ax = (ax & 0xFF00u) | r;");
         e->line("cf = c_;");
         if (live & FL_OF) e->line("of = 0;");
         emit_zsp(e, 8, live);
@@ -1194,13 +1208,13 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         // AX adjusted after an unpacked-BCD add or subtract (AX +/- 106h,
         // the carry of AL +/- 6 reaching AH); only CF (and AF) change.
         const bool add = m == ZYDIS_MNEMONIC_AAA;
-        e->line("const uint32_t al_ = eax & 0xFFu, ah_ = (eax >> 8) & 0xFFu, af_ = " + e->af_in[in.off] + ";");
+        e->line("const uint32_t al_ = ax & 0xFFu, ah_ = ax >> 8, af_ = " + e->af_in[in.off] + ";");
         e->line("if ((al_ & 0xFu) > 9u || af_) {");
-        if (add) e->line("    eax = (eax & 0xFFFF0000u) | (((ah_ + 1u + (al_ > 0xF9u)) & 0xFFu) << 8) | ((al_ + 6u) & 0xFu);");
-        else e->line("    eax = (eax & 0xFFFF0000u) | (((ah_ - 1u - (al_ < 6u)) & 0xFFu) << 8) | ((al_ - 6u) & 0xFu);");
+        if (add) e->line("    ax = (((ah_ + 1u + (al_ > 0xF9u)) & 0xFFu) << 8) | ((al_ + 6u) & 0xFu);");
+        else e->line("    ax = (((ah_ - 1u - (al_ < 6u)) & 0xFFu) << 8) | ((al_ - 6u) & 0xFu);");
         e->line("    cf = 1;");
         e->line("} else {");
-        e->line("    eax = (eax & 0xFFFFFF00u) | (al_ & 0xFu);");
+        e->line("    ax = (ax & 0xFF00u) | (al_ & 0xFu);");
         e->line("    cf = 0;");
         e->line("}");
         if (e->af_src.count(in.off)) e->line("af = cf;");
@@ -1217,33 +1231,33 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     }
     case ZYDIS_MNEMONIC_AAD: {
         const uint32_t base = (uint32_t)(o0.imm.value.u & 0xFF);
-        e->line(fmt("const uint32_t r = ((eax & 0xFFu) + ((eax >> 8) & 0xFFu) * %uu) & 0xFFu;", base));
-        e->line("eax = (eax & 0xFFFF0000u) | r;");
+        e->line(fmt("const uint32_t r = ((ax & 0xFFu) + (ax >> 8) * %uu) & 0xFFu;", base));
+        e->line("ax = r;");
         emit_zsp(e, 8, live);
         break;
     }
     case ZYDIS_MNEMONIC_IN: {
-        const std::string port = o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o1.imm.value.u & 0xFF) : "(edx & 0xFFFFu)";
+        const std::string port = o1.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o1.imm.value.u & 0xFF) : "dx";
         e->line("JK_SAVE();");
         if (w == 8) {
             e->line("const uint32_t v_ = io_in8(cpu, (uint16_t)" + port + ");");
-            e->line("JK_LOAD(); eax = (eax & 0xFFFFFF00u) | v_;");
+            e->line("JK_LOAD(); ax = (ax & 0xFF00u) | v_;");
         } else if (w == 16) {
             e->line("const uint32_t v_ = io_in16(cpu, (uint16_t)" + port + ");");
-            e->line("JK_LOAD(); eax = (eax & 0xFFFF0000u) | v_;");
+            e->line("JK_LOAD(); ax = v_;");
         } else {
             e->line("const uint32_t lo_ = io_in16(cpu, (uint16_t)" + port + ");");
             e->line("const uint32_t hi_ = io_in16(cpu, (uint16_t)(" + port + " + 2u));");
-            e->line("JK_LOAD(); eax = lo_ | (hi_ << 16);");
+            e->line("JK_LOAD(); ax = lo_; eax_h = hi_;");
         }
         e->line("if (!cpu->running) return 0;");
         break;
     }
     case ZYDIS_MNEMONIC_OUT: {
-        const std::string port = o0.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o0.imm.value.u & 0xFF) : "(edx & 0xFFFFu)";
-        if (w == 8) e->line(host_call("io_out8(cpu, (uint16_t)" + port + ", (uint8_t)eax);"));
-        else if (w == 16) e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)eax);"));
-        else e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)eax); io_out16(cpu, (uint16_t)(" + port + " + 2u), (uint16_t)(eax >> 16));"));
+        const std::string port = o0.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o0.imm.value.u & 0xFF) : "dx";
+        if (w == 8) e->line(host_call("io_out8(cpu, (uint16_t)" + port + ", (uint8_t)ax);"));
+        else if (w == 16) e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)ax);"));
+        else e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)ax); io_out16(cpu, (uint16_t)(" + port + " + 2u), (uint16_t)eax_h);"));
         break;
     }
     case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: {
@@ -1325,11 +1339,11 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
     case FLOW_JCC: {
         const bool a32 = in.zi.address_width == 32;
         std::string cond;
-        if (m == ZYDIS_MNEMONIC_JCXZ) cond = "(ecx & 0xFFFFu) == 0";
-        else if (m == ZYDIS_MNEMONIC_JECXZ) cond = "ecx == 0";
+        if (m == ZYDIS_MNEMONIC_JCXZ) cond = "cx == 0";
+        else if (m == ZYDIS_MNEMONIC_JECXZ) cond = full32("ecx") + " == 0";
         else if (m == ZYDIS_MNEMONIC_LOOP || m == ZYDIS_MNEMONIC_LOOPE || m == ZYDIS_MNEMONIC_LOOPNE) {
-            e->line(a32 ? "ecx = ecx - 1u;" : "ecx = (ecx & 0xFFFF0000u) | ((ecx - 1u) & 0xFFFFu);");
-            cond = a32 ? "ecx != 0" : "(ecx & 0xFFFFu) != 0";
+            e->line(a32 ? set32("ecx", full32("ecx") + " - 1u") : "cx = (cx - 1u) & 0xFFFFu;");
+            cond = a32 ? full32("ecx") + " != 0" : "cx != 0";
             if (m == ZYDIS_MNEMONIC_LOOPE) cond += " && zf";
             if (m == ZYDIS_MNEMONIC_LOOPNE) cond += " && !zf";
         } else {
@@ -1373,7 +1387,7 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
         } else if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
             e->line("cs = " + pop_expr(w) + " & 0xFFFFu;");
         }
-        if (extra) e->line(fmt("esp = (esp & 0xFFFF0000u) | ((esp + %uu) & 0xFFFFu);", extra));
+        if (extra) e->line(fmt("sp = (sp + %uu) & 0xFFFFu;", extra));
         // IRET and far returns may change CS: they always go back to the dispatcher.
         if (m == ZYDIS_MNEMONIC_IRET || in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) e->line("JK_SAVE(); return (uint16_t)ip_;");
         else e->line(local_dispatch(e, in, "ip_"));
@@ -1386,7 +1400,8 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
 }
 
 static const char* k_locals =
-    "    uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;\n"
+    "    uint32_t ax, cx, dx, bx, sp, bp, si, di;  // low halves of the general registers\n"
+    "    uint32_t eax_h, ecx_h, edx_h, ebx_h, esp_h, ebp_h, esi_h, edi_h;  // upper halves\n"
     "    uint32_t es, cs, ss, ds, fs, gs;\n"
     "    uint32_t cf, zf, sf, of, pf, df;\n"
     "    JK_U uint32_t jk_poll, jk_irq;  // poll_count and in_irq, kept here between host calls\n"
@@ -1397,12 +1412,16 @@ static const char* k_locals =
 
 static const char* k_macros =
     "#define JK_U [[maybe_unused]]\n"
-    "#define JK_LOAD() do { eax = cpu->eax; ecx = cpu->ecx; edx = cpu->edx; ebx = cpu->ebx; esp = cpu->esp; ebp = cpu->ebp; \\\n"
-    "    esi = cpu->esi; edi = cpu->edi; es = cpu->es; cs = cpu->cs; ss = cpu->ss; ds = cpu->ds; fs = cpu->fs; gs = cpu->gs; \\\n"
+    "#define JK_LOAD() do { ax = cpu->eax & 0xFFFFu; cx = cpu->ecx & 0xFFFFu; dx = cpu->edx & 0xFFFFu; bx = cpu->ebx & 0xFFFFu; \\\n"
+    "    sp = cpu->esp & 0xFFFFu; bp = cpu->ebp & 0xFFFFu; si = cpu->esi & 0xFFFFu; di = cpu->edi & 0xFFFFu; \\\n"
+    "    eax_h = cpu->eax >> 16; ecx_h = cpu->ecx >> 16; edx_h = cpu->edx >> 16; ebx_h = cpu->ebx >> 16; \\\n"
+    "    esp_h = cpu->esp >> 16; ebp_h = cpu->ebp >> 16; esi_h = cpu->esi >> 16; edi_h = cpu->edi >> 16; \\\n"
+    "    es = cpu->es; cs = cpu->cs; ss = cpu->ss; ds = cpu->ds; fs = cpu->fs; gs = cpu->gs; \\\n"
     "    cf = cpu->cf; zf = cpu->zf; sf = cpu->sf; of = cpu->of; pf = cpu->pf; df = cpu->df; \\\n"
     "    jk_poll = cpu->poll_count; jk_irq = cpu->in_irq; } while (0)\n"
-    "#define JK_SAVE() do { cpu->eax = eax; cpu->ecx = ecx; cpu->edx = edx; cpu->ebx = ebx; cpu->esp = esp; cpu->ebp = ebp; \\\n"
-    "    cpu->esi = esi; cpu->edi = edi; cpu->es = (uint16_t)es; cpu->cs = (uint16_t)cs; cpu->ss = (uint16_t)ss; \\\n"
+    "#define JK_SAVE() do { cpu->eax = ax | (eax_h << 16); cpu->ecx = cx | (ecx_h << 16); cpu->edx = dx | (edx_h << 16); \\\n"
+    "    cpu->ebx = bx | (ebx_h << 16); cpu->esp = sp | (esp_h << 16); cpu->ebp = bp | (ebp_h << 16); \\\n"
+    "    cpu->esi = si | (esi_h << 16); cpu->edi = di | (edi_h << 16); cpu->es = (uint16_t)es; cpu->cs = (uint16_t)cs; cpu->ss = (uint16_t)ss; \\\n"
     "    cpu->ds = (uint16_t)ds; cpu->fs = (uint16_t)fs; cpu->gs = (uint16_t)gs; \\\n"
     "    flags_store_czso(cpu, cf & 1u, zf & 1u, sf & 1u, of & 1u); cpu->pf = (uint8_t)(pf & 1u); cpu->df = (uint8_t)(df & 1u); \\\n"
     "    cpu->poll_count = jk_poll; } while (0)\n";
