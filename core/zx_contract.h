@@ -63,49 +63,46 @@ static inline int zx_poll(guest_cpu* cpu)
 }
 
 // ---- helpers of generated chunks -------------------------------------------------
-// Translated code keeps the guest registers in host locals; these work on
-// those locals through pointers and inline away.
+// Translated code keeps the low 16 bits of the guest registers in host locals
+// (never above 0xFFFF); these work on those locals through pointers and
+// inline away.
 
-static inline void jk_push16(uint8_t* ram, uint32_t ss, uint32_t* esp, uint32_t v)
+static inline void jk_push16(uint8_t* ram, uint32_t ss, uint32_t* sp, uint32_t v)
 {
-    const uint32_t sp = (*esp - 2u) & 0xFFFFu;
-    *esp = (*esp & 0xFFFF0000u) | sp;
-    ram_wr16(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK, v);
+    *sp = (*sp - 2u) & 0xFFFFu;
+    ram_wr16(ram, (ss << 4) + *sp, v);
 }
 
-static inline uint32_t jk_pop16(const uint8_t* ram, uint32_t ss, uint32_t* esp)
+static inline uint32_t jk_pop16(const uint8_t* ram, uint32_t ss, uint32_t* sp)
 {
-    const uint32_t sp = *esp & 0xFFFFu;
-    const uint32_t v = ram_rd16(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK);
-    *esp = (*esp & 0xFFFF0000u) | ((sp + 2u) & 0xFFFFu);
+    const uint32_t v = ram_rd16(ram, (ss << 4) + *sp);
+    *sp = (*sp + 2u) & 0xFFFFu;
     return v;
 }
 
-static inline void jk_push32(uint8_t* ram, uint32_t ss, uint32_t* esp, uint32_t v)
+static inline void jk_push32(uint8_t* ram, uint32_t ss, uint32_t* sp, uint32_t v)
 {
-    const uint32_t sp = (*esp - 4u) & 0xFFFFu;
-    *esp = (*esp & 0xFFFF0000u) | sp;
-    ram_wr32(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK, v);
+    *sp = (*sp - 4u) & 0xFFFFu;
+    ram_wr32(ram, (ss << 4) + *sp, v);
 }
 
-static inline uint32_t jk_pop32(const uint8_t* ram, uint32_t ss, uint32_t* esp)
+static inline uint32_t jk_pop32(const uint8_t* ram, uint32_t ss, uint32_t* sp)
 {
-    const uint32_t sp = *esp & 0xFFFFu;
-    const uint32_t v = ram_rd32(ram, ((ss << 4) + sp) & GUEST_ADDR_MASK);
-    *esp = (*esp & 0xFFFF0000u) | ((sp + 4u) & 0xFFFFu);
+    const uint32_t v = ram_rd32(ram, (ss << 4) + *sp);
+    *sp = (*sp + 4u) & 0xFFFFu;
     return v;
 }
 
-// REP MOVSB/W/D with 16-bit SI, DI and CX.  Whole blocks that wrap neither an
+// REP MOVSB/W/D on the 16-bit SI, DI and CX locals.  Whole blocks that wrap neither an
 // offset nor the 20-bit address space and do not overlap forwards are moved
 // at once; everything else goes element by element (each element read whole
 // before it is written, so DI = SI + 1 replicates the first byte).
 static inline void jk_rep_movs(uint8_t* ram, uint32_t size, uint32_t src_base, uint32_t* esi, uint32_t dst_base,
                                uint32_t* edi, uint32_t* ecx, uint32_t df)
 {
-    uint32_t n = *ecx & 0xFFFFu;
+    uint32_t n = *ecx;
     if (n == 0) return;
-    uint32_t si = *esi & 0xFFFFu, di = *edi & 0xFFFFu;
+    uint32_t si = *esi, di = *edi;
     const uint32_t bytes = n * size;
     const uint32_t s = (src_base + si) & GUEST_ADDR_MASK, d = (dst_base + di) & GUEST_ADDR_MASK;
     if (!df && si + bytes <= 0x10000u && di + bytes <= 0x10000u && s + bytes <= 0x100000u && d + bytes <= 0x100000u &&
@@ -124,18 +121,18 @@ static inline void jk_rep_movs(uint8_t* ram, uint32_t size, uint32_t src_base, u
             di = (di + step) & 0xFFFFu;
         }
     }
-    *esi = (*esi & 0xFFFF0000u) | (si & 0xFFFFu);
-    *edi = (*edi & 0xFFFF0000u) | (di & 0xFFFFu);
-    *ecx &= 0xFFFF0000u;
+    *esi = si & 0xFFFFu;
+    *edi = di & 0xFFFFu;
+    *ecx = 0;
 }
 
-// REP STOSB/W/D with 16-bit DI and CX.
+// REP STOSB/W/D on the 16-bit DI and CX locals.
 static inline void jk_rep_stos(uint8_t* ram, uint32_t size, uint32_t eax, uint32_t dst_base, uint32_t* edi,
                                uint32_t* ecx, uint32_t df)
 {
-    uint32_t n = *ecx & 0xFFFFu;
+    uint32_t n = *ecx;
     if (n == 0) return;
-    uint32_t di = *edi & 0xFFFFu;
+    uint32_t di = *edi;
     const uint32_t bytes = n * size;
     const uint32_t d = (dst_base + di) & GUEST_ADDR_MASK;
     if (!df && size == 1 && di + bytes <= 0x10000u && d + bytes <= 0x100000u) {
@@ -151,8 +148,8 @@ static inline void jk_rep_stos(uint8_t* ram, uint32_t size, uint32_t eax, uint32
             di = (di + step) & 0xFFFFu;
         }
     }
-    *edi = (*edi & 0xFFFF0000u) | (di & 0xFFFFu);
-    *ecx &= 0xFFFF0000u;
+    *edi = di & 0xFFFFu;
+    *ecx = 0;
 }
 
 // Optional trace of every translated block entry (JADEKITE_TRACE_BLOCKS).

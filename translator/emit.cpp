@@ -74,20 +74,32 @@ static reg_ref reg_of(ZydisRegister r)
     }
 }
 
-// A general register lives in two host locals: its low 16 bits in `ax` ..
-// `di` (never above 0xFFFF) and its upper 16 bits in `eax_h` .. `edi_h`, so
-// that the usual 16-bit writes touch one local and need no merging.
+// The low 16 bits of each general register live in a host local, `ax` ..
+// `di` (never above 0xFFFF), so that the usual 16-bit writes touch one local
+// and need no merging; the upper 16 bits, which only the few 32-bit
+// instructions use, stay in the guest record (JK_SAVE merges the halves).
 static std::string lo16(const char* slot32) { return std::string(slot32 + 1); }
-static std::string full32(const char* slot32) { return fmt("(%s | (%s_h << 16))", slot32 + 1, slot32); }
+static std::string set_hi16(const char* slot32, const std::string& v)
+{
+    return fmt("cpu->%s = (cpu->%s & 0xFFFFu) | ((uint32_t)(%s) << 16);", slot32, slot32, v.c_str());
+}
+static std::string full32(const char* slot32) { return fmt("(%s | (cpu->%s & 0xFFFF0000u))", slot32 + 1, slot32); }
 static std::string set32(const char* slot32, const std::string& v)
 {
-    return fmt("{ const uint32_t v32_ = (uint32_t)(%s); %s = v32_ & 0xFFFFu; %s_h = v32_ >> 16; }", v.c_str(), slot32 + 1, slot32);
+    return fmt("{ const uint32_t v32_ = (uint32_t)(%s); %s = v32_ & 0xFFFFu; %s }", v.c_str(), slot32 + 1,
+               set_hi16(slot32, "v32_ >> 16").c_str());
 }
+
+// CS while a chunk runs is always the segment its code belongs to (only IRET
+// and far returns change it, and they leave the chunk at once): a constant.
+static uint16_t g_code_segment = 0;
+static std::string code_segment(void) { return fmt("0x%04Xu", g_code_segment); }
 
 static std::string rd_reg(ZydisRegister r)
 {
     const reg_ref g = reg_of(r);
     if (!g.slot) return "0u /*?*/";
+    if (r == ZYDIS_REGISTER_CS) return code_segment();
     if (g.seg) return g.slot;
     if (g.width == 32) return full32(g.slot);
     if (g.width == 16) return lo16(g.slot);
@@ -500,6 +512,7 @@ static std::string exit_to(const std::string& target) { return "{ JK_SAVE(); ret
 static std::string seg_name(ZydisRegister r)
 {
     const reg_ref g = reg_of(r);
+    if (r == ZYDIS_REGISTER_CS) return code_segment();
     return g.slot && g.seg ? g.slot : "ds";
 }
 
@@ -1052,9 +1065,9 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         break;
     }
     case ZYDIS_MNEMONIC_CBW: e->line("ax = (uint32_t)(int32_t)(int8_t)(ax & 0xFFu) & 0xFFFFu;"); break;
-    case ZYDIS_MNEMONIC_CWDE: e->line("eax_h = (ax & 0x8000u) ? 0xFFFFu : 0u;"); break;
+    case ZYDIS_MNEMONIC_CWDE: e->line(set_hi16("eax", "(ax & 0x8000u) ? 0xFFFFu : 0u")); break;
     case ZYDIS_MNEMONIC_CWD: e->line("dx = (ax & 0x8000u) ? 0xFFFFu : 0u;"); break;
-    case ZYDIS_MNEMONIC_CDQ: e->line("dx = edx_h = (eax_h & 0x8000u) ? 0xFFFFu : 0u;"); break;
+    case ZYDIS_MNEMONIC_CDQ: e->line("dx = (cpu->eax & 0x80000000u) ? 0xFFFFu : 0u; " + set_hi16("edx", "dx")); break;
     case ZYDIS_MNEMONIC_CLC: e->line("cf = 0;"); break;
     case ZYDIS_MNEMONIC_STC: e->line("cf = 1;"); break;
     case ZYDIS_MNEMONIC_CMC: e->line("cf ^= 1u;"); break;
@@ -1248,7 +1261,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         } else {
             e->line("const uint32_t lo_ = io_in16(cpu, (uint16_t)" + port + ");");
             e->line("const uint32_t hi_ = io_in16(cpu, (uint16_t)(" + port + " + 2u));");
-            e->line("JK_LOAD(); ax = lo_; eax_h = hi_;");
+            e->line("JK_LOAD(); ax = lo_; " + set_hi16("eax", "hi_"));
         }
         e->line("if (!cpu->running) return 0;");
         break;
@@ -1257,7 +1270,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
         const std::string port = o0.type == ZYDIS_OPERAND_TYPE_IMMEDIATE ? hex(o0.imm.value.u & 0xFF) : "dx";
         if (w == 8) e->line(host_call("io_out8(cpu, (uint16_t)" + port + ", (uint8_t)ax);"));
         else if (w == 16) e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)ax);"));
-        else e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)ax); io_out16(cpu, (uint16_t)(" + port + " + 2u), (uint16_t)eax_h);"));
+        else e->line(host_call("io_out16(cpu, (uint16_t)" + port + ", (uint16_t)ax); io_out16(cpu, (uint16_t)(" + port + " + 2u), (uint16_t)(cpu->eax >> 16));"));
         break;
     }
     case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: {
@@ -1382,10 +1395,10 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
             extra = (uint32_t)(in.ops[0].imm.value.u & 0xFFFF);
         e->line("const uint32_t ip_ = " + pop_expr(w) + ";");
         if (m == ZYDIS_MNEMONIC_IRET) {
-            e->line("cs = " + pop_expr(w) + " & 0xFFFFu;");
+            e->line("cpu->cs = (uint16_t)" + pop_expr(w) + ";");
             e->line(std::string("{ const uint32_t f_ = ") + pop_expr(w) + "; " + k_unpack_flags + " }");
         } else if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
-            e->line("cs = " + pop_expr(w) + " & 0xFFFFu;");
+            e->line("cpu->cs = (uint16_t)" + pop_expr(w) + ";");
         }
         if (extra) e->line(fmt("sp = (sp + %uu) & 0xFFFFu;", extra));
         // IRET and far returns may change CS: they always go back to the dispatcher.
@@ -1401,8 +1414,7 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
 
 static const char* k_locals =
     "    uint32_t ax, cx, dx, bx, sp, bp, si, di;  // low halves of the general registers\n"
-    "    uint32_t eax_h, ecx_h, edx_h, ebx_h, esp_h, ebp_h, esi_h, edi_h;  // upper halves\n"
-    "    uint32_t es, cs, ss, ds, fs, gs;\n"
+    "    uint32_t es, ss, ds, fs, gs;  // CS is the constant code segment\n"
     "    uint32_t cf, zf, sf, of, pf, df;\n"
     "    JK_U uint32_t jk_poll, jk_irq;  // poll_count and in_irq, kept here between host calls\n"
     "    JK_U uint8_t* const ram = cpu->ram;\n"
@@ -1412,16 +1424,15 @@ static const char* k_locals =
 
 static const char* k_macros =
     "#define JK_U [[maybe_unused]]\n"
+    "#define JK_MERGE(r, lo) (cpu->r = (cpu->r & 0xFFFF0000u) | (lo))\n"
     "#define JK_LOAD() do { ax = cpu->eax & 0xFFFFu; cx = cpu->ecx & 0xFFFFu; dx = cpu->edx & 0xFFFFu; bx = cpu->ebx & 0xFFFFu; \\\n"
     "    sp = cpu->esp & 0xFFFFu; bp = cpu->ebp & 0xFFFFu; si = cpu->esi & 0xFFFFu; di = cpu->edi & 0xFFFFu; \\\n"
-    "    eax_h = cpu->eax >> 16; ecx_h = cpu->ecx >> 16; edx_h = cpu->edx >> 16; ebx_h = cpu->ebx >> 16; \\\n"
-    "    esp_h = cpu->esp >> 16; ebp_h = cpu->ebp >> 16; esi_h = cpu->esi >> 16; edi_h = cpu->edi >> 16; \\\n"
-    "    es = cpu->es; cs = cpu->cs; ss = cpu->ss; ds = cpu->ds; fs = cpu->fs; gs = cpu->gs; \\\n"
+
+    "    es = cpu->es; ss = cpu->ss; ds = cpu->ds; fs = cpu->fs; gs = cpu->gs; \\\n"
     "    cf = cpu->cf; zf = cpu->zf; sf = cpu->sf; of = cpu->of; pf = cpu->pf; df = cpu->df; \\\n"
     "    jk_poll = cpu->poll_count; jk_irq = cpu->in_irq; } while (0)\n"
-    "#define JK_SAVE() do { cpu->eax = ax | (eax_h << 16); cpu->ecx = cx | (ecx_h << 16); cpu->edx = dx | (edx_h << 16); \\\n"
-    "    cpu->ebx = bx | (ebx_h << 16); cpu->esp = sp | (esp_h << 16); cpu->ebp = bp | (ebp_h << 16); \\\n"
-    "    cpu->esi = si | (esi_h << 16); cpu->edi = di | (edi_h << 16); cpu->es = (uint16_t)es; cpu->cs = (uint16_t)cs; cpu->ss = (uint16_t)ss; \\\n"
+    "#define JK_SAVE() do { JK_MERGE(eax, ax); JK_MERGE(ecx, cx); JK_MERGE(edx, dx); JK_MERGE(ebx, bx); \\\n"
+    "    JK_MERGE(esp, sp); JK_MERGE(ebp, bp); JK_MERGE(esi, si); JK_MERGE(edi, di); cpu->es = (uint16_t)es; cpu->ss = (uint16_t)ss; \\\n"
     "    cpu->ds = (uint16_t)ds; cpu->fs = (uint16_t)fs; cpu->gs = (uint16_t)gs; \\\n"
     "    flags_store_czso(cpu, cf & 1u, zf & 1u, sf & 1u, of & 1u); cpu->pf = (uint8_t)(pf & 1u); cpu->df = (uint8_t)(df & 1u); \\\n"
     "    cpu->poll_count = jk_poll; } while (0)\n";
@@ -1585,6 +1596,7 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
         }
     }
     flags_liveness(p);
+    g_code_segment = p->load_segment;
 
     const std::string header = "// Generated by jk-translate: do not edit.\n#include \"core/zx_contract.h\"\n\n";
     std::vector<std::vector<uint16_t>> entries((size_t)p->chunk_count);
