@@ -376,23 +376,46 @@ void flags_liveness(program* p)
     // Backward fixpoint over every chunk at once (edges never cross chunks).
     std::vector<insn*> order;
     for (auto& [off, in] : p->code) order.push_back(&in);
-    for (insn* in : order) in->live_out = 0;
-    bool changed = true;
-    while (changed) {
-        changed = false;
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            insn* in = *it;
-            const succ_list s = successors(p, *in);
-            uint8_t out = s.exits ? FL_ALL : 0;
-            for (int i = 0; i < s.n; i++) {
-                const insn& t = p->code.at((uint16_t)s.t[i]);
-                out |= (uint8_t)(t.use | (t.live_out & ~t.def));
-            }
-            if (out != in->live_out) {
-                in->live_out = out;
-                changed = true;
+    // Twice: flags live where control may leave the chunk (every flag), and
+    // flags some instruction of the chunk reads before they are written again.
+    for (int pass = 0; pass < 2; pass++) {
+        for (insn* in : order) (pass ? in->live_read : in->live_out) = 0;
+        bool changed = true;
+        while (changed) {
+            changed = false;
+            for (auto it = order.rbegin(); it != order.rend(); ++it) {
+                insn* in = *it;
+                const succ_list s = successors(p, *in);
+                uint8_t out = s.exits && pass == 0 ? FL_ALL : 0;
+                for (int i = 0; i < s.n; i++) {
+                    const insn& t = p->code.at((uint16_t)s.t[i]);
+                    out |= (uint8_t)(t.use | ((pass ? t.live_read : t.live_out) & ~t.def));
+                }
+                uint8_t& cur = pass ? in->live_read : in->live_out;
+                if (out != cur) {
+                    cur = out;
+                    changed = true;
+                }
             }
         }
+    }
+}
+
+// ZF, SF and PF of an arithmetic result that only matter if control leaves
+// the chunk (a RET back to a caller that does not test them, say) are kept
+// as the sign-extended result in `jk_r` and worked out only when the chunk
+// saves its registers or moves to an entry that reads them.
+static const uint8_t k_zsp = FL_ZF | FL_SF | FL_PF;
+
+static bool zsp_deferrable(const insn& in)
+{
+    switch (in.zi.mnemonic) {
+    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
+    case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR:
+    case ZYDIS_MNEMONIC_TEST: case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC: case ZYDIS_MNEMONIC_NEG:
+        return in.decoded && in.supported && (in.live_out & k_zsp) && !(in.live_read & k_zsp);
+    default:
+        return false;
     }
 }
 
@@ -491,6 +514,8 @@ struct chunk_emitter {
     bool is_mus = false;
     bool local_dispatch = false;      // some RET or indirect jump uses jk_local
     std::set<uint16_t> af_src;        // instructions that compute AF into the local `af`
+    bool defers_zsp = false;          // some instruction of the chunk defers ZF, SF, PF
+    bool cur_defers = false;          // the instruction being emitted does
     std::map<uint16_t, std::string> af_in;  // BCD adjust -> its AF input expression
 
     // Temporaries of one instruction may go unused when their flags are dead.
@@ -602,6 +627,10 @@ static void emit_flags(chunk_emitter* e, alu_kind k, int w, uint8_t live, bool c
         if (k == K_LOGIC) e->line("of = 0;");
         if (k == K_INC) e->line("of = r == " + hex(1ull << (w - 1)) + ";");
         if (k == K_DEC || k == K_NEG) e->line("of = a == " + hex(1ull << (w - 1)) + ";");
+    }
+    if (e->cur_defers) {
+        e->line("jk_r = " + sx(w, "r") + "; jk_lazy = 1;");
+        return;
     }
     if (live & FL_ZF) e->line("zf = r == 0;");
     if (live & FL_SF) e->line("sf = (r >> " + top + ") & 1u;");
@@ -1396,7 +1425,7 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
         e->line("const uint32_t ip_ = " + pop_expr(w) + ";");
         if (m == ZYDIS_MNEMONIC_IRET) {
             e->line("cpu->cs = (uint16_t)" + pop_expr(w) + ";");
-            e->line(std::string("{ const uint32_t f_ = ") + pop_expr(w) + "; " + k_unpack_flags + " }");
+            e->line(std::string("{ const uint32_t f_ = ") + pop_expr(w) + "; jk_lazy = 0; " + k_unpack_flags + " }");
         } else if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
             e->line("cpu->cs = (uint16_t)" + pop_expr(w) + ";");
         }
@@ -1420,6 +1449,8 @@ static const char* k_locals =
     "    JK_U uint8_t* const ram = cpu->ram;\n"
     "    JK_U uint32_t jk_next = 0;\n"
     "    JK_U uint32_t af = 0;  // adjust flag, for BCD adjusts only; never stored\n"
+    "    JK_U int32_t jk_r = 0;  // result whose ZF, SF, PF are deferred while jk_lazy is 1\n"
+    "    JK_U uint32_t jk_lazy = 0;\n"
     "    JK_LOAD();\n";
 
 static const char* k_macros =
@@ -1430,8 +1461,10 @@ static const char* k_macros =
 
     "    es = cpu->es; ss = cpu->ss; ds = cpu->ds; fs = cpu->fs; gs = cpu->gs; \\\n"
     "    cf = cpu->cf; zf = cpu->zf; sf = cpu->sf; of = cpu->of; pf = cpu->pf; df = cpu->df; \\\n"
-    "    jk_poll = cpu->poll_count; jk_irq = cpu->in_irq; } while (0)\n"
-    "#define JK_SAVE() do { JK_MERGE(eax, ax); JK_MERGE(ecx, cx); JK_MERGE(edx, dx); JK_MERGE(ebx, bx); \\\n"
+    "    jk_poll = cpu->poll_count; jk_irq = cpu->in_irq; jk_lazy = 0; } while (0)\n"
+    "#define JK_ZSP_FLUSH() do { if (jk_lazy) { zf = jk_r == 0; sf = (uint32_t)jk_r >> 31; pf = flag_parity((uint32_t)jk_r); \\\n"
+    "    jk_lazy = 0; } } while (0)\n"
+    "#define JK_SAVE() do { JK_ZSP_FLUSH(); JK_MERGE(eax, ax); JK_MERGE(ecx, cx); JK_MERGE(edx, dx); JK_MERGE(ebx, bx); \\\n"
     "    JK_MERGE(esp, sp); JK_MERGE(ebp, bp); JK_MERGE(esi, si); JK_MERGE(edi, di); cpu->es = (uint16_t)es; cpu->ss = (uint16_t)ss; \\\n"
     "    cpu->ds = (uint16_t)ds; cpu->fs = (uint16_t)fs; cpu->gs = (uint16_t)gs; \\\n"
     "    flags_store_czso(cpu, cf & 1u, zf & 1u, sf & 1u, of & 1u); cpu->pf = (uint8_t)(pf & 1u); cpu->df = (uint8_t)(df & 1u); \\\n"
@@ -1520,6 +1553,9 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         e.af_in[in.off] = expr;
     }
 
+    for (const insn* in : list)
+        if (zsp_deferrable(*in)) e.defers_zsp = true;
+
     std::string& o = e.out;
     o += fmt("uint16_t %s(guest_cpu* cpu, uint16_t entry)\n{\n", chunk_name(p, k).c_str());
     o += k_locals;
@@ -1543,7 +1579,14 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         }
         o += "    {\n";
         const size_t mark = o.size();
+        e.cur_defers = zsp_deferrable(in);
+        const uint8_t zsp_def = in.def & k_zsp;
+        // A partial write of ZF/SF/PF first works out a deferred set; a
+        // whole one replaces it.
+        if (e.defers_zsp && !e.cur_defers && zsp_def && zsp_def != k_zsp) e.line("JK_ZSP_FLUSH();");
         emit_insn(&e, in);
+        if (e.defers_zsp && !e.cur_defers && zsp_def == k_zsp) e.line("jk_lazy = 0;");
+        e.cur_defers = false;
         emit_flow(&e, in, following ? list[i + 1]->off : 0, following);
         // Indent the instruction body one level.
         std::string body = o.substr(mark);
@@ -1558,7 +1601,12 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
     }
     if (e.local_dispatch) {
         o += "jk_local:\n    switch (jk_next) {\n";
-        for (uint16_t en : *chunk_entries) o += fmt("    case 0x%04X: goto L_%04X;\n", en, en);
+        for (uint16_t en : *chunk_entries) {
+            // Entries that read ZF, SF or PF get them worked out on the way.
+            const insn& t = p->code.at(en);
+            const bool reads = e.defers_zsp && ((t.use | (t.live_read & ~t.def)) & k_zsp);
+            o += fmt("    case 0x%04X: %sgoto L_%04X;\n", en, reads ? "JK_ZSP_FLUSH(); " : "", en);
+        }
         o += "    default: JK_SAVE(); return (uint16_t)jk_next;\n    }\n";
     }
     o += "    JK_SAVE();\n    return 0;\n}\n";

@@ -49,6 +49,7 @@ struct insn {
     bool far = false;           // far JMP (direct ones into the own segment become near)
     uint8_t use = 0, def = 0;   // flags read / definitely written
     uint8_t live_out = FL_ALL;
+    uint8_t live_read = FL_ALL;  // flags a later instruction of the chunk reads (leaving it does not count)
     int chunk = -1;
 };
 
