@@ -672,12 +672,14 @@ static std::string goto_or_exit(const chunk_emitter* e, const insn& in, uint32_t
 
 // A computed transfer to `var`: entries of this chunk are reached through the
 // chunk's own switch without leaving it; anything else goes back to the
-// dispatcher.  Transfers to a lower offset count as back-edges for the poll.
-static std::string local_dispatch(chunk_emitter* e, const insn& in, const std::string& var)
+// dispatcher.  Indirect jumps to a lower offset count as back-edges for the
+// poll; returns do not (a loop that calls a routine polls on its own jump
+// back, and returns that leave the chunk meet the dispatcher's count).
+static std::string local_dispatch(chunk_emitter* e, const insn& in, const std::string& var, bool poll = true)
 {
     e->local_dispatch = true;
     std::string s = "jk_next = " + var + "; ";
-    if (e->polls)
+    if (e->polls && poll)
         s += fmt("if (jk_next <= 0x%04X && !jk_irq && (++jk_poll & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); "
                  "JK_LOAD(); if (!cpu->running) return 0; } ",
                  in.off);
@@ -1432,7 +1434,7 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
         if (extra) e->line(fmt("sp = (sp + %uu) & 0xFFFFu;", extra));
         // IRET and far returns may change CS: they always go back to the dispatcher.
         if (m == ZYDIS_MNEMONIC_IRET || in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) e->line("JK_SAVE(); return (uint16_t)ip_;");
-        else e->line(local_dispatch(e, in, "ip_"));
+        else e->line(local_dispatch(e, in, "ip_", false));
         break;
     }
     case FLOW_STOP:
