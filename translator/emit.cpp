@@ -647,7 +647,7 @@ static void emit_zsp(chunk_emitter* e, int w, uint8_t live, const char* r = "r")
 static std::string poll_code(const chunk_emitter* e, const insn& in, uint16_t target)
 {
     if (!e->polls) return "";
-    std::string s = "if (!jk_irq && (++jk_poll & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); JK_LOAD(); "
+    std::string s = "if (JK_POLL_DUE()) [[unlikely]] { JK_SAVE(); video_pump(cpu); JK_LOAD(); "
                     "if (!cpu->running) return 0; ";
     if (e->p->profile == PROFILE_ZX) {
         for (uint16_t h : k_zx_wait_heads)
@@ -680,7 +680,7 @@ static std::string local_dispatch(chunk_emitter* e, const insn& in, const std::s
     e->local_dispatch = true;
     std::string s = "jk_next = " + var + "; ";
     if (e->polls && poll)
-        s += fmt("if (jk_next <= 0x%04X && !jk_irq && (++jk_poll & 0x3FFu) == 0) { JK_SAVE(); video_pump(cpu); "
+        s += fmt("if (jk_next <= 0x%04X && JK_POLL_DUE()) [[unlikely]] { JK_SAVE(); video_pump(cpu); "
                  "JK_LOAD(); if (!cpu->running) return 0; } ",
                  in.off);
     return s + "goto jk_local;";
@@ -1453,6 +1453,7 @@ static const char* k_locals =
     "    JK_U uint32_t af = 0;  // adjust flag, for BCD adjusts only; never stored\n"
     "    JK_U int32_t jk_r = 0;  // result whose ZF, SF, PF are deferred while jk_lazy is 1\n"
     "    JK_U uint32_t jk_lazy = 0;\n"
+    "    JK_U uint32_t jk_pend = 0;  // 0x10000 + an entry on its way in through the heads of the loops around it\n"
     "    JK_LOAD();\n";
 
 static const char* k_macros =
@@ -1470,7 +1471,10 @@ static const char* k_macros =
     "    JK_MERGE(esp, sp); JK_MERGE(ebp, bp); JK_MERGE(esi, si); JK_MERGE(edi, di); cpu->es = (uint16_t)es; cpu->ss = (uint16_t)ss; \\\n"
     "    cpu->ds = (uint16_t)ds; cpu->fs = (uint16_t)fs; cpu->gs = (uint16_t)gs; \\\n"
     "    flags_store_czso(cpu, cf & 1u, zf & 1u, sf & 1u, of & 1u); cpu->pf = (uint8_t)(pf & 1u); cpu->df = (uint8_t)(df & 1u); \\\n"
-    "    cpu->poll_count = jk_poll; } while (0)\n";
+    "    if (!jk_irq) cpu->poll_count = jk_poll; } while (0)\n"
+    // The local count runs on inside an interrupt handler too, where it is
+    // never stored: only the test of jk_irq is kept off the loop's path.
+    "#define JK_POLL_DUE() ((++jk_poll & 0x3FFu) == 0 && !jk_irq)\n";
 
 static std::string chunk_name(const program* p, int k)
 {
@@ -1494,6 +1498,176 @@ static std::set<uint16_t> routine_of(const program* p, uint16_t start)
         if (in.flow == FLOW_JCC || in.flow == FLOW_JMP) work.push_back((uint16_t)in.target);
     }
     return seen;
+}
+
+// ---- entries inside loops -------------------------------------------------------------------------
+// The entry switch, and the jk_local switch that returns and computed jumps go
+// through, could jump straight into the middle of a loop (the usual case: the
+// return offset of a call made inside a loop is an entry).  A loop with two
+// ways in is not a loop to the C++ compiler, which then neither hoists
+// anything out of it nor keeps its values in registers.  Such an entry instead
+// sets jk_pend and goes to the head of the outermost loop that holds it; each
+// head first tests jk_pend and sends it on to the head of the next inner loop
+// and finally to the entry.  Every loop keeps its head as its one way in.
+
+struct entry_routes {
+    std::map<uint16_t, uint16_t> from_entry;  // entry -> head the entry switch goes to instead
+    std::map<uint16_t, uint16_t> from_local;  // the same for the jk_local switch
+    std::map<uint16_t, std::map<uint16_t, uint16_t>> pads;  // head -> (pending entry -> next label)
+};
+
+static bool uses_local_dispatch(const insn& in)
+{
+    if (!in.decoded || !in.supported || in.no_return) return false;
+    if (in.flow == FLOW_IJMP || in.flow == FLOW_ICALL) return true;
+    return in.flow == FLOW_RET && in.zi.mnemonic != ZYDIS_MNEMONIC_IRET &&
+           in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR;
+}
+
+// Strongly connected components of the subgraph on the nodes with in_set[v]
+// (Tarjan's algorithm without recursion).
+static std::vector<std::vector<int>> strong_components(const std::vector<int>& nodes, const std::vector<char>& in_set,
+                                                       const std::vector<std::vector<int>>& succ)
+{
+    const size_t n = succ.size();
+    std::vector<int> index(n, -1), low(n, 0);
+    std::vector<char> on_stack(n, 0);
+    std::vector<int> stack;
+    std::vector<std::vector<int>> out;
+    int counter = 0;
+    for (int root : nodes) {
+        if (index[root] >= 0) continue;
+        std::vector<std::pair<int, size_t>> call{{root, 0}};
+        index[root] = low[root] = counter++;
+        stack.push_back(root);
+        on_stack[root] = 1;
+        while (!call.empty()) {
+            auto& [v, next] = call.back();
+            if (next < succ[v].size()) {
+                const int w = succ[v][next++];
+                if (!in_set[w]) continue;
+                if (index[w] < 0) {
+                    index[w] = low[w] = counter++;
+                    stack.push_back(w);
+                    on_stack[w] = 1;
+                    call.push_back({w, 0});
+                } else if (on_stack[w]) {
+                    low[v] = std::min(low[v], index[w]);
+                }
+                continue;
+            }
+            const int done = v;
+            call.pop_back();
+            if (!call.empty()) low[call.back().first] = std::min(low[call.back().first], low[done]);
+            if (low[done] == index[done]) {
+                std::vector<int> comp;
+                int w;
+                do {
+                    w = stack.back();
+                    stack.pop_back();
+                    on_stack[w] = 0;
+                    comp.push_back(w);
+                } while (w != done);
+                out.push_back(comp);
+            }
+        }
+    }
+    return out;
+}
+
+static entry_routes plan_entry_routes(const program* p, const std::vector<const insn*>& list,
+                                      const std::vector<uint16_t>& entries)
+{
+    entry_routes r;
+    const int n = (int)list.size(), local = n;  // node n stands for the jk_local switch
+    std::map<uint16_t, int> node;
+    for (int i = 0; i < n; i++) node[list[i]->off] = i;
+    std::vector<std::vector<int>> succ(n + 1), pred(n + 1);
+    auto edge = [&](int a, int b) {
+        succ[a].push_back(b);
+        pred[b].push_back(a);
+    };
+    bool any_local = false;
+    for (int i = 0; i < n; i++) {
+        const insn& in = *list[i];
+        if (!in.decoded || !in.supported) continue;
+        if (uses_local_dispatch(in)) {
+            edge(i, local);
+            any_local = true;
+            continue;
+        }
+        const succ_list sl = successors(p, in);
+        for (int j = 0; j < sl.n; j++) edge(i, node.at((uint16_t)sl.t[j]));
+    }
+    if (any_local)
+        for (uint16_t en : entries) edge(local, node.at(en));
+    std::vector<char> is_entry(n + 1, 0);
+    for (uint16_t en : entries) is_entry[node.at(en)] = 1;
+
+    // The loop nest: each strongly connected part with a cycle is a loop; its
+    // head is the node entered from outside it (the lowest offset if several,
+    // an entry if only the entry switch leads in); the loops inside are those
+    // of the part without its head.
+    struct loop_level {
+        int head;
+        bool holds_local;
+    };
+    std::vector<loop_level> levels;
+    std::vector<std::vector<int>> node_levels(n + 1);  // outermost first
+    std::vector<std::vector<int>> work{{}};
+    for (int v = 0; v <= n; v++) work[0].push_back(v);
+    std::vector<char> in_set(n + 1, 0), in_comp(n + 1, 0);
+    while (!work.empty()) {
+        const std::vector<int> set = std::move(work.back());
+        work.pop_back();
+        for (int v : set) in_set[v] = 1;
+        const std::vector<std::vector<int>> comps = strong_components(set, in_set, succ);
+        for (int v : set) in_set[v] = 0;
+        for (std::vector<int> comp : comps) {
+            bool cycle = comp.size() > 1;
+            for (int w : succ[comp[0]]) cycle = cycle || w == comp[0];
+            if (!cycle) continue;
+            std::sort(comp.begin(), comp.end());  // by offset; the jk_local node last
+            for (int v : comp) in_comp[v] = 1;
+            int head = -1;
+            for (int v : comp) {
+                for (int u : pred[v])
+                    if (!in_comp[u]) head = v;
+                if (head >= 0) break;
+            }
+            for (size_t j = 0; head < 0 && j < comp.size(); j++)
+                if (is_entry[comp[j]]) head = comp[j];
+            if (head < 0) head = comp[0];
+            for (int v : comp) in_comp[v] = 0;
+            const int level = (int)levels.size();
+            levels.push_back({head == local ? -1 : head, std::binary_search(comp.begin(), comp.end(), local)});
+            std::vector<int> inner;
+            for (int v : comp) {
+                node_levels[v].push_back(level);
+                if (v != head) inner.push_back(v);
+            }
+            work.push_back(inner);
+        }
+    }
+
+    for (uint16_t en : entries) {
+        const int e = node.at(en);
+        for (int from_local = 0; from_local < 2; from_local++) {
+            if (from_local && !any_local) continue;
+            std::vector<int> chain;
+            for (int level : node_levels[e]) {
+                if (from_local && levels[level].holds_local) continue;  // jk_local is inside this loop
+                const int head = levels[level].head;
+                if (head == e || head < 0) break;
+                chain.push_back(head);
+            }
+            if (chain.empty()) continue;
+            (from_local ? r.from_local : r.from_entry)[en] = list[chain[0]]->off;
+            for (size_t j = 0; j < chain.size(); j++)
+                r.pads[list[chain[j]]->off][en] = j + 1 < chain.size() ? list[chain[j + 1]]->off : en;
+        }
+    }
+    return r;
 }
 
 static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_entries)
@@ -1558,17 +1732,33 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
     for (const insn* in : list)
         if (zsp_deferrable(*in)) e.defers_zsp = true;
 
+    const entry_routes routes = plan_entry_routes(p, list, *chunk_entries);
+    auto route = [](const std::map<uint16_t, uint16_t>& via, uint16_t en) {
+        auto it = via.find(en);
+        if (it == via.end()) return fmt("goto L_%04X;", en);
+        return fmt("jk_pend = 0x1%04Xu; goto L_%04X;", en, it->second);
+    };
+
     std::string& o = e.out;
     o += fmt("uint16_t %s(guest_cpu* cpu, uint16_t entry)\n{\n", chunk_name(p, k).c_str());
     o += k_locals;
     o += "    switch (entry) {\n";
-    for (uint16_t en : *chunk_entries) o += fmt("    case 0x%04X: goto L_%04X;\n", en, en);
+    for (uint16_t en : *chunk_entries) o += fmt("    case 0x%04X: %s\n", en, route(routes.from_entry, en).c_str());
     o += "    default: cpu->running = 0; cpu->fault_target = entry; return 0;\n    }\n";
     for (size_t i = 0; i < list.size(); i++) {
         const insn& in = *list[i];
         const uint16_t next = (uint16_t)(in.off + in.len);
         const bool following = i + 1 < list.size() && list[i + 1]->off == next;
-        if (e.labels.count(in.off)) o += fmt("L_%04X:\n    JK_TRACE(0x%04X);\n", in.off, in.off);
+        auto pad = routes.pads.find(in.off);
+        if (pad != routes.pads.end()) {
+            o += fmt("L_%04X:\n    if (jk_pend) [[unlikely]] {\n        switch (jk_pend & 0xFFFFu) {\n", in.off);
+            for (auto [en, next] : pad->second)
+                o += fmt("        case 0x%04X: %sgoto L_%04X;\n", en, next == en ? "jk_pend = 0; " : "", next);
+            o += "        default: jk_pend = 0; break;\n        }\n    }\n";
+            if (e.labels.count(in.off)) o += fmt("    JK_TRACE(0x%04X);\n", in.off);
+        } else if (e.labels.count(in.off)) {
+            o += fmt("L_%04X:\n    JK_TRACE(0x%04X);\n", in.off, in.off);
+        }
         if (p->profile == PROFILE_ZX)
             for (const callout& c : k_zx_callouts)
                 if (c.at == in.off) e.line(c.code);
@@ -1607,7 +1797,7 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
             // Entries that read ZF, SF or PF get them worked out on the way.
             const insn& t = p->code.at(en);
             const bool reads = e.defers_zsp && ((t.use | (t.live_read & ~t.def)) & k_zsp);
-            o += fmt("    case 0x%04X: %sgoto L_%04X;\n", en, reads ? "JK_ZSP_FLUSH(); " : "", en);
+            o += fmt("    case 0x%04X: %s%s\n", en, reads ? "JK_ZSP_FLUSH(); " : "", route(routes.from_local, en).c_str());
         }
         o += "    default: JK_SAVE(); return (uint16_t)jk_next;\n    }\n";
     }
