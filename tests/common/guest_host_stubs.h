@@ -27,17 +27,28 @@ enum host_stub_event : uint32_t {
     HOST_STUB_INT = 3u << 24,   // | number
 };
 
+// Test sections (which end with INT 3) are short: one still looping after
+// this many host pumps (1024 loop back-edges each) is stopped as runaway.
+enum : uint32_t { HOST_STUB_PUMP_LIMIT = 4096 };
+
 static struct {
     host_stub_end end;
     uint32_t reads;              // port bytes read since the reset
+    uint32_t pumps;              // video_pump calls since the reset
     std::vector<uint32_t> log;   // host_stub_event entries in order
-} g_host_stub = {HOST_STUB_END_INT3, 0, {}};
+} g_host_stub = {HOST_STUB_END_INT3, 0, 0, {}};
 
 static inline void host_stubs_reset(host_stub_end end)
 {
     g_host_stub.end = end;
     g_host_stub.reads = 0;
+    g_host_stub.pumps = 0;
     g_host_stub.log.clear();
+}
+
+static inline bool host_stubs_ran_away(void)
+{
+    return g_host_stub.end == HOST_STUB_END_INT3 && g_host_stub.pumps > HOST_STUB_PUMP_LIMIT;
 }
 
 // The next byte the model returns for a read of `port`, logged.
@@ -83,7 +94,11 @@ void io_out16(guest_cpu*, uint16_t port, uint16_t value)
     host_stub_port_write(port, (uint8_t)value);
     host_stub_port_write((uint16_t)(port + 1), (uint8_t)(value >> 8));
 }
-void video_pump(guest_cpu*) {}
+void video_pump(guest_cpu* cpu)
+{
+    g_host_stub.pumps++;
+    if (host_stubs_ran_away()) cpu->running = 0;
+}
 uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
 {
     cpu->running = 0;

@@ -219,6 +219,7 @@ TEST(TranslatedVsReference, EverySectionMatches)
             target = next;
         }
         const std::vector<uint32_t> our_log = g_host_stub.log;
+        const bool ran_away = host_stubs_ran_away();
         // The reference side.
         host_stubs_reset(HOST_STUB_END_INT3);
         const uc_err err = run_reference(&e, LOAD_SEG, ENTRY);
@@ -227,6 +228,7 @@ TEST(TranslatedVsReference, EverySectionMatches)
         const snapshot a = our_snapshot(c);
         const snapshot b = uc_snapshot(&e);
         std::string diff;
+        if (ran_away) diff += "translated code still looping after the pump limit; ";
         if (c.fault_target) diff += "translated code stopped at uncompiled offset " + std::to_string(c.fault_target) + "; ";
         if (err != UC_ERR_OK) diff += std::string("reference error: ") + uc_strerror(err) + "; ";
         static const char* const rn[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};

@@ -46,6 +46,7 @@ static struct {
     int label = 0;
     bool avoid_cx = false;  // inside a LOOP body: CX (and CH/CL) must survive
     bool in_sub = false;    // inside a called subroutine: SS:SP must survive
+    std::string far_tail;   // subroutines placed after every section (another chunk than their callers)
 } g_gen = {};
 
 static uint32_t rnd(uint32_t n) { return n ? (uint32_t)(g_gen.rng() % n) : 0; }
@@ -478,6 +479,39 @@ static void gen_straight(int n, bool avoid_cx)
     }
 }
 
+// Inside a LOOP body (CX survives): a call, or an inner loop that may call
+// too.  Half the subroutines are placed after all sections, in another chunk
+// than the loop, so their return comes back through the dispatcher into the
+// middle of the loop.
+static void gen_in_loop(int depth)
+{
+    const bool was_in_sub = g_gen.in_sub;
+    g_gen.in_sub = true;  // keep SS:SP, which the loop's own stack use relies on
+    if (depth > 1 || rnd(3) != 0) {
+        const std::string sub = fmt("sub%d", g_gen.label++);
+        emit("call " + sub);
+        section* s = g_gen.s;
+        const std::string saved = s->code;
+        s->code = sub + ":\n";
+        gen_straight(1 + rnd(3), true);
+        emit("ret");
+        (rnd(2) ? s->tail : g_gen.far_tail) += s->code;
+        s->code = saved;
+    } else {
+        const std::string l = new_label();
+        emit("push cx");
+        emit(fmt("mov cx, %u", 1 + rnd(4)));
+        need_flags(F_ALL);
+        g_gen.s->code += l + ":\n";
+        gen_straight(1 + rnd(3), true);
+        if (rnd(2)) gen_in_loop(depth + 1);
+        need_flags(F_ALL);
+        emit("loop " + l);
+        emit("pop cx");
+    }
+    g_gen.in_sub = was_in_sub;
+}
+
 // Structures: loops, calls, jump and call tables.
 static void gen_structure()
 {
@@ -489,6 +523,7 @@ static void gen_structure()
         g_gen.s->code += l + ":\n";
         g_gen.avoid_cx = true;
         gen_straight(1 + rnd(4), true);
+        if (rnd(2)) gen_in_loop(1);
         g_gen.avoid_cx = false;
         // The next pass starts with the flags this one ends with.
         need_flags(F_ALL);
@@ -871,6 +906,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < g_gen.secs.size(); i++) {
         fprintf(f, "sec_%zu:\n%s    int 3\n%s", i, g_gen.secs[i].code.c_str(), g_gen.secs[i].tail.c_str());
     }
+    fprintf(f, "%s", g_gen.far_tail.c_str());
     fprintf(f, "MZ_END\n");
     fclose(f);
     FILE* m = fopen(meta_path.c_str(), "w");
