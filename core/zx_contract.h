@@ -67,15 +67,57 @@ static inline int zx_poll(guest_cpu* cpu)
 // (never above 0xFFFF); these work on those locals through pointers and
 // inline away.
 
+// Words and dwords at segment * 16 + offset as it is before the 20-bit wrap
+// (below 0x10FFF0): one compare tells that no byte wraps; the rare rest goes
+// through the wrapping accessors.
+static inline uint32_t jk_rd16(const uint8_t* ram, uint32_t lin)
+{
+    if (lin < GUEST_ADDR_MASK) [[likely]] {
+        uint16_t v;
+        memcpy(&v, ram + lin, 2);
+        return v;
+    }
+    return ram_rd16(ram, lin);
+}
+
+static inline void jk_wr16(uint8_t* ram, uint32_t lin, uint32_t v)
+{
+    if (lin < GUEST_ADDR_MASK) [[likely]] {
+        const uint16_t w = (uint16_t)v;
+        memcpy(ram + lin, &w, 2);
+        return;
+    }
+    ram_wr16(ram, lin, v);
+}
+
+static inline uint32_t jk_rd32(const uint8_t* ram, uint32_t lin)
+{
+    if (lin <= GUEST_ADDR_MASK - 3) [[likely]] {
+        uint32_t v;
+        memcpy(&v, ram + lin, 4);
+        return v;
+    }
+    return ram_rd32(ram, lin);
+}
+
+static inline void jk_wr32(uint8_t* ram, uint32_t lin, uint32_t v)
+{
+    if (lin <= GUEST_ADDR_MASK - 3) [[likely]] {
+        memcpy(ram + lin, &v, 4);
+        return;
+    }
+    ram_wr32(ram, lin, v);
+}
+
 static inline void jk_push16(uint8_t* ram, uint32_t ss, uint32_t* sp, uint32_t v)
 {
     *sp = (*sp - 2u) & 0xFFFFu;
-    ram_wr16(ram, (ss << 4) + *sp, v);
+    jk_wr16(ram, (ss << 4) + *sp, v);
 }
 
 static inline uint32_t jk_pop16(const uint8_t* ram, uint32_t ss, uint32_t* sp)
 {
-    const uint32_t v = ram_rd16(ram, (ss << 4) + *sp);
+    const uint32_t v = jk_rd16(ram, (ss << 4) + *sp);
     *sp = (*sp + 2u) & 0xFFFFu;
     return v;
 }
@@ -83,12 +125,12 @@ static inline uint32_t jk_pop16(const uint8_t* ram, uint32_t ss, uint32_t* sp)
 static inline void jk_push32(uint8_t* ram, uint32_t ss, uint32_t* sp, uint32_t v)
 {
     *sp = (*sp - 4u) & 0xFFFFu;
-    ram_wr32(ram, (ss << 4) + *sp, v);
+    jk_wr32(ram, (ss << 4) + *sp, v);
 }
 
 static inline uint32_t jk_pop32(const uint8_t* ram, uint32_t ss, uint32_t* sp)
 {
-    const uint32_t v = ram_rd32(ram, (ss << 4) + *sp);
+    const uint32_t v = jk_rd32(ram, (ss << 4) + *sp);
     *sp = (*sp + 4u) & 0xFFFFu;
     return v;
 }

@@ -562,23 +562,25 @@ static std::string ea_expr(const insn& in, const ZydisDecodedOperand& op, const 
     return "((" + e + ") & 0xFFFFu)";
 }
 
+// The linear address of a memory operand before the 20-bit wrap (below
+// 0x10FFF0); the accessors below apply the wrap.
 static std::string lin_expr(const insn& in, const ZydisDecodedOperand& op, const std::string& extra = "")
 {
-    return "(((" + seg_name(op.mem.segment) + " << 4) + " + ea_expr(in, op, extra) + ") & 0xFFFFFu)";
+    return "((" + seg_name(op.mem.segment) + " << 4) + " + ea_expr(in, op, extra) + ")";
 }
 
 static std::string rd_mem(int w, const std::string& addr)
 {
-    if (w == 8) return "(uint32_t)ram[" + addr + "]";
-    if (w == 16) return "(uint32_t)ram_rd16(ram, " + addr + ")";
-    return "ram_rd32(ram, " + addr + ")";
+    if (w == 8) return "(uint32_t)ram[(" + addr + ") & 0xFFFFFu]";
+    if (w == 16) return "jk_rd16(ram, " + addr + ")";
+    return "jk_rd32(ram, " + addr + ")";
 }
 
 static std::string wr_mem(int w, const std::string& addr, const std::string& v)
 {
-    if (w == 8) return "ram[" + addr + "] = (uint8_t)(" + v + ");";
-    if (w == 16) return "ram_wr16(ram, " + addr + ", " + v + ");";
-    return "ram_wr32(ram, " + addr + ", " + v + ");";
+    if (w == 8) return "ram[(" + addr + ") & 0xFFFFFu] = (uint8_t)(" + v + ");";
+    if (w == 16) return "jk_wr16(ram, " + addr + ", " + v + ");";
+    return "jk_wr32(ram, " + addr + ", " + v + ");";
 }
 
 // Operand access; memory operands use the address `m` computed once at the
@@ -791,8 +793,8 @@ static void emit_string(chunk_emitter* e, const insn& in)
     } else {
         e->line("{");
     }
-    const std::string src = fmt("(((%s << 4) + (si_ & 0xFFFFu)) & 0xFFFFFu)", src_seg.c_str());
-    const std::string dst = "(((es << 4) + (di_ & 0xFFFFu)) & 0xFFFFFu)";
+    const std::string src = fmt("((%s << 4) + (si_ & 0xFFFFu))", src_seg.c_str());
+    const std::string dst = "((es << 4) + (di_ & 0xFFFFu))";
     if (is_movs) {
         e->line("    const uint32_t v = " + rd_mem(w, src) + "; " + wr_mem(w, dst, "v"));
         e->line("    si_ = (si_ + st_) & " + amask + "; di_ = (di_ + st_) & " + amask + ";");

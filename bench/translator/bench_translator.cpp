@@ -4,6 +4,7 @@
 // side by side in one run.  Prints the ratios.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,8 +85,10 @@ int main()
     uint8_t* uram = (uint8_t*)calloc(0x100000, 1);
     double best_t = 1e9, best_n = 1e9, best_u = 1e9;
     uint16_t sum_t = 0, sum_n = 0, sum_u = 0;
-    // Interleaved repetitions, best of each: the machine is shared.
-    for (int rep = 0; rep < 15; rep++) {
+    std::vector<double> paired;  // translated / native of each repetition
+    // Interleaved repetitions, best of each: the machine is shared, and its
+    // slow spells last a good part of a second, so the pairs span about one.
+    for (int rep = 0; rep < 200; rep++) {
         load(ram.data());
         const double t0 = now_s();
         sum_t = run_translated(&ram);
@@ -94,6 +97,7 @@ int main()
         const double t2 = now_s();
         best_t = std::min(best_t, t1 - t0);
         best_n = std::min(best_n, t2 - t1);
+        paired.push_back((t1 - t0) / (t2 - t1));
         if (rep < 3) {
             memset(uram, 0, 0x100000);
             load(uram);
@@ -105,8 +109,9 @@ int main()
     free(uram);
     printf("TRANSLATOR_BENCH flags=\"%s\" translated_ms=%.2f native_ms=%.2f unicorn_ms=%.2f checksums=%04X/%04X/%04X\n",
            JK_BENCH_FLAGS, best_t * 1e3, best_n * 1e3, best_u * 1e3, sum_t, sum_n, sum_u);
-    printf("TRANSLATOR_BENCH translated_vs_native=%.2fx (target <= 3x, both compiled with the flags above) "
-           "unicorn_vs_translated=%.1fx (target >= 10x)\n",
-           best_t / best_n, best_u / best_t);
+    std::sort(paired.begin(), paired.end());
+    printf("TRANSLATOR_BENCH translated_vs_native=%.2fx (best of each; median of %zu pairs %.2fx; target <= 3x, both "
+           "compiled with the flags above) unicorn_vs_translated=%.1fx (target >= 10x)\n",
+           best_t / best_n, paired.size(), paired[paired.size() / 2], best_u / best_t);
     return (sum_t == sum_n && sum_t == sum_u) ? 0 : 1;
 }

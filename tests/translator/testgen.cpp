@@ -808,6 +808,28 @@ static void directed_cases()
     add_case("mov ax, 0xF000\nmov es, ax\nmov di, 0xFFFF\nmov ax, 0xC3D4", "mov [es:di], ax", F_ALL, "word at linear FFFFF wraps to 0");
     add_case("mov ax, 0xFFFF\nmov es, ax\nmov di, 0x0010\nmov eax, 0x11223344", "mov [es:di], eax", F_ALL, "FFFF:0010 is linear 0");
     add_case("mov ax, 0xF000\nmov fs, ax\nmov si, 0xFFFD", "mov edx, [fs:si]", F_ALL, "dword across the 20-bit wrap");
+    // Segment FFFF reaches past 1 MiB: every kind of access lands at the
+    // bottom of memory (the setups write there through segment 0).
+    const char* const low = "xor ax, ax\nmov es, ax\nmov dword [es:0x20], 0x44332211\nmov dword [es:0x24], 0x88776655\n";
+    static const struct {
+        const char* setup;
+        const char* op;
+        const char* desc;
+    } k_above_1m[] = {
+        {"mov ax, 0xFFFF\nmov ds, ax\nmov bx, 0x35\nmov al, 0x6B", "mov [bx], al", "byte written at FFFF:0035"},
+        {"mov ax, 0xFFFF\nmov ds, ax", "mov cl, [0x32]", "byte read at FFFF:0032"},
+        {"mov ax, 0xFFFF\nmov ds, ax", "mov cx, [0x31]", "word read at FFFF:0031"},
+        {"mov ax, 0xFFFF\nmov ds, ax\nmov ax, 0x1111", "add [0x33], ax", "word added to at FFFF:0033"},
+        {"mov ax, 0xFFFF\nmov gs, ax", "mov edx, [gs:0x30]", "dword read at FFFF:0030"},
+        {"mov ax, 0xFFFF\nmov ss, ax\nmov sp, 0x40\nmov bx, 0xCAFE", "push bx", "push at FFFF:003E"},
+        {"mov ax, 0xFFFF\nmov ss, ax\nmov sp, 0x32", "pop cx", "pop at FFFF:0032"},
+        {"mov ax, 0xFFFF\nmov ss, ax\nmov sp, 0x12\nmov ebx, 0xA1B2C3D4", "push ebx", "dword push across the 20-bit wrap"},
+        {"mov ax, 0xFFFF\nmov ds, ax\nmov si, 0x0F\ncld", "lodsw", "lodsw across the 20-bit wrap"},
+        {"mov ax, 0xFFFF\nmov es, ax\nmov di, 0x50\nmov ax, 0x9ABC\ncld", "stosw", "stosw at FFFF:0050"},
+        {"mov ax, 0xFFFF\nmov ds, ax\nmov si, 0x31\nmov ax, 0xF000\nmov es, ax\nmov di, 0xFFFF\ncld", "movsw",
+         "movsw from above 1 MiB to across the wrap"},
+    };
+    for (const auto& c : k_above_1m) add_case(std::string(low) + c.setup, c.op, F_ALL, c.desc);
     // String instructions: CX = 0, DF = 1, overlapping copies, every size.
     for (const char* op : {"rep movsb", "rep movsw", "rep movsd", "rep stosb", "rep stosw", "rep stosd", "repe cmpsb", "repne scasw",
                            "lodsb", "lodsw", "lodsd", "movsb", "scasb", "cmpsw", "repe scasb", "repne cmpsd"})
