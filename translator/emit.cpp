@@ -517,6 +517,10 @@ struct chunk_emitter {
     bool defers_zsp = false;          // some instruction of the chunk defers ZF, SF, PF
     bool cur_defers = false;          // the instruction being emitted does
     std::map<uint16_t, std::string> af_in;  // BCD adjust -> its AF input expression
+    // Short routines of this chunk copied into their call sites: start ->
+    // body (straight-line instructions, the RET last).
+    std::map<uint16_t, std::vector<const insn*>> inline_bodies;
+    std::set<uint16_t> af_clear_at;  // entries jk_local goes to with AF clear (a computed AF runs through them)
 
     // Temporaries of one instruction may go unused when their flags are dead.
     void line(const std::string& s)
@@ -1367,6 +1371,91 @@ static bool supported_mnemonic(const insn& in)
 }
 
 // Control transfer at the end of an instruction.
+// One instruction's work, without its transfer of control.
+static void emit_body(chunk_emitter* e, const insn& in)
+{
+    e->cur_defers = zsp_deferrable(in);
+    const uint8_t zsp_def = in.def & k_zsp;
+    // A partial write of ZF/SF/PF first works out a deferred set; a whole
+    // one replaces it.
+    if (e->defers_zsp && !e->cur_defers && zsp_def && zsp_def != k_zsp) e->line("JK_ZSP_FLUSH();");
+    emit_insn(e, in);
+    if (e->defers_zsp && !e->cur_defers && zsp_def == k_zsp) e->line("jk_lazy = 0;");
+    e->cur_defers = false;
+}
+
+static std::string comment_text(const insn& in)
+{
+    std::string text = in.decoded ? in.text : "(" + in.why + ")";
+    for (size_t at = text.find("*/"); at != std::string::npos; at = text.find("*/")) text.replace(at, 2, "* /");
+    return text;
+}
+
+// Flags an instruction reads before writing them itself.
+static uint8_t reads_on_entry(const insn& t) { return (uint8_t)(t.use | (t.live_read & ~t.def)); }
+
+// A call of a short routine: the routine's instructions in place, then its
+// RET, which goes on after the call when it pops the pushed offset (anything
+// else, a routine that changed its return offset, goes to the dispatcher).
+static void emit_inline_call(chunk_emitter* e, const insn& call, const std::vector<const insn*>& body,
+                             uint16_t next_emitted, bool next_is_following)
+{
+    const uint16_t next = (uint16_t)(call.off + call.len);
+    e->line(push_code(call.zi.operand_width, hex(next)));
+    e->line(fmt("JK_TRACE(0x%04X);", body[0]->off));
+    for (const insn* b : body) {
+        e->line(fmt("/* %04X: %s (copied into the call at %04X) */", b->off, comment_text(*b).c_str(), call.off));
+        if (b->flow == FLOW_RET) break;
+        e->line("{");
+        const size_t mark = e->out.size();
+        emit_body(e, *b);
+        std::string text = e->out.substr(mark);
+        e->out.resize(mark);
+        std::istringstream ls(text);
+        std::string l;
+        while (std::getline(ls, l)) e->out += "    " + l + "\n";
+        e->line("}");
+    }
+    const insn& ret = *body.back();
+    uint32_t extra = 0;
+    if (ret.zi.operand_count_visible > 0 && ret.ops[0].type == ZYDIS_OPERAND_TYPE_IMMEDIATE)
+        extra = (uint32_t)(ret.ops[0].imm.value.u & 0xFFFF);
+    e->line("{");
+    e->line("    const uint32_t ip_ = " + pop_expr(ret.zi.operand_width) + ";");
+    if (extra) e->line(fmt("    sp = (sp + %uu) & 0xFFFFu;", extra));
+    e->line(fmt("    if (ip_ != 0x%04Xu) [[unlikely]] { JK_SAVE(); return (uint16_t)ip_; }", next));
+    e->line("}");
+    // The code after the call reads ZF, SF or PF the routine may have deferred.
+    if (e->defers_zsp && in_chunk(e->p, e->chunk, next) && (reads_on_entry(e->p->code.at(next)) & k_zsp))
+        e->line("JK_ZSP_FLUSH();");
+    if (!(next_is_following && next_emitted == next)) e->line(goto_or_exit(e, call, next, false));
+}
+
+// The routine at `t` when it can be copied into a call: a few straight-line
+// instructions of this chunk that end in a near RET, with nothing that hands
+// control elsewhere or depends on where it sits.
+static std::vector<const insn*> inline_body(const chunk_emitter* e, uint16_t t)
+{
+    enum { MAX_INLINE_INSNS = 12 };
+    std::vector<const insn*> body;
+    uint32_t at = t;
+    while (body.size() < MAX_INLINE_INSNS && in_chunk(e->p, e->chunk, at)) {
+        const insn& in = e->p->code.at((uint16_t)at);
+        if (!in.decoded || !in.supported || in.no_return || is_bcd_adjust(in.zi.mnemonic) || e->routine_body.count(in.off))
+            return {};
+        if (e->p->profile == PROFILE_ZX)
+            for (const callout& c : k_zx_callouts)
+                if (c.at == in.off) return {};
+        body.push_back(&in);
+        if (in.flow == FLOW_RET)
+            return in.zi.mnemonic == ZYDIS_MNEMONIC_RET && in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR ? body
+                                                                                                         : std::vector<const insn*>{};
+        if (in.flow != FLOW_SEQ) return {};
+        at = (uint16_t)(in.off + in.len);
+    }
+    return {};
+}
+
 static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, bool next_is_following)
 {
     const ZydisMnemonic m = in.zi.mnemonic;
@@ -1402,10 +1491,16 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
     case FLOW_JMP:
         e->line(goto_or_exit(e, in, (uint32_t)in.target));
         break;
-    case FLOW_CALL:
+    case FLOW_CALL: {
+        auto body = e->inline_bodies.find((uint16_t)in.target);
+        if (body != e->inline_bodies.end() && in_chunk(e->p, e->chunk, (uint32_t)in.target)) {
+            emit_inline_call(e, in, body->second, next_emitted, next_is_following);
+            break;
+        }
         e->line(push_code(w, hex(next)));
         e->line(goto_or_exit(e, in, (uint32_t)in.target, false));
         break;
+    }
     case FLOW_IJMP:
     case FLOW_ICALL: {
         const ZydisDecodedOperand& o0 = in.ops[0];
@@ -1578,7 +1673,8 @@ static std::vector<std::vector<int>> strong_components(const std::vector<int>& n
 }
 
 static entry_routes plan_entry_routes(const program* p, const std::vector<const insn*>& list,
-                                      const std::vector<uint16_t>& entries)
+                                      const std::vector<uint16_t>& entries,
+                                      const std::map<uint16_t, std::vector<const insn*>>& inline_bodies)
 {
     entry_routes r;
     const int n = (int)list.size(), local = n;  // node n stands for the jk_local switch
@@ -1596,6 +1692,13 @@ static entry_routes plan_entry_routes(const program* p, const std::vector<const 
         if (uses_local_dispatch(in)) {
             edge(i, local);
             any_local = true;
+            continue;
+        }
+        if (in.flow == FLOW_CALL && !in.no_return && inline_bodies.count((uint16_t)in.target) &&
+            in_chunk(p, in.chunk, (uint32_t)in.target)) {
+            // A copied routine goes on after the call (or leaves the chunk).
+            const uint16_t next = (uint16_t)(in.off + in.len);
+            if (in_chunk(p, in.chunk, next)) edge(i, node.at(next));
             continue;
         }
         const succ_list sl = successors(p, in);
@@ -1689,8 +1792,16 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
             chunk_entries->push_back(en);
             e.labels.insert(en);
         }
-    // Labels for every in-chunk branch target and every fall-through that
-    // does not land on the next emitted instruction.
+    for (const insn* in : list)
+        if (in->decoded && in->supported && in->flow == FLOW_CALL && !in->no_return && in_chunk(p, k, (uint32_t)in->target) &&
+            !e.inline_bodies.count((uint16_t)in->target)) {
+            std::vector<const insn*> body = inline_body(&e, (uint16_t)in->target);
+            if (!body.empty()) e.inline_bodies[(uint16_t)in->target] = body;
+        }
+    std::set<uint16_t> branch_targets;
+    // Labels for every in-chunk branch target (but routines copied into
+    // their calls) and every fall-through that does not land on the next
+    // emitted instruction.
     for (size_t i = 0; i < list.size(); i++) {
         const insn& in = *list[i];
         const uint16_t next = (uint16_t)(in.off + in.len);
@@ -1698,18 +1809,30 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         auto want = [&](uint32_t t) {
             if (in_chunk(p, k, t)) e.labels.insert((uint16_t)t);
         };
-        if (in.flow == FLOW_JCC || in.flow == FLOW_JMP || in.flow == FLOW_CALL) want((uint32_t)in.target);
+        if (in.flow == FLOW_JCC || in.flow == FLOW_JMP) want((uint32_t)in.target);
+        if (in.flow == FLOW_CALL && !e.inline_bodies.count((uint16_t)in.target)) want((uint32_t)in.target);
+        if (in.flow == FLOW_JCC || in.flow == FLOW_JMP || in.flow == FLOW_CALL) branch_targets.insert((uint16_t)in.target);
         if ((in.flow == FLOW_SEQ || in.flow == FLOW_JCC) && !following && !in.no_return) want(next);
     }
 
-    // The AF input of each BCD adjust: walk back through its block (no label
-    // between, each instruction falling through to the next) to the last
-    // instruction that writes AF.
+    // The AF input of each BCD adjust: walk back through its block (each
+    // instruction falling through to the next) to the last instruction that
+    // writes AF.  The walk stops at a branch target; it goes on through an
+    // entry that nothing in the chunk branches to (a code offset found as an
+    // immediate, say), where control that comes in through the dispatcher
+    // has AF clear: the function starts with af = 0 and jk_local clears it.
     for (size_t i = 0; i < list.size(); i++) {
         const insn& in = *list[i];
         if (!in.decoded || !in.supported || !is_bcd_adjust(in.zi.mnemonic)) continue;
         std::string expr;
-        for (size_t j = i; j > 0 && !e.labels.count(list[j]->off); j--) {
+        std::vector<uint16_t> crossed;
+        auto stops = [&](uint16_t off) {
+            if (!e.labels.count(off)) return false;
+            if (branch_targets.count(off) || !std::count(chunk_entries->begin(), chunk_entries->end(), off)) return true;
+            crossed.push_back(off);
+            return false;
+        };
+        for (size_t j = i; j > 0 && !stops(list[j]->off); j--) {
             const insn& prev = *list[j - 1];
             if ((uint16_t)(prev.off + prev.len) != list[j]->off || (prev.flow != FLOW_SEQ && prev.flow != FLOW_JCC) ||
                 prev.no_return)
@@ -1728,13 +1851,14 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
             expr = "0u";
             p->af_assumed.push_back(fmt("  AF assumed clear at %04X: %s", in.off, in.text.c_str()));
         }
+        if (expr == "af") e.af_clear_at.insert(crossed.begin(), crossed.end());
         e.af_in[in.off] = expr;
     }
 
     for (const insn* in : list)
         if (zsp_deferrable(*in)) e.defers_zsp = true;
 
-    const entry_routes routes = plan_entry_routes(p, list, *chunk_entries);
+    const entry_routes routes = plan_entry_routes(p, list, *chunk_entries, e.inline_bodies);
     auto route = [](const std::map<uint16_t, uint16_t>& via, uint16_t en) {
         auto it = via.find(en);
         if (it == via.end()) return fmt("goto L_%04X;", en);
@@ -1764,23 +1888,14 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         if (p->profile == PROFILE_ZX)
             for (const callout& c : k_zx_callouts)
                 if (c.at == in.off) e.line(c.code);
-        std::string text = in.decoded ? in.text : "(" + in.why + ")";
-        for (size_t at = text.find("*/"); at != std::string::npos; at = text.find("*/")) text.replace(at, 2, "* /");
-        o += fmt("    /* %04X: %s */\n", in.off, text.c_str());
+        o += fmt("    /* %04X: %s */\n", in.off, comment_text(in).c_str());
         if (!in.decoded || !in.supported) {
             e.line(fault_code(&e, in.off));
             continue;
         }
         o += "    {\n";
         const size_t mark = o.size();
-        e.cur_defers = zsp_deferrable(in);
-        const uint8_t zsp_def = in.def & k_zsp;
-        // A partial write of ZF/SF/PF first works out a deferred set; a
-        // whole one replaces it.
-        if (e.defers_zsp && !e.cur_defers && zsp_def && zsp_def != k_zsp) e.line("JK_ZSP_FLUSH();");
-        emit_insn(&e, in);
-        if (e.defers_zsp && !e.cur_defers && zsp_def == k_zsp) e.line("jk_lazy = 0;");
-        e.cur_defers = false;
+        emit_body(&e, in);
         emit_flow(&e, in, following ? list[i + 1]->off : 0, following);
         // Indent the instruction body one level.
         std::string body = o.substr(mark);
@@ -1799,7 +1914,8 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
             // Entries that read ZF, SF or PF get them worked out on the way.
             const insn& t = p->code.at(en);
             const bool reads = e.defers_zsp && ((t.use | (t.live_read & ~t.def)) & k_zsp);
-            o += fmt("    case 0x%04X: %s%s\n", en, reads ? "JK_ZSP_FLUSH(); " : "", route(routes.from_local, en).c_str());
+            o += fmt("    case 0x%04X: %s%s%s\n", en, reads ? "JK_ZSP_FLUSH(); " : "", e.af_clear_at.count(en) ? "af = 0; " : "",
+                     route(routes.from_local, en).c_str());
         }
         o += "    default: JK_SAVE(); return (uint16_t)jk_next;\n    }\n";
     }
