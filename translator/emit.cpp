@@ -1371,6 +1371,16 @@ static bool supported_mnemonic(const insn& in)
 }
 
 // Control transfer at the end of an instruction.
+// Indents everything written after `mark` one level.
+static void indent_from(std::string* out, size_t mark)
+{
+    const std::string body = out->substr(mark);
+    out->resize(mark);
+    std::istringstream ls(body);
+    std::string l;
+    while (std::getline(ls, l)) *out += "    " + l + "\n";
+}
+
 // One instruction's work, without its transfer of control.
 static void emit_body(chunk_emitter* e, const insn& in)
 {
@@ -1409,11 +1419,7 @@ static void emit_inline_call(chunk_emitter* e, const insn& call, const std::vect
         e->line("{");
         const size_t mark = e->out.size();
         emit_body(e, *b);
-        std::string text = e->out.substr(mark);
-        e->out.resize(mark);
-        std::istringstream ls(text);
-        std::string l;
-        while (std::getline(ls, l)) e->out += "    " + l + "\n";
+        indent_from(&e->out, mark);
         e->line("}");
     }
     const insn& ret = *body.back();
@@ -1897,12 +1903,7 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         const size_t mark = o.size();
         emit_body(&e, in);
         emit_flow(&e, in, following ? list[i + 1]->off : 0, following);
-        // Indent the instruction body one level.
-        std::string body = o.substr(mark);
-        o.resize(mark);
-        std::istringstream ls(body);
-        std::string l;
-        while (std::getline(ls, l)) o += "    " + l + "\n";
+        indent_from(&o, mark);
         o += "    }\n";
         if (!following && (in.flow == FLOW_SEQ || in.flow == FLOW_JCC)) {
             // emit_flow already transferred control
@@ -1913,7 +1914,7 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
         for (uint16_t en : *chunk_entries) {
             // Entries that read ZF, SF or PF get them worked out on the way.
             const insn& t = p->code.at(en);
-            const bool reads = e.defers_zsp && ((t.use | (t.live_read & ~t.def)) & k_zsp);
+            const bool reads = e.defers_zsp && (reads_on_entry(t) & k_zsp);
             o += fmt("    case 0x%04X: %s%s%s\n", en, reads ? "JK_ZSP_FLUSH(); " : "", e.af_clear_at.count(en) ? "af = 0; " : "",
                      route(routes.from_local, en).c_str());
         }
