@@ -46,6 +46,18 @@ static inline void host_stubs_reset(host_stub_end end)
     g_host_stub.log.clear();
 }
 
+// Runs translated code from `entry` through the dispatcher until the run
+// stops or, when max_steps is above 0, that many chunks have run.
+static inline void host_stubs_run(guest_cpu* cpu, uint16_t entry, int max_steps)
+{
+    uint16_t target = entry, from = entry;
+    for (int steps = 0; cpu->running && (max_steps <= 0 || steps < max_steps); steps++) {
+        const uint16_t next = zx_step_chunk(cpu, target, from);
+        from = target;
+        target = next;
+    }
+}
+
 static inline bool host_stubs_ran_away(void)
 {
     return g_host_stub.end == HOST_STUB_END_INT3 && g_host_stub.pumps > HOST_STUB_PUMP_LIMIT;

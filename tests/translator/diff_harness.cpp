@@ -212,12 +212,7 @@ TEST(TranslatedVsReference, EverySectionMatches)
         host_stubs_reset(HOST_STUB_END_INT3);
         c.running = 1;
         c.fault_target = 0;
-        uint16_t target = ENTRY, from = ENTRY;
-        for (int steps = 0; steps < 100000 && c.running; steps++) {
-            const uint16_t next = zx_step_chunk(&c, target, from);
-            from = target;
-            target = next;
-        }
+        host_stubs_run(&c, ENTRY, 100000);
         const std::vector<uint32_t> our_log = g_host_stub.log;
         const bool ran_away = host_stubs_ran_away();
         // The reference side.

@@ -36,12 +36,7 @@ std::string traced_run(uint16_t bx)
     cpu.running = 1;
     host_stubs_reset(HOST_STUB_END_EXIT);
     testing::internal::CaptureStderr();
-    uint16_t target = 0x0100, from = 0x0100;
-    for (int steps = 0; steps < 100 && cpu.running; steps++) {
-        const uint16_t next = zx_step_chunk(&cpu, target, from);
-        from = target;
-        target = next;
-    }
+    host_stubs_run(&cpu, 0x0100, 100);
     return testing::internal::GetCapturedStderr();
 }
 
