@@ -516,7 +516,8 @@ struct chunk_emitter {
     bool cur_defers = false;          // the instruction being emitted does
     std::map<uint16_t, std::string> af_in;  // BCD adjust -> its AF input expression
     // Short routines of this chunk copied into their call sites: start ->
-    // body (straight-line instructions, the RET last).
+    // body (straight-line instructions, the RET last).  Only routines of
+    // this chunk are held.
     std::map<uint16_t, std::vector<const insn*>> inline_bodies;
     std::set<uint16_t> af_clear_at;  // entries jk_local goes to with AF clear (a computed AF runs through them)
 
@@ -1497,7 +1498,7 @@ static void emit_flow(chunk_emitter* e, const insn& in, uint16_t next_emitted, b
         break;
     case FLOW_CALL: {
         auto body = e->inline_bodies.find((uint16_t)in.target);
-        if (body != e->inline_bodies.end() && in_chunk(e->p, e->chunk, (uint32_t)in.target)) {
+        if (body != e->inline_bodies.end()) {
             emit_inline_call(e, in, body->second, next_emitted, next_is_following);
             break;
         }
@@ -1698,8 +1699,7 @@ static entry_routes plan_entry_routes(const program* p, const std::vector<const 
             any_local = true;
             continue;
         }
-        if (in.flow == FLOW_CALL && !in.no_return && inline_bodies.count((uint16_t)in.target) &&
-            in_chunk(p, in.chunk, (uint32_t)in.target)) {
+        if (in.flow == FLOW_CALL && !in.no_return && inline_bodies.count((uint16_t)in.target)) {
             // A copied routine goes on after the call (or leaves the chunk).
             const uint16_t next = (uint16_t)(in.off + in.len);
             if (in_chunk(p, in.chunk, next)) edge(i, node.at(next));
