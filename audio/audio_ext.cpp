@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 enum : uint32_t {
     EXT_PATH_MAX = 2048u,
     EXT_DATA_DIR_MAX = 1024u,
@@ -116,7 +118,7 @@ static FILE* open_remaster_file(const char* kind, const char* file)
     char path[EXT_PATH_MAX];
     for (int i = 0; i < 2; i++) {
         if (!audio_ext_candidate_path(path, sizeof path, i, kind, file)) continue;
-        FILE* f = fopen(path, "rb");
+        FILE* f = plat_fopen(path, "rb");
         if (f) return f;
     }
     return nullptr;

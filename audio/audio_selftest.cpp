@@ -1,7 +1,5 @@
 // --test-audio: checks the chip, the eight-voice mix through the real
 // callback and the WAV replacement path, without a sound device.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
+#include "platform/platform.h"
 
 #define SELFTEST_ROOT "_selftest_audio_tmp"
 #define SELFTEST_MUSIC_DIR SELFTEST_ROOT "/remaster/music"
@@ -35,7 +34,7 @@ static void put_le(FILE* f, uint32_t v, int bytes)
 // on the right.
 static void write_test_wav_s16(const char* path, uint32_t rate, uint32_t channels, uint32_t frames, double freq)
 {
-    FILE* f = fopen(path, "wb");
+    FILE* f = plat_fopen(path, "wb");
     if (!f) return;
     const uint32_t data_bytes = frames * channels * 2;
     fwrite("RIFF", 1, 4, f);
@@ -61,12 +60,12 @@ static void write_test_wav_s16(const char* path, uint32_t rate, uint32_t channel
 static void selftest_cleanup(void)
 {
     audio_shutdown();
-    remove(SELFTEST_MUSIC_WAV);
-    remove(SELFTEST_SFX_WAV);
-    rmdir(SELFTEST_MUSIC_DIR);
-    rmdir(SELFTEST_SFX_DIR);
-    rmdir(SELFTEST_ROOT "/remaster");
-    rmdir(SELFTEST_ROOT);
+    plat_remove(SELFTEST_MUSIC_WAV);
+    plat_remove(SELFTEST_SFX_WAV);
+    plat_remove_dir(SELFTEST_MUSIC_DIR);
+    plat_remove_dir(SELFTEST_SFX_DIR);
+    plat_remove_dir(SELFTEST_ROOT "/remaster");
+    plat_remove_dir(SELFTEST_ROOT);
 }
 
 static int selftest_fail_after_tree(void)
@@ -147,10 +146,10 @@ int audio_selftest(void)
     }
 
     // 4. Eight voices through the real callback, remaster stereo, headless.
-    mkdir(SELFTEST_ROOT, 0755);
-    mkdir(SELFTEST_ROOT "/remaster", 0755);
-    mkdir(SELFTEST_MUSIC_DIR, 0755);
-    mkdir(SELFTEST_SFX_DIR, 0755);
+    plat_make_dir(SELFTEST_ROOT);
+    plat_make_dir(SELFTEST_ROOT "/remaster");
+    plat_make_dir(SELFTEST_MUSIC_DIR);
+    plat_make_dir(SELFTEST_SFX_DIR);
     write_test_wav_s16(SELFTEST_MUSIC_WAV, 48000, 2, 4800, 440.0);
     write_test_wav_s16(SELFTEST_SFX_WAV, 22050, 1, 2205, 880.0);
     config_set_defaults(&g_st.cfg);

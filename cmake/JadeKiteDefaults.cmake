@@ -8,12 +8,12 @@ endfunction()
 function(jk_module name)
   add_library(${name} STATIC ${ARGN})
   jk_target_defaults(${name})
-  target_link_libraries(${name} PUBLIC SDL2::SDL2)
+  target_link_libraries(${name} PUBLIC SDL2::SDL2 jk_platform)
 endfunction()
 
 # Every runtime library plus the translated guest, linked as one group.
 set(JADEKITE_LINK_ALL
-  "$<LINK_GROUP:RESCAN,jk_core,jk_dos,jk_video,jk_scene,jk_audio,jk_settings,jk_translated>"
+  "$<LINK_GROUP:RESCAN,jk_core,jk_dos,jk_video,jk_scene,jk_audio,jk_settings,jk_translated>" jk_platform
   SDL2::SDL2 OpenGL::GL m)
 
 # A GoogleTest executable registered with CTest as one test.
@@ -22,7 +22,7 @@ function(jk_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   jk_target_defaults(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} jk_platform GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)

@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "core/zx_dispatch.h"
 #include "dos/dos_bios.h"
+#include "platform/platform.h"
 #include "scene/scene.h"
 #include "settings/input.h"
 #include "settings/menu.h"
@@ -179,7 +180,7 @@ static int file_opens(const char* dir, const char* name)
 {
     char path[STARTUP_PATH_MAX];
     snprintf(path, sizeof path, "%s/%s", dir, name);
-    FILE* f = fopen(path, "rb");
+    FILE* f = plat_fopen(path, "rb");
     if (!f) return 0;
     fclose(f);
     return 1;
@@ -204,7 +205,7 @@ static uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); 
 
 int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment)
 {
-    FILE* f = fopen(path, "rb");
+    FILE* f = plat_fopen(path, "rb");
     long size = -1;
     if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
     uint8_t* buf = size > 0 ? (uint8_t*)malloc((size_t)size) : nullptr;
@@ -273,7 +274,7 @@ static void write_fault_report(const guest_cpu* cpu)
                            cpu->fault_target, cpu->fault_from, reg16(cpu->eax), reg16(cpu->ebx), reg16(cpu->ecx),
                            reg16(cpu->edx), reg16(cpu->esi), reg16(cpu->edi), reg16(cpu->ebp), reg16(cpu->esp), cpu->cs,
                            cpu->ds, cpu->es, cpu->ss);
-    FILE* f = fopen("jadekite_error.log", "w");
+    FILE* f = plat_fopen("jadekite_error.log", "w");
     if (f) {
         fwrite(text, 1, (size_t)(n < (int)sizeof text ? n : (int)sizeof text - 1), f);
         fclose(f);
@@ -317,10 +318,10 @@ int startup_test_qol(void)
     app_config b;
     config_set_defaults(&b);
     if (!config_load(&b, path)) {
-        remove(path);
+        plat_remove(path);
         return qol_fail("config_load");
     }
-    remove(path);
+    plat_remove(path);
     if (b.rumble != 0 || b.skip_intro != 1 || b.save_slot != 4 || b.key_bindings[ACTION_JUMP] != SDL_SCANCODE_W ||
         b.key_bindings[ACTION_FIRE] != SDL_SCANCODE_J || b.pad_bindings[0] != SDL_CONTROLLER_BUTTON_Y)
         return qol_fail("config round-trip mismatch");

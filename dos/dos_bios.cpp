@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/platform.h"
 #include "video/vga.h"
 
 enum : uint8_t {
@@ -125,13 +124,6 @@ static int is_plain_name(const char* name)
     return strchr(name, '/') == nullptr && strchr(name, '\\') == nullptr;
 }
 
-static int ascii_ieq(const char* a, const char* b)
-{
-    for (; *a && *b; a++, b++)
-        if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return 0;
-    return *a == *b;
-}
-
 // Remembers the stem of a just-opened *.XED data file until the next EMS map
 // into physical page 0 attaches it to a logical page.
 static void track_xed_name(const char* dos_name)
@@ -159,7 +151,10 @@ int dos_init(const char* data_dir)
     if (!data_dir) data_dir = ".";
     snprintf(g_dos.data_dir, sizeof g_dos.data_dir, "%s", data_dir);
     size_t len = strlen(g_dos.data_dir);
-    while (len > 1 && (g_dos.data_dir[len - 1] == '/' || g_dos.data_dir[len - 1] == '\\')) g_dos.data_dir[--len] = 0;
+    // Trailing separators go, except the one of a root ("/", "C:\\"): "C:"
+    // alone would name the current directory of drive C.
+    const size_t keep = (len >= 2 && g_dos.data_dir[1] == ':') ? 3 : 1;
+    while (len > keep && (g_dos.data_dir[len - 1] == '/' || g_dos.data_dir[len - 1] == '\\')) g_dos.data_dir[--len] = 0;
     if (len == 0) snprintf(g_dos.data_dir, sizeof g_dos.data_dir, ".");
     g_dos.heap_top = DOS_HEAP_START;
     for (uint32_t p = 0; p < EMS_PHYS_PAGES; p++) g_dos.ems_phys_map[p] = EMS_UNMAPPED;
@@ -180,18 +175,10 @@ int resolve_case_insensitive_path(const char* dos_name, char host_path[DOS_PATH_
     snprintf(host_path, DOS_PATH_MAX, "%s/%s", g_dos.data_dir, name);
     // Only entries of the data directory itself can match.
     if (!is_plain_name(name)) return 0;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(g_dos.data_dir, ec);
-    if (ec) return 0;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return 0;
-        const std::string entry = it->path().filename().string();
-        if (ascii_ieq(entry.c_str(), name)) {
-            snprintf(host_path, DOS_PATH_MAX, "%s/%s", g_dos.data_dir, entry.c_str());
-            return 1;
-        }
-    }
-    return 0;
+    char entry[DOS_NAME_MAX + 1];
+    if (!plat_find_name_nocase(g_dos.data_dir, name, entry, sizeof entry)) return 0;
+    snprintf(host_path, DOS_PATH_MAX, "%s/%s", g_dos.data_dir, entry);
+    return 1;
 }
 
 // ---- INT 21h -----------------------------------------------------------------------------
@@ -208,7 +195,7 @@ static void int21_create(guest_cpu* cpu)
     resolve_case_insensitive_path(name, path);
     const int h = lowest_free_handle();
     if (h < 0) return dos_fail(cpu, DOSERR_TOO_MANY_OPEN);
-    FILE* fp = fopen(path, "wb+");
+    FILE* fp = plat_fopen(path, "wb+");
     if (!fp) return dos_fail(cpu, DOSERR_ACCESS_DENIED);
     g_dos.files[h] = dos_file{fp, FILE_OP_NONE};
     set_ax(cpu, (uint32_t)h);
@@ -229,7 +216,7 @@ static void int21_open(guest_cpu* cpu)
     if (!resolve_case_insensitive_path(name, path)) return dos_fail(cpu, DOSERR_FILE_NOT_FOUND);
     const int h = lowest_free_handle();
     if (h < 0) return dos_fail(cpu, DOSERR_TOO_MANY_OPEN);
-    FILE* fp = fopen(path, (reg8lo(cpu->eax) & 3) ? "rb+" : "rb");
+    FILE* fp = plat_fopen(path, (reg8lo(cpu->eax) & 3) ? "rb+" : "rb");
     if (!fp) return dos_fail(cpu, DOSERR_FILE_NOT_FOUND);
     g_dos.files[h] = dos_file{fp, FILE_OP_NONE};
     set_ax(cpu, (uint32_t)h);
@@ -310,7 +297,7 @@ static void int21_get_time(guest_cpu* cpu)
     uint32_t hour = 12, minute = 0, second = 0;
     const time_t now = time(nullptr);
     struct tm local;
-    if (now != (time_t)-1 && localtime_r(&now, &local)) {
+    if (plat_local_time(now, &local)) {
         hour = (uint32_t)local.tm_hour;
         minute = (uint32_t)local.tm_min;
         second = (uint32_t)local.tm_sec;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 // ---- text helpers ------------------------------------------------------------
 
 int str_ieq(const char* a, const char* b)
@@ -335,7 +337,7 @@ static int section_of(const char* name)
 int config_load(app_config* cfg, const char* path)
 {
     if (!cfg || !path) return 0;
-    FILE* f = fopen(path, "r");
+    FILE* f = plat_fopen(path, "r");
     if (!f) return 0;
     char line[512];
     int section = SECTION_VIDEO;
@@ -408,12 +410,12 @@ int config_save(const app_config* cfg, const char* path)
     if (!cfg || !path) return 0;
     char tmp[1100];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 0;
-    FILE* f = fopen(tmp, "w");
+    FILE* f = plat_fopen(tmp, "w");
     if (!f) return 0;
     int ok = write_ini(f, cfg);
     ok = (fflush(f) == 0) && ok;
     ok = (fclose(f) == 0) && ok;
-    if (ok && rename(tmp, path) != 0) ok = 0;
-    if (!ok) remove(tmp);
+    if (ok && !plat_replace_file(tmp, path)) ok = 0;
+    if (!ok) plat_remove(tmp);
     return ok;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "audio/audio.h"
+#include "platform/platform.h"
 #include "settings/input.h"
 #include "settings/savestate.h"
 #include "video/osd.h"
@@ -579,15 +580,6 @@ void menu_poll_gamepad(guest_cpu* cpu)
 
 static const char* on_off(int32_t v) { return v ? "ON" : "OFF"; }
 
-static int local_time(time_t t, struct tm* out)
-{
-#ifdef _WIN32
-    return localtime_s(out, &t) == 0;
-#else
-    return localtime_r(&t, out) != nullptr;
-#endif
-}
-
 static void slot_summary(int slot, char* out, size_t size)
 {
     const savestate_slot_info& s = g_menu.slot_info[slot - 1];
@@ -598,7 +590,7 @@ static void slot_summary(int slot, char* out, size_t size)
     char date[32] = "";
     const time_t t = (time_t)s.saved_time;
     struct tm tm_local;
-    if (s.saved_time != 0 && local_time(t, &tm_local))
+    if (s.saved_time != 0 && plat_local_time(t, &tm_local))
         snprintf(date, sizeof date, "%02d-%02d %02d:%02d", tm_local.tm_mon + 1, tm_local.tm_mday, tm_local.tm_hour,
                  tm_local.tm_min);
     if (s.in_level) {

@@ -1,24 +1,14 @@
 #include "settings/savestate.h"
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include "audio/audio.h"
 #include "dos/dos_bios.h"
+#include "platform/platform.h"
 #include "scene/scene.h"
 #include "settings/input.h"
 #include "video/osd.h"
@@ -233,51 +223,6 @@ void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from)
 
 // ---- saving ----------------------------------------------------------------------------
 
-static void make_saves_dir(void)
-{
-#ifdef _WIN32
-    _mkdir("saves");
-#else
-    mkdir("saves", 0755);
-#endif
-}
-
-// Pushes the file's bytes to the disk before it replaces the previous save.
-static int flush_to_disk(FILE* f)
-{
-    if (fflush(f) != 0) return 0;
-#ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
-#else
-    return fsync(fileno(f)) == 0;
-#endif
-}
-
-// Makes the rename itself durable (the directory entry); best effort.
-static void sync_saves_dir(void)
-{
-#ifndef _WIN32
-    const int fd = open("saves", O_RDONLY);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-#endif
-}
-
-// Puts the finished temporary file in place of the slot file in one step, so
-// that at every moment either the old or the new save is complete on disk.
-static int replace_slot_file(const char* tmp, const char* path)
-{
-#ifdef _WIN32
-    // This platform's rename cannot replace an existing file.
-    remove(path);
-#endif
-    if (rename(tmp, path) != 0) return 0;
-    sync_saves_dir();
-    return 1;
-}
-
 static uint8_t clamp_u8(uint16_t v) { return v > 255 ? 255 : (uint8_t)v; }
 
 int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int quiet)
@@ -286,7 +231,7 @@ int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int
     char tmp[SAVESTATE_PATH_MAX + 8];
     if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
     snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    make_saves_dir();
+    plat_make_dir("saves");
 
     // The whole file is assembled in one buffer, laid out as on disk, with
     // room for the largest EMS page count.
@@ -323,22 +268,25 @@ int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int
     h.ems_pages = pages;
     savestate_write_header(&h, buf);
 
-    FILE* f = fopen(tmp, "wb");
+    FILE* f = plat_fopen(tmp, "wb");
     if (!f) {
         free(buf);
         report(quiet, "Save Failed (IO)");
         return 0;
     }
     int ok = fwrite(buf, 1, size, f) == size;
-    ok = flush_to_disk(f) && ok;
+    // On the disk before it replaces the previous save, and then put in its
+    // place in one step: at every moment either the old or the new save is
+    // complete.
+    ok = plat_flush_file(f) && ok;
     ok = (fclose(f) == 0) && ok;
     if (ok && g_save.stop_before_rename) {
         free(buf);
         return 0;  // the simulated crash: the temporary file stays behind
     }
-    if (ok) ok = replace_slot_file(tmp, path);
+    if (ok) ok = plat_replace_file(tmp, path);
     if (!ok) {
-        remove(tmp);
+        plat_remove(tmp);
         free(buf);
         report(quiet, "Save Failed");
         return 0;
@@ -419,7 +367,7 @@ int savestate_load_now(guest_cpu* cpu, uint16_t* ip, uint16_t* from, int slot, i
 {
     char path[SAVESTATE_PATH_MAX];
     if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = fopen(path, "rb");
+    FILE* f = plat_fopen(path, "rb");
     if (!f) {
         report(quiet, "Slot %d Empty", slot);
         return 0;
@@ -446,7 +394,7 @@ int savestate_get_slot_info(int slot, savestate_slot_info* info)
     if (info) memset(info, 0, sizeof *info);
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = fopen(path, "rb");
+    FILE* f = plat_fopen(path, "rb");
     if (!f) return 0;
     uint8_t raw[SAVESTATE_HEADER_SIZE];
     const size_t got = fread(raw, 1, sizeof raw, f);
@@ -468,7 +416,7 @@ int savestate_delete_slot(int slot)
 {
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) return 0;
-    return remove(path) == 0;
+    return plat_remove(path);
 }
 
 // ---- smoke-test verification ------------------------------------------------------------
@@ -493,7 +441,7 @@ int savestate_verify_ok(void)
            g_save.smoke_regs_match;
 }
 
-void savestate_cleanup_smoke(void) { remove("saves/smoke_test.jks"); }
+void savestate_cleanup_smoke(void) { plat_remove("saves/smoke_test.jks"); }
 
 // ---- self-test ---------------------------------------------------------------------------
 
@@ -537,7 +485,7 @@ static int selftest_run(guest_cpu* cpu)
 
     char path[SAVESTATE_PATH_MAX];
     savestate_slot_path(0, path, sizeof path);
-    FILE* f = fopen(path, "r+b");
+    FILE* f = plat_fopen(path, "r+b");
     int flipped = 0;
     if (f && fseek(f, 256, SEEK_SET) == 0) {
         const int c = fgetc(f);

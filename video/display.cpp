@@ -2,14 +2,13 @@
 // scene or VGA picture), frame-rate measurement, viewport and crop rules,
 // presentation through OpenGL or the SDL 2D renderer, fullscreen and BMP
 // screenshots and frame dumps.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "platform/platform.h"
 #include "scene/scene.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
@@ -262,7 +261,7 @@ int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h)
     if (w < 1 || w > VIDEO_FB_MAX_W || h < 1) return 0;
     if (x < 0 || y < 0 || stride < x + w || (size_t)(y + h) * (size_t)stride > (size_t)VIDEO_FB_MAX_W * VIDEO_FB_H)
         return 0;
-    FILE* f = fopen(path, "wb");
+    FILE* f = plat_fopen(path, "wb");
     if (!f) return 0;
     const uint32_t row_bytes = (uint32_t)(3 * w + 3) & ~3u;
     uint8_t hdr[54];
@@ -303,14 +302,14 @@ static video_rect screenshot_rect(void)
 void save_screenshot(void)
 {
     const video_rect r = screenshot_rect();
-    if (mkdir("screenshots", 0755) != 0 && errno != EEXIST) {
+    if (!plat_make_dir("screenshots")) {
         osd_notify("Screenshot failed");
         return;
     }
     char name[256];
     const time_t now = time(nullptr);
     struct tm lt;
-    if (now != (time_t)-1 && localtime_r(&now, &lt)) {
+    if (plat_local_time(now, &lt)) {
         snprintf(name, sizeof name, "screenshots/jadekite_%04d%02d%02d_%02d%02d%02d.bmp", lt.tm_year + 1900,
                  lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     } else {

@@ -67,6 +67,9 @@ TEST_F(DosTest, DataDirectoryLosesTrailingSeparatorsOnly)
     struct { const char* given; const char* kept; } cases[] = {
         {"games/zx", "games/zx"}, {"games/zx/", "games/zx"}, {"games/zx\\//", "games/zx"},
         {"/", "/"}, {"\\", "\\"}, {"//", "/"}, {nullptr, "."}, {"", "."},
+        // a drive's root keeps its separator ("C:" alone is the drive's current directory)
+        {"C:\\", "C:\\"}, {"C:\\\\", "C:\\"}, {"d:/", "d:/"}, {"C:", "C:"},
+        {"C:\\Games\\ZX\\", "C:\\Games\\ZX"}, {"C:games\\", "C:games"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.given ? c.given : "(null)");

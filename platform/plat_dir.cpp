@@ -1,0 +1,103 @@
+// Making directories and finding a directory entry with letter case ignored.
+#include "platform/platform.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/plat_win.h"
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
+
+static int ascii_ieq(const char* a, const char* b)
+{
+    for (; *a && *b; a++, b++)
+        if (tolower((unsigned char)*a) != tolower((unsigned char)*b)) return 0;
+    return *a == *b;
+}
+
+static int copy_name(const char* name, char* out, size_t out_size)
+{
+    const size_t n = strlen(name);
+    if (n >= out_size) return 0;
+    memcpy(out, name, n + 1);
+    return 1;
+}
+
+#ifdef _WIN32
+
+int plat_make_dir(const char* path)
+{
+    wchar_t* wpath = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
+    if (!wpath) return 0;
+    int ok = 0;
+    if (plat_widen(path, wpath, PLAT_WPATH_MAX)) {
+        CreateDirectoryW(wpath, nullptr);
+        const DWORD attr = GetFileAttributesW(wpath);
+        ok = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    free(wpath);
+    return ok;
+}
+
+int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t out_size)
+{
+    const size_t dir_len = strlen(dir);
+    char* pattern = (char*)malloc(dir_len + 3);
+    wchar_t* wpattern = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
+    int found = 0;
+    if (pattern && wpattern) {
+        memcpy(pattern, dir, dir_len);
+        size_t n = dir_len;
+        if (n > 0 && dir[n - 1] != '/' && dir[n - 1] != '\\' && dir[n - 1] != ':') pattern[n++] = '\\';
+        pattern[n++] = '*';
+        pattern[n] = 0;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = plat_widen(pattern, wpattern, PLAT_WPATH_MAX) ? FindFirstFileW(wpattern, &fd) : INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE) {
+            char entry[MAX_PATH * 4];
+            do {
+                if (WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, entry, (int)sizeof entry, nullptr, nullptr) > 0 &&
+                    ascii_ieq(entry, name)) {
+                    found = copy_name(entry, out, out_size);
+                    break;
+                }
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+    }
+    free(pattern);
+    free(wpattern);
+    return found;
+}
+
+#else
+
+int plat_make_dir(const char* path)
+{
+    mkdir(path, 0755);
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t out_size)
+{
+    DIR* d = opendir(dir);
+    if (!d) return 0;
+    int found = 0;
+    while (const dirent* e = readdir(d)) {
+        if (ascii_ieq(e->d_name, name)) {
+            found = copy_name(e->d_name, out, out_size);
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+#endif

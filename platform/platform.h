@@ -1,0 +1,41 @@
+// What differs between the operating systems, behind one small interface.
+// Paths are UTF-8 everywhere in the program; the Windows files turn them into
+// wide-character strings at the system call, so names outside ASCII work.
+// One file per concern:
+//   plat_file.cpp     opening and removing files
+//   plat_dir.cpp      making directories, finding a name with case ignored
+//   plat_replace.cpp  replacing a file by another in one step
+//   plat_flush.cpp    pushing a file's bytes to the disk
+//   plat_time.cpp     local time
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+// fopen / remove / rmdir with a UTF-8 path.
+FILE* plat_fopen(const char* path, const char* mode);
+int plat_remove(const char* path);  // 1: removed
+int plat_remove_dir(const char* path);  // 1: removed (an empty directory)
+
+// Makes one directory; 1 when it exists afterwards as a directory (made now
+// or already there).
+int plat_make_dir(const char* path);
+
+// The entry of directory `dir` whose name equals `name` with ASCII letter
+// case ignored, copied into out (the name only, without the directory).
+// 0 when none matches, the directory cannot be listed or the name does not
+// fit.
+int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t out_size);
+
+// Puts file `from` in the place of `to` in one step: at every moment `to` is
+// either the old file or the new one, never missing.  The directory entry is
+// made durable where the system allows.  1 on success; on failure both files
+// are left as they were.
+int plat_replace_file(const char* from, const char* to);
+
+// Flushes the stream and pushes its bytes to the disk; 1 on success.
+int plat_flush_file(FILE* f);
+
+// Local broken-down time of t; 1 on success.
+int plat_local_time(time_t t, struct tm* out);

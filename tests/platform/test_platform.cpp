@@ -1,0 +1,189 @@
+// The platform layer against the files it leaves on the disk, read back
+// through the standard library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::current_path() / ("platform_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string at(const char* name) const { return (dir / fs::path(name)).string(); }
+
+    static void write_text(const std::string& path, const char* text)
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        fputs(text, f);
+        fclose(f);
+    }
+    static std::string read_text(const std::string& path)
+    {
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f) return "<missing>";
+        char buf[256];
+        const size_t n = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+        return std::string(buf, n);
+    }
+
+    fs::path dir;
+};
+
+TEST_F(Platform, ReplaceFilePutsTheNewFileInPlaceOfTheOld)
+{
+    const std::string from = at("slot.tmp"), to = at("slot.jks");
+    write_text(to, "old");
+    write_text(from, "new");
+    ASSERT_EQ(plat_replace_file(from.c_str(), to.c_str()), 1);
+    EXPECT_EQ(read_text(to), "new");
+    EXPECT_FALSE(fs::exists(from));
+
+    // no old file: the new one simply takes the name
+    const std::string fresh = at("fresh.jks");
+    write_text(from, "first");
+    ASSERT_EQ(plat_replace_file(from.c_str(), fresh.c_str()), 1);
+    EXPECT_EQ(read_text(fresh), "first");
+}
+
+TEST_F(Platform, ReplaceFileFailureLeavesTheOldFileAlone)
+{
+    const std::string to = at("keep.ini");
+    write_text(to, "kept");
+    EXPECT_EQ(plat_replace_file(at("missing.tmp").c_str(), to.c_str()), 0);
+    EXPECT_EQ(read_text(to), "kept");
+    // a directory in the way is not replaced by a file
+    const std::string from = at("file.tmp");
+    write_text(from, "x");
+    fs::create_directory(at("adir"));
+    write_text(at("adir/inside"), "y");
+    EXPECT_EQ(plat_replace_file(from.c_str(), at("adir").c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(at("adir")));
+    EXPECT_EQ(read_text(from), "x");
+}
+
+TEST_F(Platform, FindNameIgnoresAsciiCaseOnly)
+{
+    write_text(at("Zx.Bum"), "a");
+    write_text(at("LEVEL1.MAP"), "b");
+    write_text(at("Ünï.dat"), "c");
+    struct {
+        const char* want;
+        const char* found;  // null: no match
+    } cases[] = {
+        {"ZX.BUM", "Zx.Bum"},
+        {"zx.bum", "Zx.Bum"},
+        {"level1.map", "LEVEL1.MAP"},
+        {"ZX.BU", nullptr},     // a prefix is not the name
+        {"ZX.BUMM", nullptr},   // nor is a longer name
+        {"Ünï.DAT", "Ünï.dat"},
+        {"üNÏ.dat", nullptr},  // letters outside ASCII keep their case
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        char out[64] = "unchanged";
+        const int found = plat_find_name_nocase(dir.string().c_str(), c.want, out, sizeof out);
+        if (c.found) {
+            EXPECT_EQ(found, 1) << c.want;
+            EXPECT_STREQ(out, c.found) << c.want;
+        } else {
+            EXPECT_EQ(found, 0) << c.want;
+        }
+    }
+}
+
+TEST_F(Platform, FindNameFailsWhenTheNameDoesNotFitOrTheDirectoryIsMissing)
+{
+    write_text(at("LONGNAME.DAT"), "a");
+    char out[12];
+    EXPECT_EQ(plat_find_name_nocase(dir.string().c_str(), "longname.dat", out, sizeof out), 0);  // needs 13 bytes
+    char fits[13];
+    EXPECT_EQ(plat_find_name_nocase(dir.string().c_str(), "longname.dat", fits, sizeof fits), 1);
+    EXPECT_STREQ(fits, "LONGNAME.DAT");
+    EXPECT_EQ(plat_find_name_nocase(at("nowhere").c_str(), "longname.dat", fits, sizeof fits), 0);
+}
+
+TEST_F(Platform, MakeDirSaysWhetherADirectoryIsThereAfterwards)
+{
+    const std::string d = at("saves");
+    EXPECT_EQ(plat_make_dir(d.c_str()), 1);
+    EXPECT_TRUE(fs::is_directory(d));
+    EXPECT_EQ(plat_make_dir(d.c_str()), 1);  // already there
+    write_text(at("plainfile"), "x");
+    EXPECT_EQ(plat_make_dir(at("plainfile").c_str()), 0);  // a file of that name is in the way
+    EXPECT_EQ(plat_make_dir(at("no/such/parent").c_str()), 0);
+    EXPECT_EQ(plat_remove_dir(d.c_str()), 1);
+    EXPECT_FALSE(fs::exists(d));
+    EXPECT_EQ(plat_remove_dir(d.c_str()), 0);
+}
+
+TEST_F(Platform, FilesWithNamesOutsideAscii)
+{
+    const std::string path = at("配置-é.ini");
+    FILE* f = plat_fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("[video]\n", f);
+    EXPECT_EQ(plat_flush_file(f), 1);
+    // flushed: another handle sees the bytes before this one is closed
+    EXPECT_EQ(read_text(path), "[video]\n");
+    fclose(f);
+    EXPECT_TRUE(fs::exists(fs::path(path)));
+    EXPECT_EQ(plat_remove(path.c_str()), 1);
+    EXPECT_FALSE(fs::exists(fs::path(path)));
+    EXPECT_EQ(plat_remove(path.c_str()), 0);
+    EXPECT_EQ(plat_fopen(path.c_str(), "rb"), nullptr);
+}
+
+TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
+{
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    struct {
+        const char* tz;
+        time_t t;
+        int year, mon, mday, hour, min, sec;
+    } cases[] = {
+        {"UTC0", 0, 1970, 0, 1, 0, 0, 0},
+        {"UTC0", 365 * 86400 + 3661, 1971, 0, 1, 1, 1, 1},
+        {"XST-5", 0, 1970, 0, 1, 5, 0, 0},   // five hours east
+        {"XST+3", 0, 1969, 11, 31, 21, 0, 0},  // three hours west: the day before
+        {"UTC0", 951782400, 2000, 1, 29, 0, 0, 0},  // leap day
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        struct tm out;
+        memset(&out, 0, sizeof out);
+        ASSERT_EQ(plat_local_time(c.t, &out), 1) << c.tz << " " << c.t;
+        EXPECT_EQ(out.tm_year + 1900, c.year) << c.t;
+        EXPECT_EQ(out.tm_mon, c.mon) << c.t;
+        EXPECT_EQ(out.tm_mday, c.mday) << c.t;
+        EXPECT_EQ(out.tm_hour, c.hour) << c.t;
+        EXPECT_EQ(out.tm_min, c.min) << c.t;
+        EXPECT_EQ(out.tm_sec, c.sec) << c.t;
+    }
+    struct tm out;
+    EXPECT_EQ(plat_local_time((time_t)-1, &out), 0);
+    EXPECT_EQ(plat_local_time(0, nullptr), 0);
+    if (old) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
