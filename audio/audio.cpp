@@ -99,6 +99,10 @@ static int32_t g_cur_track_jingle = 0;
 static int32_t g_mus_in_overlay = 0;
 static int32_t g_ext_music_active = 0;
 static int32_t g_opl_ch0_is_sfx = 0;
+// The game's main track: the last start request without the overlay bit
+// (-1 after a stop), and whether it loops.  An overlay plays over it.
+static int32_t g_main_track_id = -1;
+static int32_t g_main_track_loop = 0;
 
 // Stereo position of each voice slot, -1 left .. +1 right.
 static const float g_sfx_pans[AUDIO_VOICE_COUNT] = {0.0f, -0.08f, 0.08f, -0.12f, 0.12f, -0.05f, 0.05f, 0.0f};
@@ -369,6 +373,15 @@ static void audio_mix_block(int16_t* out, int n)
         opl2_generate_float(&g_opl, cl, cr, n, stereo, 0, 0);
         chorus = stereo;
     }
+    // A replacement track that was just stopped or changed fades out over
+    // the next few milliseconds, over whatever plays now.
+    int music_mix = music_block;
+    if (remaster) {
+        if (!music_block) {
+            for (int i = 0; i < n; i++) ml[i] = mr[i] = 0.0f;
+        }
+        if (audio_ext_music_read_tail(ml, mr, n) > 0) music_mix = 1;
+    }
 
     double spk_step = 0.0;
     if ((g_port61 & 3) == 3 && g_pit2_reload != 0) spk_step = 1193182.0 / g_pit2_reload / 44100.0;
@@ -428,7 +441,7 @@ static void audio_mix_block(int16_t* out, int n)
 
         float out_l = vl + spk * g_cur_sfx;
         float out_r = vr + spk * g_cur_sfx;
-        if (music_block) {
+        if (music_mix) {
             out_l += ml[i] * g_cur_music;
             out_r += mr[i] * g_cur_music;
         }
@@ -480,6 +493,8 @@ int audio_init(app_config* cfg, const char* data_dir, int headless)
     memset(g_voices, 0, sizeof g_voices);
     g_mus_call_bx = -1;
     g_cur_track_id = -1;
+    g_main_track_id = -1;
+    g_main_track_loop = 0;
     g_opl_index = 0;
     g_pit2_reload = 0;
     g_pit2_latch = 0;
@@ -751,6 +766,8 @@ void audio_tick_sync(guest_cpu* cpu)
 static void mus_stop_request(void)
 {
     g_cur_track_id = -1;
+    g_main_track_id = -1;
+    g_main_track_loop = 0;
     g_cur_track_overlay = 0;
     g_cur_track_jingle = 0;
     g_mus_in_overlay = 0;
@@ -781,6 +798,10 @@ void audio_mus_int88_pre(guest_cpu* cpu)
     g_cur_track_overlay = overlay;
     g_mus_in_overlay = overlay;
     g_cur_track_jingle = (overlay || (track >= 2 && track <= 8)) ? 1 : 0;
+    if (!overlay) {
+        g_main_track_id = track;
+        g_main_track_loop = g_cur_track_jingle ? 0 : 1;
+    }
     if (!audio_is_remaster()) return;
     if (audio_ext_music_play(track, overlay, g_cur_track_jingle)) {
         flag_store(&g_ext_music_active, 1);
@@ -817,15 +838,87 @@ static void put_i32(uint8_t* p, int32_t v)
 
 static uint16_t get_u16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
+static uint32_t get_u32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
 static int32_t get_i32(const uint8_t* p)
 {
     return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
+}
+
+// What the replacement music was doing, kept in bytes of the block that
+// older files leave zero (so those still load, with the older rule of
+// starting the last requested track from its beginning):
+//   1118  flags: bit 0 this record is present, bit 1 the game has a main
+//         track, bit 2 it loops, bit 3 its replacement had ended or was
+//         not playing (nothing to restart)
+//   1119  main track number
+//   1076  u32 source frame of the main track heard up to (inside the chip
+//         image's reserved bytes, which the chip never uses)
+//   1053  u24 source frame of the overlay heard up to; bit 4 of the flags
+//         says its replacement had already played out
+enum : uint32_t {
+    BLOB_MUSIC_FLAGS = 1118u,
+    BLOB_MUSIC_MAIN = 1119u,
+    BLOB_MUSIC_MAIN_POS = 1076u,
+    BLOB_MUSIC_OVERLAY_POS = 1053u,
+    MUSIC_REC_PRESENT = 1u,
+    MUSIC_REC_MAIN = 2u,
+    MUSIC_REC_LOOP = 4u,
+    MUSIC_REC_MAIN_IDLE = 8u,
+    MUSIC_REC_OVERLAY_DONE = 16u,
+};
+
+struct music_record {
+    uint8_t flags;
+    uint8_t main_track;
+    uint32_t main_pos;
+    uint32_t overlay_pos;
+};
+
+// Main thread: where the replacement music stands now.
+static music_record music_record_take(void)
+{
+    music_record r = {MUSIC_REC_PRESENT, 0, 0, 0};
+    if (g_main_track_id < 0) return r;
+    r.flags |= MUSIC_REC_MAIN;
+    if (g_main_track_loop) r.flags |= MUSIC_REC_LOOP;
+    r.main_track = (uint8_t)(g_main_track_id & 0x7F);
+    if (!audio_is_remaster()) return r;  // nothing heard: a later load starts it from the top
+    const int active = flag_load(&g_ext_music_active) && audio_ext_music_is_active();
+    int kept_track = -1, kept_loop = 0;
+    uint32_t kept_pos = 0;
+    if (g_mus_in_overlay && audio_ext_music_saved_main(&kept_track, &kept_loop, &kept_pos) &&
+        kept_track == g_main_track_id) {
+        r.main_pos = kept_pos;
+        if (active && audio_ext_music_is_overlay())
+            r.overlay_pos = audio_ext_music_heard_frame();
+        else
+            r.flags |= MUSIC_REC_OVERLAY_DONE;
+    } else if (active && !audio_ext_music_is_overlay() && audio_ext_music_track() == g_main_track_id) {
+        r.main_pos = audio_ext_music_heard_frame();
+    } else if (g_mus_in_overlay && active && audio_ext_music_is_overlay()) {
+        r.flags |= MUSIC_REC_MAIN_IDLE;
+        r.overlay_pos = audio_ext_music_heard_frame();
+    } else {
+        r.flags |= MUSIC_REC_MAIN_IDLE;
+    }
+    if (r.overlay_pos > 0xFFFFFFu) r.overlay_pos = 0xFFFFFFu;
+    return r;
+}
+
+static void put_u32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
 }
 
 void audio_save_state(uint8_t* blob)
 {
     if (!blob) return;
     memset(blob, 0, AUDIO_STATE_SIZE);
+    const music_record rec = music_record_take();
     audio_lock();
     memcpy(blob, &g_opl, sizeof g_opl);
     blob[1112] = g_opl_index;
@@ -842,6 +935,49 @@ void audio_save_state(uint8_t* blob)
     put_i32(blob + 1144, g_cur_track_overlay);
     put_i32(blob + 1148, g_cur_track_jingle);
     audio_unlock();
+    blob[BLOB_MUSIC_FLAGS] = rec.flags;
+    blob[BLOB_MUSIC_MAIN] = rec.main_track;
+    put_u32(blob + BLOB_MUSIC_MAIN_POS, rec.main_pos);
+    blob[BLOB_MUSIC_OVERLAY_POS] = (uint8_t)rec.overlay_pos;
+    blob[BLOB_MUSIC_OVERLAY_POS + 1] = (uint8_t)(rec.overlay_pos >> 8);
+    blob[BLOB_MUSIC_OVERLAY_POS + 2] = (uint8_t)(rec.overlay_pos >> 16);
+}
+
+// Brings the replacement music in line with a loaded block: the main track
+// at the point heard when saving, and an overlay in progress over it.
+static void music_restore(const uint8_t* blob, int32_t track, int32_t overlay, int32_t jingle, int32_t in_overlay)
+{
+    const uint8_t flags = blob[BLOB_MUSIC_FLAGS];
+    if (!(flags & MUSIC_REC_PRESENT)) {
+        // A file from before this record: the last request from its start,
+        // unless that was an overlay that had already finished.
+        if (track >= 0 && track <= 127 && !(overlay && !in_overlay) &&
+            audio_ext_music_play(track, overlay ? 1 : 0, jingle ? 1 : 0))
+            flag_store(&g_ext_music_active, 1);
+        return;
+    }
+    const int has_main = (flags & MUSIC_REC_MAIN) && !(flags & MUSIC_REC_MAIN_IDLE);
+    const int main_track = blob[BLOB_MUSIC_MAIN] & 0x7F;
+    const int main_loop = (flags & MUSIC_REC_LOOP) ? 1 : 0;
+    const uint32_t main_pos = get_u32(blob + BLOB_MUSIC_MAIN_POS);
+    const uint32_t overlay_pos = (uint32_t)blob[BLOB_MUSIC_OVERLAY_POS] |
+                                 ((uint32_t)blob[BLOB_MUSIC_OVERLAY_POS + 1] << 8) |
+                                 ((uint32_t)blob[BLOB_MUSIC_OVERLAY_POS + 2] << 16);
+    if (in_overlay && overlay && track >= 0 && track <= 127) {
+        if (flags & MUSIC_REC_OVERLAY_DONE) {
+            // The overlay's replacement had played out: the chip carries the
+            // rest of it, and the main track comes back when it ends.
+            if (has_main) audio_ext_music_keep_main(main_track, main_loop, main_pos);
+            return;
+        }
+        if (audio_ext_music_play_at(track, 1, 1, overlay_pos)) {
+            if (has_main) audio_ext_music_keep_main(main_track, main_loop, main_pos);
+            flag_store(&g_ext_music_active, 1);
+        }
+        return;
+    }
+    if (has_main && audio_ext_music_play_at(main_track, 0, main_loop ? 0 : 1, main_pos))
+        flag_store(&g_ext_music_active, 1);
 }
 
 void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
@@ -852,12 +988,20 @@ void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
     const int32_t track = get_i32(blob + 1140);
     const int32_t overlay = get_i32(blob + 1144);
     const int32_t jingle = get_i32(blob + 1148);
-    if (audio_is_remaster() && track >= 0 && track <= 127 &&
-        audio_ext_music_play(track, overlay ? 1 : 0, jingle ? 1 : 0))
-        flag_store(&g_ext_music_active, 1);
+    const int32_t in_overlay = get_i32(blob + 1136);
+    if (audio_is_remaster()) music_restore(blob, track, overlay, jingle, in_overlay);
+    if (blob[BLOB_MUSIC_FLAGS] & MUSIC_REC_PRESENT) {
+        g_main_track_id = (blob[BLOB_MUSIC_FLAGS] & MUSIC_REC_MAIN) ? blob[BLOB_MUSIC_MAIN] & 0x7F : -1;
+        g_main_track_loop = (blob[BLOB_MUSIC_FLAGS] & MUSIC_REC_LOOP) ? 1 : 0;
+    } else {
+        g_main_track_id = (track >= 0 && track <= 127 && !overlay) ? track : -1;
+        g_main_track_loop = jingle ? 0 : 1;
+    }
 
     audio_lock();
     memcpy(&g_opl, blob, sizeof g_opl);
+    memset(g_opl.reserved0, 0, sizeof g_opl.reserved0);
+    memset(g_opl.reserved1, 0, sizeof g_opl.reserved1);
     g_opl.out_rate = AUDIO_OUT_RATE_HZ;
     opl2_sanitize(&g_opl);
     g_opl_index = blob[1112];
@@ -870,7 +1014,7 @@ void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
     g_ct_status_seg = get_u16(blob + 1128);
     g_ct_status_off = get_u16(blob + 1130);
     flag_store(&g_opl_ch0_is_sfx, get_i32(blob + 1132) ? 1 : 0);
-    g_mus_in_overlay = get_i32(blob + 1136);
+    g_mus_in_overlay = in_overlay;
     g_cur_track_id = track;
     g_cur_track_overlay = overlay;
     g_cur_track_jingle = jingle;
@@ -895,6 +1039,7 @@ int audio_get_ext_music_active(void) { return flag_load(&g_ext_music_active); }
 int audio_get_opl_ch0_is_sfx(void) { return flag_load(&g_opl_ch0_is_sfx); }
 int audio_get_mus_in_overlay(void) { return g_mus_in_overlay; }
 int audio_get_cur_track_id(void) { return g_cur_track_id; }
+int audio_get_main_track_id(void) { return g_main_track_id; }
 int audio_get_cur_track_overlay(void) { return g_cur_track_overlay; }
 int audio_get_cur_track_jingle(void) { return g_cur_track_jingle; }
 int audio_get_mus_call_bx(void) { return g_mus_call_bx; }

@@ -35,6 +35,7 @@ struct mus_stream {
     int overlay;
     int active;
     uint32_t fade;
+    uint32_t start_frame;  // source frame the stream was opened at
 };
 
 struct sfx_cache_entry {
@@ -65,6 +66,13 @@ static struct {
     uint32_t rd;
     int eof;
     int active;
+    uint64_t read_total;  // frames of the current stream handed to the mixer
+    // What was still to be heard when the stream was cut, faded out and
+    // mixed by the callback after (and over) whatever plays next.
+    float tail_l[AUDIO_EXT_FADE_OUT_FRAMES];
+    float tail_r[AUDIO_EXT_FADE_OUT_FRAMES];
+    uint32_t tail_n;
+    uint32_t tail_pos;
 } g_ring = {};
 
 static void ring_lock(void)
@@ -77,14 +85,63 @@ static void ring_unlock(void)
     if (g_ring.mtx) SDL_UnlockMutex(g_ring.mtx);
 }
 
+// Turns the next frames of the playing stream into a fade-out tail, summed
+// with what is left of an earlier tail.  Ring mutex held.
+static void ring_capture_tail_locked(void)
+{
+    const uint32_t fade_n = AUDIO_EXT_FADE_OUT_FRAMES;
+    const uint32_t n = g_ring.active ? (g_ring.count < fade_n ? g_ring.count : fade_n) : 0;
+    const uint32_t old_n = g_ring.tail_n - g_ring.tail_pos;
+    const uint32_t total = n > old_n ? n : old_n;
+    float nl[AUDIO_EXT_FADE_OUT_FRAMES], nr[AUDIO_EXT_FADE_OUT_FRAMES];
+    for (uint32_t k = 0; k < total; k++) {
+        float l = 0.0f, r = 0.0f;
+        if (k < n) {
+            const uint32_t at = (g_ring.rd + k) % AUDIO_EXT_RING_FRAMES;
+            const float g = (float)(fade_n - 1 - k) / (float)fade_n;
+            l = g_ring.l[at] * g;
+            r = g_ring.r[at] * g;
+        }
+        if (k < old_n) {
+            l += g_ring.tail_l[g_ring.tail_pos + k];
+            r += g_ring.tail_r[g_ring.tail_pos + k];
+        }
+        nl[k] = l;
+        nr[k] = r;
+    }
+    memcpy(g_ring.tail_l, nl, total * sizeof(float));
+    memcpy(g_ring.tail_r, nr, total * sizeof(float));
+    g_ring.tail_n = total;
+    g_ring.tail_pos = 0;
+}
+
+// Empties the ring for the next stream (or for silence); what was playing
+// fades out over AUDIO_EXT_FADE_OUT_FRAMES instead of stopping dead.
 static void ring_reset(int active)
+{
+    ring_lock();
+    ring_capture_tail_locked();
+    g_ring.read_total = 0;
+    g_ring.count = 0;
+    g_ring.wr = 0;
+    g_ring.rd = 0;
+    g_ring.eof = 0;
+    g_ring.active = active;
+    ring_unlock();
+}
+
+// Start-up and shut-down: nothing left to play, not even a tail.
+static void ring_clear(void)
 {
     ring_lock();
     g_ring.count = 0;
     g_ring.wr = 0;
     g_ring.rd = 0;
     g_ring.eof = 0;
-    g_ring.active = active;
+    g_ring.active = 0;
+    g_ring.read_total = 0;
+    g_ring.tail_n = 0;
+    g_ring.tail_pos = 0;
     ring_unlock();
 }
 
@@ -278,6 +335,7 @@ int audio_ext_music_open_file(FILE* f, int track, int overlay, int loop, uint32_
     m->file = f;
     m->info = info;
     m->src_frame = start_frame;
+    m->start_frame = start_frame;
     m->pos = 1.0;
     m->loop = loop ? 1 : 0;
     m->overlay = overlay ? 1 : 0;
@@ -419,6 +477,7 @@ int audio_ext_music_read(float* left, float* right, int frames)
             g_ring.rd = (g_ring.rd + 1) % AUDIO_EXT_RING_FRAMES;
         }
         g_ring.count -= got;
+        g_ring.read_total += got;
         if (g_ring.eof && g_ring.count == 0) g_ring.active = 0;
     }
     ring_unlock();
@@ -427,6 +486,22 @@ int audio_ext_music_read(float* left, float* right, int frames)
         right[i] = 0.0f;
     }
     return (int)got;
+}
+
+int audio_ext_music_read_tail(float* left, float* right, int frames)
+{
+    if (frames <= 0) return 0;
+    ring_lock();
+    const uint32_t left_n = g_ring.tail_n - g_ring.tail_pos;
+    const uint32_t n = (uint32_t)frames < left_n ? (uint32_t)frames : left_n;
+    for (uint32_t i = 0; i < n; i++) {
+        left[i] += g_ring.tail_l[g_ring.tail_pos + i];
+        right[i] += g_ring.tail_r[g_ring.tail_pos + i];
+    }
+    g_ring.tail_pos += n;
+    if (g_ring.tail_pos == g_ring.tail_n) g_ring.tail_n = g_ring.tail_pos = 0;
+    ring_unlock();
+    return (int)n;
 }
 
 int audio_ext_music_is_active(void)
@@ -444,21 +519,44 @@ void audio_ext_music_stop(void)
     ring_reset(0);
 }
 
-int audio_ext_music_play(int track, int overlay, int jingle)
+// Source frame of the current stream that the listener has reached: its
+// start plus the frames the mixer has taken, in source frames (0 when no
+// stream was opened).
+uint32_t audio_ext_music_heard_frame(void)
+{
+    const mus_stream* m = &g_ext.mus;
+    if (m->track < 0 || m->info.frames == 0 || m->info.sample_rate == 0) return 0;
+    ring_lock();
+    const uint64_t taken = g_ring.read_total;
+    ring_unlock();
+    const double src = (double)taken * (double)m->info.sample_rate / (double)g_ext.out_rate;
+    uint64_t at = (uint64_t)m->start_frame + (uint64_t)src;
+    if (m->loop)
+        at %= m->info.frames;
+    else if (at > m->info.frames)
+        at = m->info.frames;
+    return (uint32_t)at;
+}
+
+int audio_ext_music_play_at(int track, int overlay, int jingle, uint32_t start_frame)
 {
     if (overlay) {
+        // The main track resumes where it was heard up to, not where its
+        // decoder had read ahead to.
         if (g_ext.mus.active && !g_ext.mus.overlay) {
             g_ext.has_saved_main = 1;
             g_ext.saved_track_id = g_ext.mus.track;
             g_ext.saved_loop = g_ext.mus.loop;
-            g_ext.saved_src_frame = g_ext.mus.src_frame;
+            g_ext.saved_src_frame = audio_ext_music_heard_frame();
         }
     } else {
         g_ext.has_saved_main = 0;
     }
     const int loop = !(overlay || jingle);
-    return mus_open_track_internal(track, overlay, loop, 0);
+    return mus_open_track_internal(track, overlay, loop, start_frame);
 }
+
+int audio_ext_music_play(int track, int overlay, int jingle) { return audio_ext_music_play_at(track, overlay, jingle, 0); }
 
 int audio_ext_music_end_overlay(void)
 {
@@ -469,6 +567,25 @@ int audio_ext_music_end_overlay(void)
     if (g_ext.mus.overlay) audio_ext_music_stop();
     return 0;
 }
+
+int audio_ext_music_saved_main(int* track, int* loop, uint32_t* frame)
+{
+    if (!g_ext.has_saved_main) return 0;
+    if (track) *track = g_ext.saved_track_id;
+    if (loop) *loop = g_ext.saved_loop;
+    if (frame) *frame = g_ext.saved_src_frame;
+    return 1;
+}
+
+void audio_ext_music_keep_main(int track, int loop, uint32_t frame)
+{
+    g_ext.has_saved_main = 1;
+    g_ext.saved_track_id = track;
+    g_ext.saved_loop = loop ? 1 : 0;
+    g_ext.saved_src_frame = frame;
+}
+
+int audio_ext_music_is_overlay(void) { return g_ext.mus.track >= 0 && g_ext.mus.overlay; }
 
 uint32_t audio_ext_music_src_frame(void) { return g_ext.mus.src_frame; }
 int audio_ext_music_track(void) { return g_ext.mus.track; }
@@ -592,7 +709,7 @@ int audio_ext_init(const char* data_dir, uint32_t out_rate)
     }
     g_ext.has_saved_main = 0;
     mus_close();
-    ring_reset(0);
+    ring_clear();
     sfx_cache_clear();
     return 0;
 }
@@ -600,6 +717,7 @@ int audio_ext_init(const char* data_dir, uint32_t out_rate)
 void audio_ext_shutdown(void)
 {
     audio_ext_music_stop();
+    ring_clear();
     sfx_cache_clear();
     if (g_ring.mtx) SDL_DestroyMutex(g_ring.mtx);
     g_ring.mtx = nullptr;

@@ -10,7 +10,8 @@
 enum : uint32_t {
     AUDIO_EXT_RING_FRAMES = 16384u,
     AUDIO_EXT_CACHE_MAX = 64u,
-    AUDIO_EXT_FADE_FRAMES = 882u,  // 20 ms at 44100 Hz
+    AUDIO_EXT_FADE_FRAMES = 882u,       // fade-in, 20 ms at 44100 Hz
+    AUDIO_EXT_FADE_OUT_FRAMES = 1323u,  // fade-out of a cut stream, 30 ms at 44100 Hz
 };
 
 // A loaded replacement effect at the output rate; handed to the voices.
@@ -35,11 +36,24 @@ int audio_ext_init(const char* data_dir, uint32_t out_rate);
 void audio_ext_shutdown(void);
 
 int audio_ext_music_play(int track, int overlay, int jingle);
+// The same, starting at source frame start_frame (0 when past the end).
+int audio_ext_music_play_at(int track, int overlay, int jingle, uint32_t start_frame);
 int audio_ext_music_end_overlay(void);
+// The main track kept for after an overlay (1 when there is one), and
+// setting one (a save state restored in the middle of an overlay).
+int audio_ext_music_saved_main(int* track, int* loop, uint32_t* frame);
+void audio_ext_music_keep_main(int track, int loop, uint32_t frame);
+// 1 while the stream last opened is an overlay.
+int audio_ext_music_is_overlay(void);
+// Source frame of the current stream the listener has heard up to.
+uint32_t audio_ext_music_heard_frame(void);
 void audio_ext_music_stop(void);
 int audio_ext_music_is_active(void);
 void audio_ext_music_refill(void);
 int audio_ext_music_read(float* left, float* right, int frames);
+// Adds the fading end of a stream that was stopped or replaced into
+// left/right (audio thread); returns the frames added.
+int audio_ext_music_read_tail(float* left, float* right, int frames);
 
 const ext_sound* audio_ext_sfx_get(const char* name);
 

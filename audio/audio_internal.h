@@ -44,6 +44,8 @@ int audio_get_ext_music_active(void);
 int audio_get_opl_ch0_is_sfx(void);
 int audio_get_mus_in_overlay(void);
 int audio_get_cur_track_id(void);
+// The game's main track (last start without the overlay bit), -1 when none.
+int audio_get_main_track_id(void);
 int audio_get_cur_track_overlay(void);
 int audio_get_cur_track_jingle(void);
 int audio_get_mus_call_bx(void);

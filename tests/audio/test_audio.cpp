@@ -301,7 +301,8 @@ TEST_F(AudioMix, SaveBlockLayoutAndLoad)
     EXPECT_EQ(blob[1115], 0x12);
     EXPECT_EQ(blob[1116], 0x77);
     EXPECT_EQ(blob[1117], 1);
-    EXPECT_EQ(blob[1118], 0);
+    EXPECT_EQ(blob[1118], 1);  // music record present, no main track
+    EXPECT_EQ(blob[1119], 0);
     double ph;
     memcpy(&ph, &blob[1120], 8);
     EXPECT_EQ(ph, audio_get_spk_phase());

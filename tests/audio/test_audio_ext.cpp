@@ -394,15 +394,16 @@ TEST_F(ExtFixture, StreamResamplesToTheOutputRate)
     }
 }
 
-TEST_F(ExtFixture, OverlayResumesMainWhereItsDecoderStood)
+TEST_F(ExtFixture, OverlayResumesMainWhereItWasHeard)
 {
-    put("remaster/music/track_10.wav", test_wav_s16(44100, 1, 100000, ramp));
+    put("remaster/music/track_10.wav", test_wav_s16(44100, 1, 100000, slow_ramp));
     put("remaster/music/track_03.wav", test_wav_s16(44100, 1, 5000, constant_half));
     ASSERT_TRUE(audio_ext_music_play(10, 0, 0));
     read_ring(5000);
     audio_ext_music_refill();
-    const uint32_t at = audio_ext_music_src_frame();
-    EXPECT_EQ(at, 16384u + 5000u);
+    // The decoder has read a ring's worth ahead of what was heard.
+    EXPECT_EQ(audio_ext_music_src_frame(), 16384u + 5000u);
+    EXPECT_EQ(audio_ext_music_heard_frame(), 5000u);
     ASSERT_TRUE(audio_ext_music_play(3, 1, 1));
     EXPECT_TRUE(audio_ext_has_saved_main());
     EXPECT_EQ(audio_ext_music_track(), 3);
@@ -413,7 +414,7 @@ TEST_F(ExtFixture, OverlayResumesMainWhereItsDecoderStood)
     EXPECT_TRUE(audio_ext_music_loops());
     const std::vector<float> v = read_ring(2000);
     EXPECT_EQ(v[0], 0.0f);  // fades in again
-    EXPECT_FLOAT_EQ(v[1500], (float)(int16_t)((at + 1499) * 100) / 32768.0f);
+    EXPECT_FLOAT_EQ(v[1500], (5000 + 1499) / 32768.0f);
 
     // An overlay with no main stream: end_overlay stops it and returns 0.
     audio_ext_music_stop();
@@ -599,6 +600,229 @@ TEST_F(BridgeFiles, LoadStateRestartsTheSavedTrack)
     EXPECT_EQ(audio_get_ext_music_active(), 0);
     EXPECT_FALSE(audio_ext_music_is_active());
     EXPECT_EQ(audio_get_cur_track_id(), 10);
+}
+
+// ---- replacement music across cuts, overlays and loads --------------------------------------
+
+namespace {
+
+int16_t sine440_loud(uint32_t i, int) { return (int16_t)(26000 * std::sin(2 * M_PI * 440.0 * i / 44100.0)); }
+int16_t ramp_slow(uint32_t i, int) { return (int16_t)(i % 30000); }
+
+// Callback output of `frames` frames (left channel), `block` frames per call,
+// with a tick after each call as the scheduler makes them.
+std::vector<int> run_output(guest_cpu* cpu, int frames, int block = 630)
+{
+    std::vector<int> left;
+    std::vector<int16_t> out(2 * (size_t)block);
+    while ((int)left.size() < frames) {
+        audio_callback(nullptr, (uint8_t*)out.data(), block * 4);
+        audio_tick_sync(cpu);
+        for (int i = 0; i < block; i++) left.push_back(out[2 * i]);
+    }
+    left.resize(frames);
+    return left;
+}
+
+int largest_step(const std::vector<int>& v, size_t from, size_t to)
+{
+    int m = 0;
+    for (size_t i = from + 1; i < to && i < v.size(); i++) m = std::max(m, std::abs(v[i] - v[i - 1]));
+    return m;
+}
+
+}  // namespace
+
+TEST_F(BridgeFiles, LevelTrackStartsAtItsBeginningAfterTheStartJingle)
+{
+    // The level starts its track and at once the start jingle over it: none
+    // of the level track has been heard, so it must come back from frame 0.
+    put("data/remaster/music/track_12.wav", test_wav_s16(44100, 1, 100000, ramp_slow));
+    int88(1, 0x0C);
+    int88(1, 0x83);
+    ASSERT_EQ(audio_ext_music_track(), 3);
+    run_output(&cpu, 2000);
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    ASSERT_EQ(audio_ext_music_track(), 12);
+    const std::vector<float> v = read_ring(2000);
+    ASSERT_EQ(v.size(), 2000u);
+    // Frame j holds source frame j - 1 once the 20 ms fade-in is over.
+    EXPECT_FLOAT_EQ(v[1500], 1499 / 32768.0f) << "resumed at source frame " << v[1500] * 32768.0f - 1499;
+
+    // Heard for a while, then an overlay: it resumes where it was heard.
+    std::vector<float> l(6000), r(6000);
+    audio_ext_music_read(l.data(), r.data(), 6000);  // 8000 frames heard in all
+    int88(1, 0x83);
+    run_output(&cpu, 1000);
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    const std::vector<float> w = read_ring(2000);
+    EXPECT_NEAR(w[1500] * 32768.0f, 8000 + 1499, 2.0);
+}
+
+TEST_F(BridgeFiles, QuickLoadRestoresTheLevelTrackAndItsPosition)
+{
+    put("data/remaster/music/track_12.wav", test_wav_s16(44100, 1, 100000, ramp_slow));
+    put("data/remaster/music/track_11.wav", test_wav_s16(44100, 1, 50000, constant_half));
+    int88(1, 0x0C);  // level track
+    int88(1, 0x83);  // start jingle over it
+    run_output(&cpu, 2520);  // the jingle (2000 frames) plays out
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    ASSERT_EQ(audio_ext_music_track(), 12);
+    run_output(&cpu, 12600);  // 0.29 s of the level track heard
+    const uint32_t heard = audio_ext_music_heard_frame();
+    EXPECT_NEAR(heard, 12600, 2);
+    std::vector<uint8_t> blob(AUDIO_STATE_SIZE);
+    audio_save_state(blob.data());
+
+    // Somewhere else entirely, then the quick-load.
+    int88(1, 0x0B);
+    run_output(&cpu, 5000);
+    audio_load_state(&cpu, blob.data());
+    EXPECT_EQ(audio_get_ext_music_active(), 1);
+    EXPECT_EQ(audio_ext_music_track(), 12) << "the jingle must not come back";
+    EXPECT_FALSE(audio_ext_music_is_overlay());
+    EXPECT_TRUE(audio_ext_music_loops());
+    EXPECT_EQ(audio_get_main_track_id(), 12);
+    const std::vector<float> v = read_ring(2000);
+    EXPECT_NEAR(v[1500] * 32768.0f, heard + 1499, 2.0);
+    // The chip image carries no trace of the music record.
+    opl2_chip fresh = *audio_opl();
+    EXPECT_EQ(fresh.reserved0[0] | fresh.reserved0[1] | fresh.reserved0[2], 0);
+    EXPECT_EQ(fresh.reserved1[0] | fresh.reserved1[1] | fresh.reserved1[2] | fresh.reserved1[3], 0);
+
+    // Loaded in classic mode and saved there: the track is remembered, and a
+    // remaster load of that save starts it from its beginning.
+    cfg.remaster_audio = 0;
+    audio_load_state(&cpu, blob.data());
+    EXPECT_FALSE(audio_ext_music_is_active());
+    audio_save_state(blob.data());
+    cfg.remaster_audio = 1;
+    audio_load_state(&cpu, blob.data());
+    EXPECT_EQ(audio_ext_music_track(), 12);
+    EXPECT_EQ(audio_ext_music_heard_frame(), 0u);
+}
+
+TEST_F(BridgeFiles, QuickLoadInTheMiddleOfAnOverlayResumesBoth)
+{
+    put("data/remaster/music/track_12.wav", test_wav_s16(44100, 1, 100000, ramp_slow));
+    put("data/remaster/music/track_04.wav", test_wav_s16(44100, 1, 40000, ramp_slow));
+    int88(1, 0x0C);
+    run_output(&cpu, 6300);
+    int88(1, 0x84);
+    run_output(&cpu, 3150);
+    std::vector<uint8_t> blob(AUDIO_STATE_SIZE);
+    audio_save_state(blob.data());
+    int88(4, 0);
+    audio_load_state(&cpu, blob.data());
+    EXPECT_EQ(audio_ext_music_track(), 4);
+    EXPECT_TRUE(audio_ext_music_is_overlay());
+    EXPECT_NEAR(audio_ext_music_heard_frame(), 3150, 2);
+    int track = -1, loop = 0;
+    uint32_t at = 0;
+    ASSERT_TRUE(audio_ext_music_saved_main(&track, &loop, &at));
+    EXPECT_EQ(track, 12);
+    EXPECT_EQ(loop, 1);
+    EXPECT_NEAR(at, 6300, 2);
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    EXPECT_EQ(audio_ext_music_track(), 12);
+    EXPECT_NEAR(audio_ext_music_heard_frame(), 6300, 2);
+}
+
+TEST_F(BridgeFiles, SavesWithoutTheMusicRecordLoadAsBefore)
+{
+    // A block whose music bytes are zero, as older files have them: the
+    // last request starts from its beginning...
+    int88(1, 0x0A);
+    run_output(&cpu, 6300);
+    std::vector<uint8_t> blob(AUDIO_STATE_SIZE);
+    audio_save_state(blob.data());
+    for (uint32_t at : {1053u, 1054u, 1055u, 1076u, 1077u, 1078u, 1079u, 1118u, 1119u}) blob[at] = 0;
+    int88(4, 0);
+    audio_load_state(&cpu, blob.data());
+    EXPECT_EQ(audio_ext_music_track(), 10);
+    EXPECT_EQ(audio_ext_music_heard_frame(), 0u);
+    // ...but an overlay that had finished is not played again.
+    int88(1, 0x83);
+    ram[0x12FB] = 0;
+    int88(3, 0);
+    audio_save_state(blob.data());
+    for (uint32_t at : {1053u, 1054u, 1055u, 1076u, 1077u, 1078u, 1079u, 1118u, 1119u}) blob[at] = 0;
+    audio_load_state(&cpu, blob.data());
+    EXPECT_FALSE(audio_ext_music_is_active());
+}
+
+// Draws the output around a cut: waveform of `v` with the cut marked.
+static void plot_cut(const std::vector<int>& v, size_t cut, const char* path)
+{
+    const int W = 1000, H = 300;
+    test_image img;
+    img.init(W, H, 16, 16, 24);
+    for (int x = 0; x < W; x++) img.put(x, H / 2, 60, 60, 80);
+    const size_t n = v.size();
+    for (int x = 0; x < W; x++) {
+        int lo = 32767, hi = -32768;
+        for (size_t i = (size_t)x * n / W; i < (size_t)(x + 1) * n / W; i++) {
+            lo = std::min(lo, v[i]);
+            hi = std::max(hi, v[i]);
+        }
+        img.vline(x, H / 2 - hi * (H / 2 - 10) / 32768, H / 2 - lo * (H / 2 - 10) / 32768, 90, 200, 255);
+    }
+    const int cx = (int)(cut * W / n);
+    for (int y = 0; y < H; y += 4) img.put(cx, y, 255, 80, 80);
+    // 20 ms and 50 ms after the cut.
+    for (int ms : {20, 50}) {
+        const int x = (int)((cut + ms * 44100 / 1000) * W / n);
+        for (int y = 0; y < H; y += 8) img.put(x, y, 255, 200, 60);
+    }
+    test_write_png(path, img);
+}
+
+TEST_F(BridgeFiles, StopsAndTrackChangesFadeOut)
+{
+    put("data/remaster/music/track_31.wav", test_wav_s16(44100, 1, 200000, constant_half));
+    put("data/remaster/music/track_32.wav", test_wav_s16(44100, 1, 200000, sine440_loud));
+    put("data/remaster/music/track_33.wav", test_wav_s16(44100, 1, 200000, [](uint32_t, int) -> int16_t { return 0; }));
+    cfg.music_vol = 100;
+    audio_apply_config();
+    struct {
+        const char* what;
+        int track;
+        int bx, al;  // the request that cuts it
+        const char* plot;
+    } cases[] = {
+        {"stop", 31, 4, 0, nullptr},
+        {"stop request 13", 31, 1, 0x0D, nullptr},
+        {"change to a silent track", 31, 1, 0x21, nullptr},
+        {"change to a track without replacement", 31, 1, 0x22, nullptr},
+        {"sine stopped", 32, 4, 0, "music_cut_stop.png"},
+        {"sine changed", 32, 1, 0x21, "music_cut_change.png"},
+    };
+    for (auto& c : cases) {
+        int88(1, c.track);
+        std::vector<int> v = run_output(&cpu, 4410);  // 0.1 s, past the fade-in
+        const size_t cut = v.size();
+        const int level = std::abs(v[cut - 1]);
+        int88(c.bx, c.al);
+        const std::vector<int> after = run_output(&cpu, 4410);
+        v.insert(v.end(), after.begin(), after.end());
+        const int before_step = largest_step(v, cut - 2000, cut);
+        const int step = largest_step(v, cut - 1, cut + 4410);
+        // No step larger than the signal's own, plus a little.
+        EXPECT_LE(step, before_step + 40) << c.what << ": a step of " << step << " at the cut";
+        // Still sounding 15 ms after the cut, gone 50 ms after.
+        int late = 0, mid = 0;
+        for (size_t i = cut + 2205; i < v.size(); i++) late = std::max(late, std::abs(v[i]));
+        for (size_t i = cut + 600; i < cut + 700; i++) mid = std::max(mid, std::abs(v[i]));
+        if (c.track == 31) EXPECT_GT(mid, level / 4) << c.what;
+        EXPECT_LT(late, 30) << c.what;
+        if (c.plot) plot_cut(std::vector<int>(v.begin() + (long)cut - 2205, v.begin() + (long)cut + 4410), 2205, c.plot);
+        printf("%s: level %d, largest step at the cut %d (%.2f%% of full scale)\n", c.what, level, step,
+               100.0 * step / 32768.0);
+    }
 }
 
 // ---- the self-test -----------------------------------------------------------------------------
