@@ -19,6 +19,7 @@
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
+#include "audio/opl2_resample.h"
 #include "dos/dos_bios.h"
 #include "settings/input.h"
 
@@ -62,6 +63,10 @@ static opl2_chip audio_initial_chip(void)
     return c;
 }
 static opl2_chip g_opl = audio_initial_chip();
+// The remaster modes convert the chip's output through a band-limited
+// kernel; classic mode keeps the chip's linear interpolation.  Audio thread.
+static opl2_sinc_state g_opl_sinc = {};
+static int g_opl_sinc_warm = 0;  // the kernel's history follows the chip
 
 static float g_cur_master = 0.0f, g_cur_music = 0.0f, g_cur_sfx = 0.0f;
 static float g_target_master = 0.0f, g_target_music = 0.0f, g_target_sfx = 0.0f;
@@ -351,6 +356,25 @@ static void ct_status_write(guest_cpu* cpu, int any)
 
 // ---- the device callback --------------------------------------------------------------------
 
+// The chip's output for one block: band-limited in the remaster modes,
+// linear (exactly the chip's own interpolation) in classic mode.
+static void audio_render_chip(float* l, float* r, int n, int remaster, int stereo, int mute_music, int keep_ch0)
+{
+    if (!remaster) {
+        g_opl_sinc_warm = 0;
+        opl2_generate_float(&g_opl, l, r, n, stereo, mute_music, keep_ch0);
+        return;
+    }
+    if (!g_opl_sinc_warm) {
+        // Coming from classic mode (or start-up): the history holds the
+        // chip's latest sample rather than whatever it held long ago.
+        for (float& v : g_opl_sinc.hist_l) v = g_opl.cur_l;
+        for (float& v : g_opl_sinc.hist_r) v = g_opl.cur_r;
+        g_opl_sinc_warm = 1;
+    }
+    opl2_generate_sinc(&g_opl, &g_opl_sinc, l, r, n, stereo, mute_music, keep_ch0);
+}
+
 static void audio_mix_block(int16_t* out, int n)
 {
     float cl[AUDIO_BLOCK_FRAMES], cr[AUDIO_BLOCK_FRAMES];
@@ -361,7 +385,7 @@ static void audio_mix_block(int16_t* out, int n)
     int chorus = 0;
     if (remaster && flag_load(&g_ext_music_active)) {
         const int active = audio_ext_music_is_active();
-        opl2_generate_float(&g_opl, cl, cr, n, stereo, active, flag_load(&g_opl_ch0_is_sfx));
+        audio_render_chip(cl, cr, n, remaster, stereo, active, flag_load(&g_opl_ch0_is_sfx));
         if (active) {
             audio_ext_music_read(ml, mr, n);
             if (!audio_ext_music_is_active()) flag_store(&g_ext_music_active, 0);
@@ -370,7 +394,7 @@ static void audio_mix_block(int16_t* out, int n)
             chorus = stereo;
         }
     } else {
-        opl2_generate_float(&g_opl, cl, cr, n, stereo, 0, 0);
+        audio_render_chip(cl, cr, n, remaster, stereo, 0, 0);
         chorus = stereo;
     }
     // A replacement track that was just stopped or changed fades out over
@@ -504,6 +528,8 @@ int audio_init(app_config* cfg, const char* data_dir, int headless)
     g_ct_status_seg = 0;
     g_ct_status_off = 0;
     opl2_init(&g_opl, AUDIO_OUT_RATE_HZ);
+    opl2_sinc_init(&g_opl_sinc);
+    g_opl_sinc_warm = 0;
     dsp_init();
     audio_ext_init(data_dir, AUDIO_OUT_RATE_HZ);
     audio_compute_targets();

@@ -880,6 +880,17 @@ void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames,
     chip->resample_pos = pos;
 }
 
+void opl2_render_clocks(opl2_chip* chip, float* left, float* right, int clocks, int stereo, int mute_music,
+                        int keep_ch0)
+{
+    if (clocks < 1) return;
+    for (int c = 0; c < clocks;) c += opl2_run(chip, clocks - c, stereo, mute_music, keep_ch0, left + c, right + c);
+    chip->prev_l = clocks >= 2 ? left[clocks - 2] : chip->cur_l;
+    chip->prev_r = clocks >= 2 ? right[clocks - 2] : chip->cur_r;
+    chip->cur_l = left[clocks - 1];
+    chip->cur_r = right[clocks - 1];
+}
+
 static inline int16_t opl2_to_s16(float x)
 {
     const float v = x * 32767.0f;

@@ -138,6 +138,10 @@ void opl2_sanitize(opl2_chip* chip);
 // keep_ch0: with mute_music, keep melodic channel 0.
 void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames, int stereo, int mute_music,
                          int keep_ch0);
+// Runs `clocks` chip clocks and stores each clock's mix (before any
+// resampling); prev and cur follow the last two, resample_pos is untouched.
+void opl2_render_clocks(opl2_chip* chip, float* left, float* right, int clocks, int stereo, int mute_music,
+                        int keep_ch0);
 // Interleaved 16-bit stereo of the plain mono mix.
 void opl2_generate(opl2_chip* chip, int16_t* out, int frames);
 

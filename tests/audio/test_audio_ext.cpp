@@ -817,7 +817,9 @@ TEST_F(BridgeFiles, StopsAndTrackChangesFadeOut)
         int late = 0, mid = 0;
         for (size_t i = cut + 2205; i < v.size(); i++) late = std::max(late, std::abs(v[i]));
         for (size_t i = cut + 600; i < cut + 700; i++) mid = std::max(mid, std::abs(v[i]));
-        if (c.track == 31) EXPECT_GT(mid, level / 4) << c.what;
+        if (c.track == 31) {
+            EXPECT_GT(mid, level / 4) << c.what;
+        }
         EXPECT_LT(late, 30) << c.what;
         if (c.plot) plot_cut(std::vector<int>(v.begin() + (long)cut - 2205, v.begin() + (long)cut + 4410), 2205, c.plot);
         printf("%s: level %d, largest step at the cut %d (%.2f%% of full scale)\n", c.what, level, step,
