@@ -730,7 +730,7 @@ level_load:
     mov word [V_BG_STRIDE], BG_STRIDE
     mov word [V_BG_ROWS], BG_ROWS
     mov word [V_THEME], 2
-    mov word [V_LEVEL], 1
+    mov word [V_LEVEL], 0       ; levels count from 0: "LEVEL 1" is level 0
     mov word [V_CAM_LEFT], 0
     mov word [V_CAM_RIGHT], FG_COLS * 16 - PF_W
     mov word [V_VIEW_X], 16

@@ -298,6 +298,29 @@ TEST_F(DemoProgram, OverlappingCodeDecodesTwoWays)
     EXPECT_EQ(decode_at(zx->image, on + 1).ins.mnemonic, ZYDIS_MNEMONIC_XOR);
 }
 
+// The level-number word counts from 0 (the host shows it plus one, as "LVL 01"
+// in a slot summary): the demo's only level, shown as "LEVEL 1", is level 0.
+TEST_F(DemoProgram, LevelNumberCountsFromZero)
+{
+    int stores = 0;
+    for (auto& [off, text] : zx_lst->at) {
+        decoded d = decode_at(zx->image, off);
+        if (!d.ok || d.ins.mnemonic != ZYDIS_MNEMONIC_MOV) continue;
+        const ZydisDecodedOperand& dst = d.ops[0];
+        if (dst.type != ZYDIS_OPERAND_TYPE_MEMORY || dst.mem.base != ZYDIS_REGISTER_NONE ||
+            dst.mem.index != ZYDIS_REGISTER_NONE || (dst.mem.disp.value & 0xFFFF) != 0x41D9)
+            continue;
+        SCOPED_TRACE(text);
+        ASSERT_EQ(d.ops[1].type, ZYDIS_OPERAND_TYPE_IMMEDIATE) << "the level number is only ever set to a constant";
+        EXPECT_EQ(d.ops[1].imm.value.u & 0xFFFF, 0u);
+        stores++;
+    }
+    EXPECT_GE(stores, 1);
+    const std::string image(zx->image.begin(), zx->image.end());
+    EXPECT_NE(image.find("LEVEL 1"), std::string::npos);
+    EXPECT_EQ(image.find("LEVEL 2"), std::string::npos);
+}
+
 // ---- data files --------------------------------------------------------------------------------
 
 class DemoData : public ::testing::Test {
