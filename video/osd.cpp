@@ -183,12 +183,46 @@ static void draw_pill(int x, int y, int w, int h, int alpha)
     fill_span(x + w - 1, x + w, y + 1, y + h - 1, frame);
 }
 
-static void draw_text_2x(int x, int y, const char* text, uint32_t colour, uint32_t shadow)
+// `text` limited to max_chars characters: longer text is cut and ends in
+// "..", so that nothing is ever drawn past its backdrop.
+static void fit_text(const char* text, size_t max_chars, char* out, size_t size)
 {
-    for (size_t i = 0; text[i] != '\0'; i++, x += 16) {
-        if (shadow >> 24) draw_char_2x(x + 1, y + 1, text[i], shadow);
-        draw_char_2x(x, y, text[i], colour);
+    if (strlen(text) <= max_chars) {
+        snprintf(out, size, "%s", text);
+        return;
     }
+    const size_t keep = max_chars >= 2 ? max_chars - 2 : 0;
+    snprintf(out, size, "%.*s%s", (int)keep, text, max_chars >= 2 ? ".." : "");
+}
+
+// The readout: one line of 8x8 text on a backdrop sized to it, its right
+// edge OSD_EDGE_MARGIN from the layer's right edge and its top that far from
+// the top (the toast keeps the same margin at the bottom left).
+static void draw_readout(void)
+{
+    char text[OSD_TEXT_MAX];
+    fit_text(g_osd.fps_line, (size_t)((OSD_W - 2 * OSD_EDGE_MARGIN - 2 * OSD_READOUT_PAD_X) / 8), text, sizeof text);
+    const int w = 8 * (int)strlen(text) + 2 * OSD_READOUT_PAD_X;
+    const int x = OSD_W - OSD_EDGE_MARGIN - w;
+    draw_pill(x, OSD_EDGE_MARGIN, w, OSD_READOUT_H, 255);
+    osd_draw_text_1x(x + OSD_READOUT_PAD_X, OSD_EDGE_MARGIN + (OSD_READOUT_H - 8) / 2, text,
+                     osd_rgba(255, 255, 255, 255), osd_rgba(0, 0, 0, 220));
+}
+
+// A toast while the settings menu is open: 8x8 text on a backdrop centred in
+// the panel's free strip above its footer, so it never covers the footer's
+// key help or a row.
+static void draw_menu_toast(int a)
+{
+    const int menu_toast_y = (int)MENU_FOOTER_Y - OSD_MENU_TOAST_GAP - OSD_READOUT_H;
+    char text[OSD_TEXT_MAX];
+    fit_text(g_osd.toast_msg, (size_t)((OSD_MENU_TOAST_MAX_W - 2 * OSD_READOUT_PAD_X) / 8), text, sizeof text);
+    const int w = 8 * (int)strlen(text) + 2 * OSD_READOUT_PAD_X;
+    const int x = (OSD_W - w) / 2;
+    draw_pill(x, menu_toast_y, w, OSD_READOUT_H, a);
+    osd_draw_text_1x(x + OSD_READOUT_PAD_X, menu_toast_y + (OSD_READOUT_H - 8) / 2, text,
+                     osd_rgba(255, 255, 255, (uint32_t)(a * 255 + 127) / 255u),
+                     osd_rgba(0, 0, 0, (uint32_t)(a * 220 + 127) / 255u));
 }
 
 void osd_init(void)
@@ -274,26 +308,23 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
 
     const size_t toast_len = strlen(g_osd.toast_msg);
     if (a > 0 && toast_len > 0) {
-        int w = (int)(16 * toast_len + 24);
-        if (w > 616) w = 616;
-        draw_pill(14, 314, w, 32, a);
-        const uint32_t shadow = osd_rgba(0, 0, 0, (uint32_t)(a * 220 + 127) / 255u);
-        const uint32_t white = osd_rgba(255, 255, 255, (uint32_t)(a * 255 + 127) / 255u);
-        for (size_t i = 0; i < toast_len; i++) {
-            const int x = 26 + 16 * (int)i;
-            draw_char_2x(x + 1, 323, g_osd.toast_msg[i], shadow);
-            draw_char_2x(x, 322, g_osd.toast_msg[i], white);
+        if (menu) {
+            draw_menu_toast(a);
+        } else {
+            int w = (int)(16 * toast_len + 24);
+            if (w > 616) w = 616;
+            draw_pill(14, 314, w, 32, a);
+            const uint32_t shadow = osd_rgba(0, 0, 0, (uint32_t)(a * 220 + 127) / 255u);
+            const uint32_t white = osd_rgba(255, 255, 255, (uint32_t)(a * 255 + 127) / 255u);
+            for (size_t i = 0; i < toast_len; i++) {
+                const int x = 26 + 16 * (int)i;
+                draw_char_2x(x + 1, 323, g_osd.toast_msg[i], shadow);
+                draw_char_2x(x, 322, g_osd.toast_msg[i], white);
+            }
         }
     }
 
-    const size_t line_len = strlen(g_osd.fps_line);
-    if (line_len > 0) {
-        int w = (int)(16 * line_len + 20);
-        if (w > 616) w = 616;
-        draw_pill(628 - w, 12, w, 28, 255);
-        draw_text_2x(638 - w + 1, 19, g_osd.fps_line, osd_rgba(0, 0, 0, 220), 0);
-        draw_text_2x(638 - w, 18, g_osd.fps_line, osd_rgba(255, 255, 255, 255), 0);
-    }
+    if (g_osd.fps_line[0] != '\0') draw_readout();
     g_osd.dirty = 1;
 }
 

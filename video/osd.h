@@ -14,6 +14,15 @@ enum : int {
     OSD_W = 640,
     OSD_H = 360,
     OSD_TEXT_MAX = 128,  // toast and readout buffers, terminator included
+    // The readout (top right) and toasts shown over the settings menu: 8x8
+    // text on a backdrop OSD_READOUT_H high with OSD_READOUT_PAD_X on each side.
+    OSD_EDGE_MARGIN = 14,
+    OSD_READOUT_H = 18,
+    OSD_READOUT_PAD_X = 8,
+    // Over the menu a toast sits just above the footer bar, below the last
+    // row, no wider than the panel's inside.
+    OSD_MENU_TOAST_GAP = 2,
+    OSD_MENU_TOAST_MAX_W = 564,
 };
 
 // Seconds a toast stays up, and the length of its fade at the end.

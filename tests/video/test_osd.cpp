@@ -2,7 +2,10 @@
 // of the drawing primitives and dirty tracking.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
@@ -124,15 +127,136 @@ TEST_F(Osd, ReadoutLineAndBackdrop)
     osd_update(0.016, 70.2, 1, "Sharp Bilinear", "4:3 Full", 0, 0);
     EXPECT_STREQ(osd_get_fps_line(), "70 FPS | Sharp Bilinear | 4:3 Full");
     EXPECT_EQ(strlen(osd_get_fps_line()), 34u);
-    // Width 16 * 34 + 20 = 564, from x = 628 - 564 = 64, y 12, height 28.
-    EXPECT_EQ(px(64, 12), osd_rgba(0xE1, 0x2D, 0x2D, 220));
-    EXPECT_EQ(px(63, 12), 0u);
-    EXPECT_EQ(px(64 + 563, 12 + 27), osd_rgba(0xE1, 0x2D, 0x2D, 220));
+    // 8x8 text with 8 pixels on each side: width 8 * 34 + 16 = 288, its right
+    // edge 14 pixels from the layer's (x 338 .. 625), y 14, height 18.
+    const uint32_t frame_colour = osd_rgba(0xE1, 0x2D, 0x2D, 220);
+    EXPECT_EQ(px(338, 14), frame_colour);
+    EXPECT_EQ(px(337, 14), 0u);
+    EXPECT_EQ(px(338 + 287, 14 + 17), frame_colour);
+    EXPECT_EQ(px(338 + 288, 14 + 17), 0u);
+    EXPECT_EQ(px(339, 15), osd_rgba(0x0C, 0x10, 0x1A, 205));
+    // '7' row 0 is 0x7E: columns 1 .. 6 of the first glyph at x 346, y 19.
+    EXPECT_EQ(px(346, 19), osd_rgba(0x0C, 0x10, 0x1A, 205));
+    EXPECT_EQ(px(347, 19), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(352, 19), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(353, 20), osd_rgba(0, 0, 0, 220)) << "shadow one pixel right and down";
     save_layer("osd_readout.png");
     osd_update(0.016, 59.6, 1, "CRT Trinitron", "16:9 Native", 1, 1);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS [INTERP] | CRT Trinitron | 16:9 Native [INT]");
     osd_update(0.016, 59.6, 1, "Nearest", nullptr, 0, 0);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS | Nearest | ");
+}
+
+// Bounding box of the pixels equal to `colour` (x0 > x1 when there is none).
+struct box {
+    int x0 = OSD_W, y0 = OSD_H, x1 = -1, y1 = -1;
+};
+box bounds_of(uint32_t colour, int ya = 0, int yb = OSD_H)
+{
+    box b;
+    for (int y = ya; y < yb; y++)
+        for (int x = 0; x < OSD_W; x++) {
+            if (px(x, y) != colour) continue;
+            b.x0 = std::min(b.x0, x);
+            b.x1 = std::max(b.x1, x);
+            b.y0 = std::min(b.y0, y);
+            b.y1 = std::max(b.y1, y);
+        }
+    return b;
+}
+
+// Every readout the display can ask for stays inside its backdrop, with the
+// same space on both sides of the text, and the backdrop inside the layer.
+TEST_F(Osd, ReadoutTextStaysInsideItsBackdrop)
+{
+    struct readout {
+        const char* filter;
+        const char* mode;
+        int integer_scale, interpolating;
+    };
+    const readout cases[] = {
+        {"Sharp Bilinear", "4:3 Full", 0, 0},
+        {"Sharp Bilinear", "4:3 Full", 0, 1},
+        {"CRT Trinitron", "16:9 Native", 1, 1},
+        {"xBRZ Upscale", "Auto (Window)", 1, 1},
+        // far longer than the layer: cut, never drawn past the backdrop
+        {"A filter name far too long to fit on any readout line at all", "and a mode name as long as that", 1, 1},
+    };
+    int n = 0;
+    for (const readout& c : cases) {
+        osd_init();
+        osd_update(0.016, 35.0, 1, c.filter, c.mode, c.integer_scale, c.interpolating);
+        const std::string line = osd_get_fps_line();
+        SCOPED_TRACE(line);
+        const box pill = bounds_of(osd_rgba(0xE1, 0x2D, 0x2D, 220));
+        const box text = bounds_of(osd_rgba(255, 255, 255, 255));
+        ASSERT_LE(pill.x0, pill.x1);
+        ASSERT_LE(text.x0, text.x1);
+        EXPECT_EQ(pill.x1, OSD_W - 1 - 14);
+        EXPECT_EQ(pill.y0, 14);
+        EXPECT_GE(pill.x0, 14);
+        // the text, shadow included, strictly inside the frame
+        const box shadow = bounds_of(osd_rgba(0, 0, 0, 220));
+        EXPECT_GT(text.x0, pill.x0);
+        EXPECT_LT(std::max(text.x1, shadow.x1), pill.x1);
+        EXPECT_GT(text.y0, pill.y0);
+        EXPECT_LT(std::max(text.y1, shadow.y1), pill.y1);
+        // nothing else drawn outside the backdrop
+        for (int y = 0; y < OSD_H; y++)
+            for (int x = 0; x < OSD_W; x++)
+                if (x < pill.x0 || x > pill.x1 || y < pill.y0 || y > pill.y1) {
+                    ASSERT_EQ(px(x, y), 0u) << x << "," << y;
+                }
+        // balanced: the glyph cells start 8 pixels in and end 8 pixels before
+        // the right edge (the first glyph's ink starts within its cell)
+        const int cells = (pill.x1 - pill.x0 + 1 - 16) / 8;
+        EXPECT_EQ(pill.x1 - pill.x0 + 1, 8 * cells + 16);
+        if (8 * (int)line.size() + 16 <= OSD_W - 28) {
+            EXPECT_EQ(cells, (int)line.size()) << "the whole line is shown";
+        } else {
+            EXPECT_LT(cells, (int)line.size());
+        }
+        EXPECT_LE(text.x0 - pill.x0, 8 + 7);
+        EXPECT_LE(pill.x1 - text.x1, 8 + 8);
+        char name[64];
+        snprintf(name, sizeof name, "osd_readout_%d.png", n++);
+        save_layer(name);
+    }
+}
+
+// With the settings menu open a toast is drawn between the rows and the
+// footer, covering neither.
+TEST_F(Osd, ToastOverTheMenuLeavesTheFooterAndRowsClear)
+{
+    for (int tab = 0; tab < MENU_TAB_COUNT; tab++) {
+        SCOPED_TRACE(tab);
+        osd_init();
+        menu_open();
+        menu_set_tab_row(tab, menu_row_count(tab) - 1);
+        frame(0.0);
+        std::vector<uint32_t> before(osd_get_pixels(nullptr, nullptr), osd_get_pixels(nullptr, nullptr) + OSD_W * OSD_H);
+        osd_notify("Deleted Slot %d", 2);
+        frame(0.0);
+        if (tab == MENU_TAB_SAVES) save_layer("osd_menu_toast.png");
+        box changed;
+        for (int y = 0; y < OSD_H; y++)
+            for (int x = 0; x < OSD_W; x++) {
+                if (px(x, y) == before[(size_t)y * OSD_W + x]) continue;
+                changed.x0 = std::min(changed.x0, x);
+                changed.x1 = std::max(changed.x1, x);
+                changed.y0 = std::min(changed.y0, y);
+                changed.y1 = std::max(changed.y1, y);
+            }
+        ASSERT_LE(changed.x0, changed.x1) << "the toast is shown";
+        EXPECT_LT(changed.y1, MENU_FOOTER_Y) << "clear of the footer bar";
+        // below the selected (last) row, whose box ends at 80 + count * pitch - 2
+        const int count = menu_row_count(tab);
+        const int pitch = count < 10 ? 22 : 18;
+        EXPECT_GE(changed.y0, MENU_ROWS_Y + count * pitch - 2);
+        EXPECT_GE(changed.x0, MENU_PANEL_X + 2);
+        EXPECT_LE(changed.x1, MENU_PANEL_X + MENU_PANEL_W - 3);
+        menu_close();
+    }
 }
 
 TEST_F(Osd, CharactersOutsideTheFontDrawTheQuestionMark)
