@@ -35,13 +35,15 @@ static struct {
     int row;
     int capture;
     int capture_idx;
+    int confirm;       // MENU_CONFIRM_*: a question waits for Enter / A
+    int confirm_slot;  // the slot it is about
     int dirty;
     savestate_slot_info slot_info[SAVESTATE_SLOT_COUNT];
     int pad_start_prev, pad_lb_prev, pad_rb_prev;
     uint8_t pad_btn_prev[PAD_TRACKED];
     uint64_t pad_repeat_next_ms[4];
     char last_toast[128];
-} g_menu = {nullptr, {}, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0, {}, {}, {}};
+} g_menu = {nullptr, {}, 0, 0, 0, 0, 0, MENU_CONFIRM_NONE, 0, 0, {}, 0, 0, 0, {}, {}, {}};
 
 static void changed(void)
 {
@@ -91,6 +93,8 @@ int menu_init(app_config* cfg, const char* config_path)
     g_menu.row = 0;
     g_menu.capture = MENU_CAPTURE_NONE;
     g_menu.capture_idx = 0;
+    g_menu.confirm = MENU_CONFIRM_NONE;
+    g_menu.confirm_slot = 0;
     g_menu.dirty = 0;
     memset(g_menu.slot_info, 0, sizeof g_menu.slot_info);
     g_menu.pad_start_prev = g_menu.pad_lb_prev = g_menu.pad_rb_prev = 0;
@@ -133,6 +137,7 @@ void menu_open_with_pad(const menu_pad_reading* pad)
     if (g_menu.open) return;
     g_menu.open = 1;
     g_menu.capture = MENU_CAPTURE_NONE;
+    g_menu.confirm = MENU_CONFIRM_NONE;
     // A button held while opening does not act at once.
     const int connected = pad && pad->connected;
     g_menu.pad_start_prev = connected && pad->start;
@@ -158,6 +163,7 @@ void menu_close(void)
     if (!g_menu.open) return;
     g_menu.open = 0;
     g_menu.capture = MENU_CAPTURE_NONE;
+    g_menu.confirm = MENU_CONFIRM_NONE;
     changed();
 }
 
@@ -172,6 +178,12 @@ void menu_toggle(void)
 
 int menu_is_open(void) { return g_menu.open; }
 int menu_is_capturing(void) { return g_menu.open && g_menu.capture != MENU_CAPTURE_NONE; }
+
+int menu_get_confirm(int* slot)
+{
+    if (slot) *slot = g_menu.confirm_slot;
+    return g_menu.open ? g_menu.confirm : MENU_CONFIRM_NONE;
+}
 
 int menu_consume_dirty(void)
 {
@@ -197,6 +209,7 @@ static void set_tab(int tab)
 {
     g_menu.tab = wrap(tab, MENU_TAB_COUNT);
     g_menu.row = 0;
+    g_menu.confirm = MENU_CONFIRM_NONE;
     if (g_menu.tab == MENU_TAB_SAVES) refresh_slots();
     changed();
 }
@@ -212,6 +225,48 @@ static void load_slot_if_present(int slot)
     } else {
         toast("Slot %d Empty", slot);
     }
+}
+
+static int slot_in_use(int slot)
+{
+    savestate_slot_info info;
+    return savestate_get_slot_info(slot, &info);
+}
+
+static void save_into_slot(int slot)
+{
+    app_config* cfg = menu_cfg();
+    cfg->save_slot = slot;
+    cfg->dirty = 1;
+    savestate_request_save(slot);
+    menu_close();
+}
+
+static void delete_slot(int slot)
+{
+    if (savestate_delete_slot(slot)) toast("Deleted Slot %d", slot);
+    refresh_slots();
+    changed();
+}
+
+// A save that would lose a used slot asks first; the answer comes from the
+// next key press or controller button.
+static void ask(int question, int slot)
+{
+    g_menu.confirm = question;
+    g_menu.confirm_slot = slot;
+    changed();
+}
+
+static void answer(int yes)
+{
+    const int question = g_menu.confirm;
+    const int slot = g_menu.confirm_slot;
+    g_menu.confirm = MENU_CONFIRM_NONE;
+    changed();
+    if (!yes) return;
+    if (question == MENU_CONFIRM_OVERWRITE) save_into_slot(slot);
+    else if (question == MENU_CONFIRM_DELETE) delete_slot(slot);
 }
 
 static void adjust_saves_row(int row, int direction, int activate, int del)
@@ -231,14 +286,11 @@ static void adjust_saves_row(int row, int direction, int activate, int del)
     if (row < 3 || row > 7) return;
     const int n = row - 2;
     if (del) {
-        if (savestate_delete_slot(n)) toast("Deleted Slot %d", n);
-        refresh_slots();
-        changed();
+        if (slot_in_use(n)) ask(MENU_CONFIRM_DELETE, n);
+        else delete_slot(n);  // nothing to lose: only the summaries are refreshed
     } else if (direction > 0) {
-        cfg->save_slot = n;
-        cfg->dirty = 1;
-        savestate_request_save(n);
-        menu_close();
+        if (slot_in_use(n)) ask(MENU_CONFIRM_OVERWRITE, n);
+        else save_into_slot(n);
     } else if (activate) {
         cfg->save_slot = n;
         cfg->dirty = 1;
@@ -485,6 +537,11 @@ void menu_handle_event(guest_cpu* cpu, const SDL_Event* event)
     const int repeat = event->key.repeat != 0;
     const SDL_Keycode key = event->key.keysym.sym;
     const int shift = (event->key.keysym.mod & KMOD_SHIFT) != 0;
+    if (g_menu.confirm != MENU_CONFIRM_NONE) {
+        // Enter says yes; any other new key press says no and does nothing else.
+        if (!repeat) answer(key == SDLK_RETURN || key == SDLK_KP_ENTER);
+        return;
+    }
     switch (key) {
     case SDLK_ESCAPE:
     case SDLK_F1:
@@ -522,6 +579,23 @@ void menu_handle_event(guest_cpu* cpu, const SDL_Event* event)
     case SDLK_BACKSPACE:
         if (!repeat) handle_menu_nav(cpu, 0, 0, 0, 0, 0, 1);
         break;
+    case SDLK_F5:
+        // the quick-save keys work here as they do in the game
+        if (repeat) break;
+        if (shift) {
+            app_config* cfg = menu_cfg();
+            cfg->save_slot = hotkey_next_save_slot(cfg->save_slot);
+            cfg->dirty = 1;
+            toast("Save Slot: %d", (int)cfg->save_slot);
+            changed();
+        } else {
+            savestate_request_save(menu_cfg()->save_slot);
+            menu_close();
+        }
+        break;
+    case SDLK_F9:
+        if (!repeat) load_slot_if_present(menu_cfg()->save_slot);
+        break;
     default: break;
     }
 }
@@ -556,6 +630,12 @@ void menu_apply_pad(guest_cpu* cpu, const menu_pad_reading* pad, uint64_t now_ms
     }
     if (start_new) {
         menu_close();
+        return;
+    }
+    if (g_menu.confirm != MENU_CONFIRM_NONE) {
+        // A says yes; B, a shoulder or a direction says no.
+        if (a_new) answer(1);
+        else if (b_new || lb_new || rb_new || any) answer(0);
         return;
     }
     if (lb_new) set_tab(g_menu.tab - 1);
@@ -700,6 +780,12 @@ const char* menu_footer_text(void)
 {
     if (g_menu.capture == MENU_CAPTURE_KEY) return "PRESS ANY KEY TO BIND  (ESC = CANCEL)";
     if (g_menu.capture == MENU_CAPTURE_PAD) return "PRESS GAMEPAD BUTTON TO BIND  (ESC = CANCEL)";
+    if (g_menu.confirm != MENU_CONFIRM_NONE) {
+        static char question[MENU_TEXT_MAX];
+        snprintf(question, sizeof question, "%s slot %d? Enter/A: yes  Esc/B: no",
+                 g_menu.confirm == MENU_CONFIRM_OVERWRITE ? "Overwrite" : "Delete", g_menu.confirm_slot);
+        return question;
+    }
     if (g_menu.tab == MENU_TAB_SAVES) return "ENTER/A:Load  RIGHT/S:Save  DEL/BKSP:Delete  F5/F9:Quick  ESC:Close";
     return "UP/DN:Move  L/R:Change  TAB/Q/E:Tab  ENTER/A:Select  ESC/B:Close";
 }
@@ -748,8 +834,15 @@ void menu_render(void)
                          selected ? osd_rgba(255, 255, 255, 255) : osd_rgba(155, 205, 255, 255), shadow);
     }
 
-    osd_draw_rect(38, MENU_FOOTER_Y, 564, 22, osd_rgba(20, 24, 38, 245));
-    osd_draw_text_1x(50, 325, menu_footer_text(), osd_rgba(195, 205, 225, 255), shadow);
+    // A pending question takes the footer in the colours of the selected row.
+    const int asking = g_menu.confirm != MENU_CONFIRM_NONE;
+    if (asking) {
+        osd_draw_box(38, MENU_FOOTER_Y, 564, 22, osd_rgba(58, 26, 38, 245), osd_rgba(235, 70, 70, 255));
+    } else {
+        osd_draw_rect(38, MENU_FOOTER_Y, 564, 22, osd_rgba(20, 24, 38, 245));
+    }
+    osd_draw_text_1x(50, 325, menu_footer_text(), asking ? osd_rgba(255, 232, 120, 255) : osd_rgba(195, 205, 225, 255),
+                     shadow);
 }
 
 // ---- self-test ---------------------------------------------------------------------------------

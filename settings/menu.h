@@ -17,6 +17,10 @@ enum {
     MENU_CAPTURE_NONE = 0,
     MENU_CAPTURE_KEY = 1,
     MENU_CAPTURE_PAD = 2,
+    // A question asked before a used save slot is lost (Enter or A: yes).
+    MENU_CONFIRM_NONE = 0,
+    MENU_CONFIRM_OVERWRITE = 1,
+    MENU_CONFIRM_DELETE = 2,
     MENU_PATH_MAX = 512,        // configuration path, terminator included
     MENU_TEXT_MAX = 96,         // one label or value
     MENU_STICK_THRESHOLD = 14000,
@@ -46,6 +50,8 @@ void menu_close(void);
 void menu_toggle(void);
 int menu_is_open(void);
 int menu_is_capturing(void);
+// The pending question (MENU_CONFIRM_*) and the slot it is about.
+int menu_get_confirm(int* slot);
 
 void menu_handle_event(guest_cpu* cpu, const SDL_Event* event);
 void menu_poll_gamepad(guest_cpu* cpu);

@@ -398,10 +398,14 @@ TEST_F(menu_fixture, slot_rows_load_delete_and_summaries)
     EXPECT_EQ(savestate_has_pending(), 1);
     savestate_init(0);
 
-    // Delete removes the file and refreshes the row; the menu stays open.
+    // Delete asks first; Enter removes the file and refreshes the row; the
+    // menu stays open.
     menu_open();
     menu_set_tab_row(MENU_TAB_SAVES, 4);
     press(SDLK_BACKSPACE);
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_DELETE);
+    EXPECT_EQ(value(MENU_TAB_SAVES, 4).rfind("LVL 04", 0), 0u) << "nothing deleted before the answer";
+    press(SDLK_RETURN);
     EXPECT_TRUE(menu_is_open());
     EXPECT_STREQ(menu_last_toast(), "Deleted Slot 2");
     EXPECT_EQ(value(MENU_TAB_SAVES, 4), "[EMPTY]");
@@ -420,6 +424,142 @@ TEST_F(menu_fixture, slot_rows_load_delete_and_summaries)
     press(SDLK_RETURN);
     EXPECT_FALSE(menu_is_open());
     EXPECT_EQ(savestate_has_pending(), 1);
+}
+
+// A used slot is lost only after a yes: Right / S (overwrite) and Delete /
+// Backspace ask once, Enter or A answers yes, any other key or button no.
+TEST_F(menu_fixture, used_slot_asks_before_overwrite_and_delete)
+{
+    enum answer_by { KEY_ENTER, KEY_KP_ENTER, KEY_ESCAPE, KEY_OTHER, PAD_A, PAD_B, PAD_DOWN };
+    struct row {
+        SDL_Keycode trigger;
+        SDL_Scancode sc;
+        int question;
+        answer_by by;
+        bool yes;
+    };
+    const row rows[] = {
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, MENU_CONFIRM_OVERWRITE, KEY_ENTER, true},
+        {SDLK_s, SDL_SCANCODE_S, MENU_CONFIRM_OVERWRITE, KEY_KP_ENTER, true},
+        {SDLK_d, SDL_SCANCODE_D, MENU_CONFIRM_OVERWRITE, PAD_A, true},
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, MENU_CONFIRM_OVERWRITE, KEY_ESCAPE, false},
+        {SDLK_s, SDL_SCANCODE_S, MENU_CONFIRM_OVERWRITE, KEY_OTHER, false},
+        {SDLK_RIGHT, SDL_SCANCODE_RIGHT, MENU_CONFIRM_OVERWRITE, PAD_B, false},
+        {SDLK_DELETE, SDL_SCANCODE_DELETE, MENU_CONFIRM_DELETE, KEY_ENTER, true},
+        {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, MENU_CONFIRM_DELETE, PAD_A, true},
+        {SDLK_DELETE, SDL_SCANCODE_DELETE, MENU_CONFIRM_DELETE, KEY_ESCAPE, false},
+        {SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE, MENU_CONFIRM_DELETE, KEY_OTHER, false},
+        {SDLK_DELETE, SDL_SCANCODE_DELETE, MENU_CONFIRM_DELETE, PAD_DOWN, false},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(n++);
+        savestate_init(0);
+        save_slot_file(2, 1, 3, 6);
+        cfg.save_slot = 1;
+        cfg.dirty = 0;
+        menu_init(&cfg, "test.ini");
+        menu_pad_reading pad = {};
+        pad.connected = 1;
+        menu_open_with_pad(&pad);
+        menu_set_tab_row(MENU_TAB_SAVES, 4);  // slot 2
+        press(r.trigger, r.sc);
+        int slot = 0;
+        ASSERT_EQ(menu_get_confirm(&slot), r.question);
+        EXPECT_EQ(slot, 2);
+        const char* verb = r.question == MENU_CONFIRM_OVERWRITE ? "Overwrite" : "Delete";
+        EXPECT_EQ(std::string(menu_footer_text()), std::string(verb) + " slot 2? Enter/A: yes  Esc/B: no");
+        // nothing has happened yet, and the key's auto-repeat is no answer
+        press(r.trigger, r.sc, 1);
+        EXPECT_EQ(menu_get_confirm(nullptr), r.question);
+        EXPECT_EQ(savestate_has_pending(), 0);
+        EXPECT_EQ(cfg.save_slot, 1);
+        EXPECT_TRUE(menu_is_open());
+        switch (r.by) {
+        case KEY_ENTER: press(SDLK_RETURN, SDL_SCANCODE_RETURN); break;
+        case KEY_KP_ENTER: press(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER); break;
+        case KEY_ESCAPE: press(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE); break;
+        case KEY_OTHER: press(SDLK_x, SDL_SCANCODE_X); break;
+        case PAD_A: pad.a = 1; menu_apply_pad(&cpu, &pad, 100); break;
+        case PAD_B: pad.b = 1; menu_apply_pad(&cpu, &pad, 100); break;
+        case PAD_DOWN: pad.dpad_down = 1; menu_apply_pad(&cpu, &pad, 100); break;
+        }
+        EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+        struct stat st;
+        const bool file = stat("saves/slot_2.jks", &st) == 0;
+        if (r.question == MENU_CONFIRM_OVERWRITE) {
+            EXPECT_TRUE(file);
+            EXPECT_EQ(savestate_has_pending(), r.yes ? 1 : 0);
+            EXPECT_EQ(menu_is_open(), !r.yes) << "a yes saves and closes; a no stays";
+            EXPECT_EQ(cfg.save_slot, r.yes ? 2 : 1);
+        } else {
+            EXPECT_EQ(file, !r.yes);
+            EXPECT_TRUE(menu_is_open());
+            EXPECT_EQ(std::string(menu_last_toast()), r.yes ? "Deleted Slot 2" : "");
+            EXPECT_EQ(value(MENU_TAB_SAVES, 4) == "[EMPTY]", r.yes);
+        }
+        // a no is only a no: the row, the tab and the menu stay as they were
+        if (!r.yes) {
+            EXPECT_EQ(menu_get_tab(), MENU_TAB_SAVES);
+            EXPECT_EQ(menu_get_row(), 4);
+            EXPECT_EQ(std::string(menu_footer_text()).rfind("ENTER/A:Load", 0), 0u);
+        }
+        menu_close();
+    }
+}
+
+TEST_F(menu_fixture, empty_slot_saves_at_once_and_loading_never_asks)
+{
+    savestate_init(0);
+    save_slot_file(4, 0, 0, 0);
+    menu_close();
+    menu_open();
+    menu_set_tab_row(MENU_TAB_SAVES, 3);  // slot 1, empty
+    press(SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+    EXPECT_FALSE(menu_is_open());
+    EXPECT_EQ(savestate_has_pending(), 1);
+    savestate_init(0);
+    menu_open();
+    menu_set_tab_row(MENU_TAB_SAVES, 6);  // slot 4, used: loading goes ahead
+    press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+    EXPECT_FALSE(menu_is_open());
+    EXPECT_EQ(savestate_has_pending(), 1);
+}
+
+// The footer's "F5/F9:Quick": F5 saves into the active slot and closes the
+// menu, F9 loads it (or says it is empty), Shift+F5 picks the next slot.
+TEST_F(menu_fixture, quick_save_and_load_keys_work_in_the_menu)
+{
+    cfg.save_slot = 3;
+    menu_set_tab_row(MENU_TAB_AUDIO, 0);
+    press(SDLK_F9, SDL_SCANCODE_F9);
+    EXPECT_TRUE(menu_is_open());
+    EXPECT_STREQ(menu_last_toast(), "Slot 3 Empty");
+    EXPECT_EQ(savestate_has_pending(), 0);
+    press(SDLK_F5, SDL_SCANCODE_F5, 1);  // auto-repeat: nothing
+    EXPECT_TRUE(menu_is_open());
+    press(SDLK_F5, SDL_SCANCODE_F5);
+    EXPECT_FALSE(menu_is_open());
+    ASSERT_EQ(savestate_has_pending(), 1);
+    uint16_t t = 0x100, f = 0x100;
+    savestate_process_pending(&cpu, &t, &f);
+    struct stat st;
+    EXPECT_EQ(stat("saves/slot_3.jks", &st), 0);
+    menu_open();
+    press(SDLK_F9, SDL_SCANCODE_F9);
+    EXPECT_FALSE(menu_is_open());
+    ASSERT_EQ(savestate_has_pending(), 1);
+    ram_wr16(ram.data(), SAVESTATE_HEALTH_LINEAR, 77);
+    savestate_process_pending(&cpu, &t, &f);
+    EXPECT_NE(ram_rd16(ram.data(), SAVESTATE_HEALTH_LINEAR), 77) << "the saved machine came back";
+    menu_open();
+    press(SDLK_F5, SDL_SCANCODE_F5, 0, KMOD_LSHIFT);
+    EXPECT_TRUE(menu_is_open());
+    EXPECT_EQ(cfg.save_slot, 4);
+    EXPECT_STREQ(menu_last_toast(), "Save Slot: 4");
+    EXPECT_EQ(savestate_has_pending(), 0);
 }
 
 // ---- controls and game ----------------------------------------------------------------
@@ -805,6 +945,26 @@ TEST_F(menu_fixture, drawing_landmarks)
 }  // namespace
 
 namespace {
+
+TEST_F(menu_fixture, question_drawn_in_the_footer)
+{
+    save_slot_file(2, 1, 3, 6);
+    menu_close();
+    menu_open();
+    menu_set_tab_row(MENU_TAB_SAVES, 4);
+    press(SDLK_RIGHT, SDL_SCANCODE_RIGHT);
+    osd_update(0.016, 60, 0, "Sharp Bilinear", "4:3 Full", 0, 1);
+    ASSERT_EQ(chdir(".."), 0);
+    write_layer_png("menu_overwrite_question.png");
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    layer l = {osd_get_pixels(nullptr, nullptr)};
+    // the footer bar framed and filled like the selected row
+    EXPECT_EQ(l.at(38, MENU_FOOTER_Y), rgba(235, 70, 70, 255));
+    EXPECT_EQ(l.at(40, 330), rgba(58, 26, 38, 245));
+    // the question's first letter 'O' (rows 3C 66 ...) at x 50, y 325
+    EXPECT_EQ(l.at(52, 325), rgba(255, 232, 120, 255));
+    EXPECT_EQ(l.at(50, 325), rgba(58, 26, 38, 245));
+}
 
 TEST(menu_selftest_run, passes_and_leaves_the_menu_closed)
 {
