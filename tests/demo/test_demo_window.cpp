@@ -597,6 +597,11 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
     hold_pad_button_until("A on Quick Load", SDL_CONTROLLER_BUTTON_A, [] { return !menu_is_open(); });
     wait_for("loaded", [] { return toast_is("Loaded Slot 1"); });
     act("back at the saved place", [] { EXPECT_EQ(player_x(), x_saved); });
+    act("the slot's summary names the level shown on screen", [] {
+        char v[MENU_TEXT_MAX];
+        menu_row_value(MENU_TAB_SAVES, 3, v, sizeof v);  // slot 1, read when the menu last opened
+        EXPECT_EQ(std::string(v).rfind("LVL 01 ", 0), 0u) << v;
+    });
 
     // losing a life (the cheat key K) rumbles the controller
     act("rumbles so far", [] { g.rumble_mark = (int)g.rumbles.size(); });
