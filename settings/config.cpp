@@ -380,6 +380,23 @@ static const char* pad_binding_text(int32_t button)
     return config_pad_button_name(button);
 }
 
+// A key binding as written to the file: SDL's name when reading that name
+// back gives the same key, else the scancode in decimal with at least three
+// digits (so that "1" .. "9", which are key names, never stand for a number).
+void config_scancode_file_text(int scancode, char* out, size_t size)
+{
+    if (scancode >= 1 && scancode <= 511) {
+        const char* s = SDL_GetScancodeName((SDL_Scancode)scancode);
+        if (s && *s && (int)SDL_GetScancodeFromName(s) == scancode) {
+            snprintf(out, size, "%s", s);
+            return;
+        }
+        snprintf(out, size, "%03d", scancode);
+        return;
+    }
+    snprintf(out, size, "%s", config_scancode_name(scancode));
+}
+
 static int write_ini(FILE* f, const app_config* c)
 {
     static const char* const key_names[CONFIG_ACTION_COUNT] = {"key_left", "key_right", "key_up",   "key_down",
@@ -397,7 +414,11 @@ static int write_ini(FILE* f, const app_config* c)
             config_widescreen_key(c->widescreen), c->target_fps, c->interpolation != 0, c->skip_intro != 0,
             clamp_i32(c->save_slot, 1, 5));
     fprintf(f, "\n[controls]\n");
-    for (int i = 0; i < CONFIG_ACTION_COUNT; i++) fprintf(f, "%s = %s\n", key_names[i], config_scancode_name(c->key_bindings[i]));
+    for (int i = 0; i < CONFIG_ACTION_COUNT; i++) {
+        char key[64];
+        config_scancode_file_text(c->key_bindings[i], key, sizeof key);
+        fprintf(f, "%s = %s\n", key_names[i], key);
+    }
     for (int i = 0; i < CONFIG_PAD_ACTION_COUNT; i++) fprintf(f, "%s = %s\n", pad_names[i], pad_binding_text(c->pad_bindings[i]));
     fprintf(f, "rumble = %d\n", c->rumble != 0);
     return !ferror(f);

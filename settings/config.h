@@ -81,6 +81,9 @@ const char* config_action_name(int action);
 const char* config_pad_action_name(int pad_action);
 const char* config_pad_button_name(int button);
 const char* config_scancode_name(int scancode);
+// A key binding as the file holds it: the key's name, or its scancode number
+// when SDL has no name that reads back as the same key.
+void config_scancode_file_text(int scancode, char* out, size_t size);
 
 // Small text helpers shared by the INI reader and the command line.
 int str_ieq(const char* a, const char* b);

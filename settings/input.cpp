@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "settings/key_hold.h"
+
 // ---- tables ------------------------------------------------------------------
 
 // Table entries each action holds at 0x80, and its press code for port 60h
@@ -78,6 +80,15 @@ static const sfx_rumble k_sfx_rumbles[] = {
 // ---- state -------------------------------------------------------------------
 
 static app_config g_default_cfg = {};
+
+// Quick taps kept down until the game has seen them (while enabled: the
+// interactive run, where refresh ticks give them a clock), and the count of
+// keyboard port reads, which the frame scheduler also watches.
+static key_hold g_hold = {};
+static struct {
+    int tap_hold;
+    uint64_t port60_reads;
+} g_keys = {0, 0};
 
 static struct {
     app_config* cfg;
@@ -210,10 +221,8 @@ void input_shutdown(void)
 
 // ---- events ------------------------------------------------------------------------
 
-static void handle_key(guest_cpu* cpu, const SDL_KeyboardEvent* key, int down)
+static void apply_key(guest_cpu* cpu, int sc, int down)
 {
-    if (key->repeat) return;
-    const int sc = (int)key->keysym.scancode;
     const app_config* cfg = input_cfg();
     int matched = 0;
     for (int a = 0; a < CONFIG_ACTION_COUNT; a++) {
@@ -225,6 +234,45 @@ static void handle_key(guest_cpu* cpu, const SDL_KeyboardEvent* key, int down)
     if (matched) return;
     write_key(cpu, input_passthrough_code(sc), down);
 }
+
+static void handle_key(guest_cpu* cpu, const SDL_KeyboardEvent* key, int down)
+{
+    if (key->repeat) return;
+    const int sc = (int)key->keysym.scancode;
+    if (g_keys.tap_hold) {
+        if (down) {
+            key_hold_press(&g_hold, sc);
+        } else if (!key_hold_release(&g_hold, sc)) {
+            return;  // given to the game once it has seen the press
+        }
+    }
+    apply_key(cpu, sc, down);
+}
+
+void input_set_tap_hold(int on)
+{
+    g_keys.tap_hold = on != 0;
+    key_hold_reset(&g_hold);
+}
+
+void input_tick(guest_cpu* cpu, int in_level)
+{
+    if (!g_keys.tap_hold) return;
+    g_hold.in_play = in_level != 0;
+    key_hold_tick(&g_hold);
+    for (int sc = key_hold_due_release(&g_hold); sc >= 0; sc = key_hold_due_release(&g_hold)) apply_key(cpu, sc, 0);
+}
+
+void input_on_logic_frame(int begun)
+{
+    if (begun) {
+        key_hold_frame_begun(&g_hold);
+    } else {
+        key_hold_frame_ended(&g_hold);
+    }
+}
+
+uint64_t input_port60_reads(void) { return g_keys.port60_reads; }
 
 void input_handle_sdl_event(guest_cpu* cpu, const SDL_Event* event)
 {
@@ -295,6 +343,7 @@ int input_release_all(guest_cpu* cpu)
     memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
     memset(g_input.effective_action, 0, sizeof g_input.effective_action);
     g_input.pad_start_prev = pad_start_held();
+    key_hold_reset(&g_hold);
     return g_input.pad_start_prev;
 }
 
@@ -304,7 +353,12 @@ void input_inject_scancode(guest_cpu* cpu, int code, int down)
     write_key(cpu, (uint8_t)code, down);
 }
 
-uint8_t input_get_last_scancode(void) { return g_input.last_sc; }
+uint8_t input_get_last_scancode(void)
+{
+    g_keys.port60_reads++;
+    g_hold.port_polls++;
+    return g_input.last_sc;
+}
 // No buttons pressed, no axis timers running.
 uint8_t input_gameport_in(void) { return 0xF0; }
 void input_gameport_trigger(void) {}

@@ -52,7 +52,22 @@ int input_release_all(guest_cpu* cpu);
 // Scripted input: code 1..127 pressed or released.
 void input_inject_scancode(guest_cpu* cpu, int code, int down);
 
+// A read of port 60h: the last scan code (reads are counted).
 uint8_t input_get_last_scancode(void);
+// Keyboard port reads so far (the scheduler tells waiting from working by them).
+uint64_t input_port60_reads(void);
+
+// Quick taps: while on, a key released before the game has seen its press
+// stays down (in its table and as the last scan code) until it has: for at
+// least three refresh ticks, then until the keyboard port was read or, in a
+// level, a logic frame begun after the press has ended; at most twelve ticks.
+// Off by default (no refresh ticks to count); the interactive run turns it on.
+void input_set_tap_hold(int on);
+// One refresh tick (before its events): kept releases that are now due go
+// to the game.
+void input_tick(guest_cpu* cpu, int in_level);
+// The game left its wait for a logic frame (begun = 1) or entered it (0).
+void input_on_logic_frame(int begun);
 uint8_t input_gameport_in(void);
 void input_gameport_trigger(void);
 SDL_GameController* input_get_controller(void);

@@ -501,6 +501,13 @@ static void handle_capture_event(const SDL_Event* e)
             return;
         }
         if (sc < 1 || sc > 511) return;
+        // The hotkey filter takes these keys before the game sees them, so a
+        // binding to one could never act.
+        if (hotkey_is_hotkey(e->key.keysym.sym, e->key.keysym.mod)) {
+            const char* name = SDL_GetKeyName(e->key.keysym.sym);
+            toast("%s Reserved for Hotkey", (name && *name) ? name : config_scancode_name(sc));
+            return;
+        }
         const int idx = g_menu.capture_idx;
         cfg->key_bindings[idx] = sc;
         cfg->dirty = 1;

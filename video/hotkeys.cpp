@@ -49,7 +49,7 @@ static int clamp_volume(int v)
     return v;
 }
 
-static int is_hotkey(SDL_Keycode sym, uint16_t mod)
+int hotkey_is_hotkey(SDL_Keycode sym, uint16_t mod)
 {
     switch (sym) {
     case SDLK_F1:
@@ -110,7 +110,7 @@ int hotkey_filter(guest_cpu* cpu, const SDL_Event* event)
     if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return 0;
     const SDL_Keycode sym = event->key.keysym.sym;
     const uint16_t mod = event->key.keysym.mod;
-    if (!is_hotkey(sym, mod)) return 0;
+    if (!hotkey_is_hotkey(sym, mod)) return 0;
     if (event->type != SDL_KEYDOWN) return 1;
 
     app_config* cfg = video_config();
@@ -198,7 +198,7 @@ int hotkey_filter(guest_cpu* cpu, const SDL_Event* event)
         cfg->dirty = 1;
         apply_display_pacing();
         if (cfg->target_fps == 0) {
-            osd_notify("FPS Limit: Auto (%s)", video_get_sched_state()->effective_vsync ? "VSync" : "Monitor");
+            osd_notify("FPS Limit: Auto (%s)", video_get_sched_state()->vsync_limiting ? "VSync" : "Monitor");
         } else {
             osd_notify("FPS Limit: %d FPS", (int)cfg->target_fps);
         }

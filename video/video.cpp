@@ -3,6 +3,7 @@
 //
 // All times are nanoseconds since video initialisation, in doubles.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -10,11 +11,17 @@
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "settings/savestate.h"
+#include "video/pacing.h"
 #include "video/video_internal.h"
 
 static video_sched_state g_sched = {};
 static video_sched_stats g_stats = {};
 static video_hooks g_hooks = {};
+// Whether the guest only waits (pump to pump), and whether the swap under
+// vsync really waits for the display.
+static pacing_spin_watch g_spin = {};
+static pacing_swap_watch g_swap = {};
+static int g_swap_hz = 0;  // display rate the swap watch was filled at
 
 // ---- clock and environment ---------------------------------------------------------------
 
@@ -72,8 +79,14 @@ void sched_reset(int smoke_frames)
     g_sched.monitor_hz = 60;
     g_sched.applied_vsync = -1;
     g_sched.effective_vsync = 1;
+    g_sched.vsync_limiting = 1;
     g_sched.smoke_frames = smoke_frames;
     memset(&g_stats, 0, sizeof g_stats);
+    pacing_spin_reset(&g_spin);
+    pacing_swap_reset(&g_swap);
+    g_swap_hz = 0;
+    // Quick taps are held by refresh ticks, so only where ticks follow the clock.
+    input_set_tap_hold(smoke_frames == 0);
 }
 
 // Refresh ticks elapsed since the game's current logic frame began.
@@ -109,6 +122,7 @@ void run_one_sim_tick(guest_cpu* cpu)
 {
     g_sched.frame_count++;
     g_stats.ticks++;
+    input_tick(cpu, scene_is_in_level());
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (ev.type == SDL_QUIT) {
@@ -138,11 +152,32 @@ void run_one_sim_tick(guest_cpu* cpu)
 
 // ---- menu loop -------------------------------------------------------------------------------
 
+// After a present under vsync with no present period of our own: once the
+// swap is seen returning early, presents are paced at the display's rate.
+static void watch_swap(double end_ns)
+{
+    if (!g_sched.effective_vsync || g_sched.present_period_ns > 0.0 || g_sched.monitor_hz <= 0) return;
+    if (!pacing_swap_note(&g_swap, end_ns, 1e9 / g_sched.monitor_hz)) return;
+    g_sched.present_period_ns = 1e9 / g_sched.monitor_hz;
+    g_sched.next_present_ns = end_ns + g_sched.present_period_ns;
+    g_sched.vsync_limiting = 0;
+}
+
+// Menu frames follow the present period, or the display's rate without one
+// unless vsync paces them; 0 = every pass of the loop.
+static double menu_present_interval(void)
+{
+    if (g_sched.present_period_ns > 0.0) return g_sched.present_period_ns;
+    if (g_sched.effective_vsync) return 0.0;
+    return g_sched.monitor_hz > 0 ? 1e9 / g_sched.monitor_hz : VIDEO_FALLBACK_PRESENT_NS;
+}
+
 void run_menu_loop(guest_cpu* cpu)
 {
     const double alpha = blend_alpha(video_now_ns());
     audio_set_paused(1);
     input_release_all(cpu);
+    g_sched.next_present_ns = video_now_ns();
     while (cpu->running && menu_is_open()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
@@ -163,13 +198,24 @@ void run_menu_loop(guest_cpu* cpu)
             }
             menu_handle_event(cpu, &ev);
         }
-        if (!cpu->running) break;
-        if (menu_is_open()) menu_poll_gamepad(cpu);
-        if (menu_is_open()) {
-            render_frame(cpu, alpha, 1);
-            g_stats.presents++;
+        if (!cpu->running || !menu_is_open()) break;
+        // Frames are spaced from the start of one to the start of the next,
+        // on a fixed schedule, so the time a frame takes to draw does not
+        // lower the rate.  Between them the loop sleeps in 1 ms steps: the
+        // game is frozen, so a frame a little late costs nothing, and the
+        // schedule keeps the average rate.
+        const double interval = menu_present_interval();
+        if (interval > 0.0 && video_now_ns() < g_sched.next_present_ns) {
+            sleep_ms(1);
+            continue;
         }
-        if (g_sched.effective_vsync == 0) sleep_ms(VIDEO_MENU_DELAY_MS);
+        menu_poll_gamepad(cpu);
+        if (!menu_is_open()) break;
+        render_frame(cpu, alpha, 1);
+        g_stats.presents++;
+        const double t = video_now_ns();
+        if (interval > 0.0) g_sched.next_present_ns = pacing_advance_schedule(g_sched.next_present_ns, interval, t);
+        watch_swap(t);
     }
     audio_set_paused(0);
     input_release_all(cpu);
@@ -272,6 +318,10 @@ void step_frame(guest_cpu* cpu, int at_retrace)
         run_menu_loop(cpu);
         if (!cpu->running || savestate_has_pending()) return;
     }
+    // Registers and keyboard polls tell a waiting guest from a busy one
+    // (pacing.h); a retrace entry has its own wait below.
+    static_assert(offsetof(guest_cpu, gs) + 2 == PACING_REGS_BYTES, "register block");
+    const int guest_waiting = at_retrace ? 0 : pacing_spin_note(&g_spin, cpu, input_port60_reads());
     double min_interval = VIDEO_FALLBACK_PRESENT_NS;
     if (g_sched.present_period_ns > 0.0) {
         min_interval = g_sched.present_period_ns;
@@ -306,19 +356,22 @@ void step_frame(guest_cpu* cpu, int at_retrace)
         } else if (at_retrace) {
             next = due ? NEXT_PRESENT : NEXT_RETRACE_WAIT;
         } else {
-            const int early = now - g_sched.last_present_ns < min_interval;
+            // Without a period the minimum interval runs from the start of
+            // the last present; with one, the schedule alone decides, so a
+            // late present does not push every later one back.
+            const int early = period <= 0.0 && now - g_sched.last_present_ns < min_interval;
             next = (early || !due || hold_presents(cpu, now)) ? NEXT_IDLE : NEXT_PRESENT;
         }
 
         if (next == NEXT_PRESENT) {
+            // Present intervals run from start to start: the time the frame
+            // takes to draw is part of the interval, not added to it.
             render_frame(cpu, blend_alpha(now), 1);
             g_stats.presents++;
             const double t = video_now_ns();
-            g_sched.last_present_ns = t;
-            if (period > 0.0) {
-                g_sched.next_present_ns += period;
-                if (t - g_sched.next_present_ns > 2.0 * period) g_sched.next_present_ns = t + period;
-            }
+            g_sched.last_present_ns = now;
+            if (period > 0.0) g_sched.next_present_ns = pacing_advance_schedule(g_sched.next_present_ns, period, t);
+            watch_swap(t);
             const due_ticks after = run_due_ticks(cpu, t);
             if (after.leave) return;
             if (after.menu) {
@@ -349,10 +402,14 @@ void step_frame(guest_cpu* cpu, int at_retrace)
             if (remaining > VIDEO_SLEEP_THRESHOLD_NS) sleep_ms(1);
             return;
         }
-        if (hold_presents(cpu, now) || now - g_sched.last_present_ns < min_interval ||
-            g_sched.next_sim_ns - now <= VIDEO_SLEEP_THRESHOLD_NS)
-            return;
-        sleep_ms(1);
+        // Outside the game's wait the pump sleeps only while the guest is
+        // waiting (a key-wait loop), never while it works, and only when
+        // both the next refresh tick and the next present are far enough.
+        const double hold_until = hold_presents(cpu, now) ? g_sched.wait_exit_ns + VIDEO_INTERP_HOLD_NS : 0.0;
+        const double present_at = pacing_next_present_ns(g_sched.last_present_ns, min_interval,
+                                                         g_sched.present_period_ns, g_sched.next_present_ns, hold_until);
+        if (pacing_idle_sleep(now, g_sched.next_sim_ns, present_at, guest_waiting, VIDEO_SLEEP_THRESHOLD_NS))
+            sleep_ms(1);
         return;
     }
 }
@@ -388,9 +445,17 @@ void apply_display_pacing(void)
     if (p.vsync != g_sched.applied_vsync) {
         display_set_vsync(p.vsync);
         g_sched.applied_vsync = p.vsync;
+        pacing_swap_reset(&g_swap);
     }
+    if (hz > 0 && hz != g_swap_hz) pacing_swap_reset(&g_swap);
+    g_swap_hz = g_sched.monitor_hz;
     g_sched.effective_vsync = p.vsync;
     g_sched.present_period_ns = p.present_period_ns;
+    // A swap already seen returning early keeps the scheduler's own pacing
+    // at the display's rate.
+    if (p.vsync && p.present_period_ns <= 0.0 && g_swap.not_limiting)
+        g_sched.present_period_ns = 1e9 / g_sched.monitor_hz;
+    g_sched.vsync_limiting = p.vsync && !g_swap.not_limiting;
     g_sched.next_present_ns = video_now_ns();
 }
 
@@ -400,12 +465,14 @@ void video_on_logic_tick(int ticks_ago)
 {
     g_sched.logic_tick_period_ns = VIDEO_LOGIC_NS;
     g_sched.logic_tick_start_ns = g_sched.sim_clock_ns - (ticks_ago > 0 ? ticks_ago : 0) * VIDEO_REFRESH_NS;
+    input_on_logic_frame(0);
 }
 
 void video_on_logic_wait_exit(int allow_interp)
 {
     g_sched.wait_exit_ns = g_sched.sim_clock_ns;
     g_sched.wait_exit_interp = allow_interp ? 1 : 0;
+    input_on_logic_frame(1);
 }
 
 void video_rebase_clocks(void)

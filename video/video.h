@@ -61,6 +61,7 @@ struct video_sched_state {
     int monitor_hz;
     int applied_vsync;
     int effective_vsync;
+    int vsync_limiting;  // vsync in force and its swap not seen returning early
     uint64_t frame_count;
     int smoke_frames;
 };
@@ -120,6 +121,9 @@ int video_smoke_script_key(uint64_t f, int* scancode, int* down);
 
 // Handles one host key event; 1 when it was a hotkey (the game never sees it).
 int hotkey_filter(guest_cpu* cpu, const SDL_Event* event);
+// 1 when a key with this key code and modifiers is a hotkey: F1 .. F12,
+// backslash, the brackets, minus and equals always; Return and W with Alt.
+int hotkey_is_hotkey(SDL_Keycode sym, uint16_t mod);
 // Next frame-rate limit preset: 0 -> 60 -> 120 -> 144 -> 240 -> 0; others -> 60.
 int hotkey_next_fps_preset(int target_fps);
 // Next quick-save slot: 1 .. 5 -> 1; above 5 -> 1.

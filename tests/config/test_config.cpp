@@ -173,6 +173,51 @@ TEST(config, round_trip_reproduces_every_stored_field)
     remove(path);
 }
 
+// Every key the menu can capture (scancodes 1 .. 511) comes back from the
+// file as the same key, named or not: the ISO "<>" key, the JIS keys and
+// Lang1/Lang2 have no SDL name and are written as their number.
+TEST(config, every_capturable_key_round_trips_through_the_file)
+{
+    const char* path = "_test_config_keys.ini";
+    int unnamed = 0;
+    for (int sc = 1; sc <= 511; sc++) {
+        app_config c;
+        config_set_defaults(&c);
+        c.key_bindings[ACTION_JUMP] = sc;
+        c.key_bindings[ACTION_PAUSE] = 512 - sc;
+        ASSERT_EQ(config_save(&c, path), 1);
+        app_config back;
+        config_set_defaults(&back);
+        back.key_bindings[ACTION_JUMP] = back.key_bindings[ACTION_PAUSE] = -7;
+        ASSERT_EQ(config_load(&back, path), 1);
+        EXPECT_EQ(back.key_bindings[ACTION_JUMP], sc) << "scancode " << sc << " written as: " << read_file(path);
+        EXPECT_EQ(back.key_bindings[ACTION_PAUSE], 512 - sc) << "scancode " << 512 - sc;
+        const char* name = SDL_GetScancodeName((SDL_Scancode)sc);
+        if (!name || !*name) unnamed++;
+    }
+    EXPECT_GT(unnamed, 100);  // the table above really covered keys without a name
+    remove(path);
+
+    struct {
+        int scancode;
+        const char* text;
+    } cases[] = {
+        {SDL_SCANCODE_SPACE, "Space"},       {SDL_SCANCODE_NONUSBACKSLASH, "100"}, {SDL_SCANCODE_INTERNATIONAL1, "135"},
+        {SDL_SCANCODE_LANG1, "144"},         {SDL_SCANCODE_LANG2, "145"},          {1, "001"},
+        {SDL_SCANCODE_1, "1"},               {0, "Unbound"},                       {512, "Unbound"},
+    };
+    for (const auto& k : cases) {
+        char text[64];
+        config_scancode_file_text(k.scancode, text, sizeof text);
+        EXPECT_STREQ(text, k.text) << k.scancode;
+        if (k.scancode >= 1 && k.scancode <= 511) {
+            int32_t back = -1;
+            EXPECT_EQ(config_parse_scancode(text, &back), 1);
+            EXPECT_EQ(back, k.scancode) << text;
+        }
+    }
+}
+
 TEST(config, save_replaces_the_file_whole_and_leaves_no_temporary)
 {
     const char* path = "_test_config_atomic.ini";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/input.h"
+#include "settings/key_hold.h"
 
 namespace {
 
@@ -464,6 +465,104 @@ TEST(input_defaults, null_config_uses_private_defaults)
     input_rumble_sfx_at("xplosion", 1000);  // default rumble on
     EXPECT_EQ(input_get_rumble_count(), 1);
     input_shutdown();
+}
+
+// ---- quick taps ------------------------------------------------------------------
+
+// A key pressed and released before the game could look is kept down for the
+// game: at least three refresh ticks, then until the keyboard port has been
+// read (outside a level) or a logic frame begun after the press has ended (in
+// a level), at most twelve ticks.  A key held longer is released at once.
+TEST_F(input_fixture, quick_taps_stay_down_until_the_game_has_seen_them)
+{
+    const struct {
+        const char* what;
+        int in_level;
+        int up_tick;       // tick after which the host releases (0: with the press)
+        int read_tick;     // tick after which the game reads port 60h (-1: never)
+        int begun_before;  // a logic frame was running at the press
+        int begin_tick, end_tick;  // a logic frame begun and ended after these ticks (-1: none)
+        int want_release;  // tick at whose start the game sees the release
+    } cases[] = {
+        {"title, port read at once", 0, 0, 0, 0, -1, -1, 3},
+        {"title, port read late", 0, 0, 6, 0, -1, -1, 7},
+        {"title, port never read", 0, 0, -1, 0, -1, -1, 12},
+        {"title, a logic frame instead", 0, 0, -1, 0, 1, 2, 3},
+        {"level, whole frame after the press", 1, 0, 0, 0, 1, 2, 3},
+        {"level, frame late", 1, 0, 0, 0, 4, 6, 7},
+        {"level, only the frame already running", 1, 0, 0, 1, -1, 2, 12},
+        {"level, port reads do not count", 1, 0, 0, 0, -1, -1, 12},
+        {"title, held 5 ticks", 0, 5, 0, 0, -1, -1, 6},
+        {"title, released after 2 ticks", 0, 2, 0, 0, -1, -1, 3},
+    };
+    const struct {
+        SDL_Scancode sc;
+        uint8_t entry, code;
+    } keys[] = {{SDL_SCANCODE_Q, 0x10, 0x10}, {SDL_SCANCODE_SPACE, 0x39, 0x39}};
+    for (const auto& k : keys) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", scancode " << k.sc);
+            input_init(&cfg, 1);
+            input_set_tap_hold(1);
+            input_tick(&cpu, c.in_level);
+            if (c.begun_before) input_on_logic_frame(1);
+            key(k.sc, 1);
+            if (c.read_tick == 0) {
+                EXPECT_EQ(input_get_last_scancode(), k.code);
+            }
+            if (c.up_tick == 0) key(k.sc, 0);
+            int released = -1;
+            for (int t = 1; t <= 14 && released < 0; t++) {
+                input_tick(&cpu, c.in_level);
+                if (table(k.entry) == 0) {
+                    released = t;
+                    EXPECT_EQ(input_get_last_scancode(), k.code | 0x80);
+                    break;
+                }
+                EXPECT_EQ(table(k.entry), 0x80);
+                if (t == c.read_tick) {
+                    EXPECT_EQ(input_get_last_scancode(), k.code);
+                }
+                if (t == c.begin_tick) input_on_logic_frame(1);
+                if (t == c.end_tick) input_on_logic_frame(0);
+                if (t == c.up_tick) {
+                    key(k.sc, 0);
+                    if (table(k.entry) == 0) released = t + 1;  // seen at the next tick's start
+                }
+            }
+            EXPECT_EQ(released, c.want_release);
+        }
+    }
+    input_set_tap_hold(0);
+}
+
+TEST_F(input_fixture, quick_tap_pressed_again_and_released_by_release_all)
+{
+    input_set_tap_hold(1);
+    input_tick(&cpu, 0);
+    key(SDL_SCANCODE_Q, 1);
+    key(SDL_SCANCODE_Q, 0);
+    input_tick(&cpu, 0);
+    key(SDL_SCANCODE_Q, 1);  // pressed again while its release is kept: a new press
+    EXPECT_EQ(input_get_last_scancode(), 0x10);
+    for (int t = 0; t < KEY_HOLD_MAX_TICKS + 2; t++) input_tick(&cpu, 0);
+    EXPECT_EQ(table(0x10), 0x80) << "the second press is still held by the host";
+    key(SDL_SCANCODE_Q, 0);
+    EXPECT_EQ(table(0x10), 0x00) << "held long enough: released at once";
+    // Release-all forgets a kept release.
+    key(SDL_SCANCODE_W, 1);
+    key(SDL_SCANCODE_W, 0);
+    input_release_all(&cpu);
+    EXPECT_EQ(table(0x11), 0x00);
+    key(SDL_SCANCODE_E, 1);
+    for (int t = 0; t < KEY_HOLD_MAX_TICKS + 2; t++) input_tick(&cpu, 0);
+    EXPECT_EQ(table(0x11), 0x00) << "nothing of W comes back";
+    EXPECT_EQ(table(0x12), 0x80);
+    // Off: releases go through at once.
+    input_set_tap_hold(0);
+    key(SDL_SCANCODE_R, 1);
+    key(SDL_SCANCODE_R, 0);
+    EXPECT_EQ(table(0x13), 0x00);
 }
 
 }  // namespace

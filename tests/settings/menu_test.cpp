@@ -598,6 +598,51 @@ TEST_F(menu_fixture, key_capture_with_reserved_f1_and_cancel)
     EXPECT_FALSE(menu_is_capturing());
 }
 
+// The hotkey filter takes these keys before the game would see them: the
+// capture refuses each with a toast naming it and keeps waiting.
+TEST_F(menu_fixture, key_capture_refuses_hotkeys)
+{
+    struct {
+        SDL_Keycode sym;
+        SDL_Scancode sc;
+        uint16_t mod;
+        const char* toast;
+    } refused[] = {
+        {SDLK_F2, SDL_SCANCODE_F2, 0, "F2 Reserved for Hotkey"},
+        {SDLK_F5, SDL_SCANCODE_F5, KMOD_LSHIFT, "F5 Reserved for Hotkey"},
+        {SDLK_F9, SDL_SCANCODE_F9, 0, "F9 Reserved for Hotkey"},
+        {SDLK_F11, SDL_SCANCODE_F11, 0, "F11 Reserved for Hotkey"},
+        {SDLK_F12, SDL_SCANCODE_F12, 0, "F12 Reserved for Hotkey"},
+        {SDLK_BACKSLASH, SDL_SCANCODE_BACKSLASH, 0, "\\ Reserved for Hotkey"},
+        {SDLK_LEFTBRACKET, SDL_SCANCODE_LEFTBRACKET, 0, "[ Reserved for Hotkey"},
+        {SDLK_RIGHTBRACKET, SDL_SCANCODE_RIGHTBRACKET, 0, "] Reserved for Hotkey"},
+        {SDLK_MINUS, SDL_SCANCODE_MINUS, KMOD_LCTRL, "- Reserved for Hotkey"},
+        {SDLK_EQUALS, SDL_SCANCODE_EQUALS, 0, "= Reserved for Hotkey"},
+        {SDLK_RETURN, SDL_SCANCODE_RETURN, KMOD_LALT, "Return Reserved for Hotkey"},
+        {SDLK_w, SDL_SCANCODE_W, KMOD_RALT, "W Reserved for Hotkey"},
+    };
+    menu_set_tab_row(MENU_TAB_CONTROLS, 5);
+    press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(menu_is_capturing());
+    for (const auto& k : refused) {
+        press(k.sym, k.sc, 0, k.mod);
+        EXPECT_STREQ(menu_last_toast(), k.toast);
+        EXPECT_TRUE(menu_is_capturing()) << k.toast;
+        EXPECT_EQ(cfg.key_bindings[ACTION_FIRE], SDL_SCANCODE_LCTRL) << k.toast;
+        EXPECT_EQ(value(MENU_TAB_CONTROLS, 5), "[PRESS KEY...]");
+    }
+    // Without Alt, Return and W are ordinary keys and bind.
+    press(SDLK_w, SDL_SCANCODE_W);
+    EXPECT_FALSE(menu_is_capturing());
+    EXPECT_EQ(cfg.key_bindings[ACTION_FIRE], SDL_SCANCODE_W);
+    EXPECT_STREQ(menu_last_toast(), "Key Fire: W");
+    press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(menu_is_capturing());
+    press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(menu_is_capturing());
+    EXPECT_EQ(cfg.key_bindings[ACTION_FIRE], SDL_SCANCODE_RETURN);
+}
+
 TEST_F(menu_fixture, pad_capture_with_reserved_start)
 {
     menu_set_tab_row(MENU_TAB_CONTROLS, 8);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/input.h"
+#include "settings/key_hold.h"
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
 #include "video/osd.h"
@@ -206,7 +207,8 @@ TEST_F(Hotkeys, AltDecidesWhetherWAndReturnReachTheGame)
         EXPECT_EQ(to_input(), before + 1);
         EXPECT_EQ(input_get_last_scancode(), k.make);
         push_key(k.sym, k.sc, KMOD_NONE, 0, 0);
-        run_one_sim_tick(&g.cpu);
+        // A quick tap's release reaches the game once it has had time to see the press.
+        for (int i = 0; i < KEY_HOLD_MIN_TICKS; i++) run_one_sim_tick(&g.cpu);
         EXPECT_EQ(input_get_last_scancode(), k.make | 0x80);
 
         // With Alt neither the press nor the release gets through.

@@ -6,6 +6,7 @@
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
+#include "video/pacing.h"
 
 namespace {
 
@@ -162,12 +163,13 @@ TEST_F(Pacing, MenuOpenForTenSecondsResumesWithoutCatchUp)
     g_menu_close_at = g_world.now_ns + 10000 * MS;
     g_world.on_sleep = close_menu_when_due;
     menu_open();
+    g.cpu.esi++;  // a guest at work: the pump does not sleep once the menu has closed
     video_pump(&g.cpu);
     g_world.on_sleep = nullptr;
     EXPECT_FALSE(menu_is_open());
     EXPECT_EQ(ticks(), ticks_before) << "no refresh tick runs for the time the menu was open";
-    // Frames kept coming at 12 ms spacing (vsync off).
-    EXPECT_NEAR((double)(presents() - presents_before), 10000.0 / 12.0, 3.0);
+    // Frames kept coming at the display's rate (vsync off, no limit: 60 Hz).
+    EXPECT_NEAR((double)(presents() - presents_before), 10000.0 / (1000.0 / 60.0), 3.0);
     EXPECT_DOUBLE_EQ(st()->next_sim_ns, g_world.now_ns + VIDEO_REFRESH_NS);
     pump_at(g_world.now_ns + 14.3 * MS);
     EXPECT_EQ(ticks() - ticks_before, 1u);
@@ -289,18 +291,55 @@ TEST_F(Pacing, LateScheduleRestartsFromNow)
     EXPECT_DOUBLE_EQ(st()->next_present_ns, t3 + period);
 }
 
-TEST_F(Pacing, IdlePumpSleepsOnlyWhenTheNextEventIsFar)
+// Outside the game's wait the pump sleeps only while the guest waits (its
+// registers unchanged since the previous pump, or the keyboard port polled
+// hundreds of times) and both the next tick and the next present are more
+// than 2 ms away; busy guest work never sleeps.
+TEST_F(Pacing, IdlePumpSleepsOnlyWhileTheGuestWaitsAndTheNextEventIsFar)
 {
-    pump_at(st()->next_sim_ns + 1000 * MS);  // presents
+    pump_at(st()->next_sim_ns + 1000 * MS);  // presents; next tick in 14.29 ms, present in 16.67 ms
     const double t = g_world.now_ns;
     uint64_t s = g_world.sleeps;
-    pump_at(t + 1 * MS);  // next present is more than 2 ms... but P has not passed: no sleep
-    EXPECT_EQ(g_world.sleeps, s);
-    pump_at(t + 12.5 * MS);  // tick due in under 2 ms: spin
-    EXPECT_EQ(g_world.sleeps, s);
-    g_world.in_wait = 1;
+    g.cpu.esi++;
+    pump_at(t + 1.0 * MS);
+    EXPECT_EQ(g_world.sleeps, s) << "busy guest work is never slowed";
+    pump_at(t + 1.5 * MS);
+    EXPECT_EQ(g_world.sleeps, s + 1) << "the same registers twice: the guest waits";
     s = g_world.sleeps;
-    pump_at(t + 2 * MS);  // in the game's wait, 12 ms to the next tick: sleep
+    pump_at(t + 8.0 * MS);
+    EXPECT_EQ(g_world.sleeps, s + 1);
+    s = g_world.sleeps;
+    pump_at(t + 12.5 * MS);
+    EXPECT_EQ(g_world.sleeps, s) << "the tick is due in under 2 ms";
+    // A wait loop that moves a register is still known by its port polling.
+    for (int reads : {(int)PACING_SPIN_POLLS, (int)PACING_SPIN_POLLS - 1}) {
+        pump_at(st()->next_sim_ns);  // a tick; the next one 14.29 ms on
+        const double t2 = g_world.now_ns;
+        g.cpu.edi++;
+        for (int i = 0; i < reads; i++) input_get_last_scancode();
+        s = g_world.sleeps;
+        pump_at(t2 + 3.0 * MS);
+        EXPECT_EQ(g_world.sleeps, s + (reads >= PACING_SPIN_POLLS ? 1u : 0u)) << reads << " port reads";
+    }
+    // A present due in under 2 ms keeps the pump awake although the tick is far.
+    cfg.target_fps = 240;
+    apply_display_pacing();
+    pump_at(st()->next_sim_ns + 1000 * MS);  // tick and present; next present 4.17 ms on
+    const double t3 = g_world.now_ns;
+    pump_at(t3 + 0.5 * MS);
+    s = g_world.sleeps;
+    pump_at(t3 + 1.0 * MS);
+    EXPECT_EQ(g_world.sleeps, s + 1) << "3.2 ms to the next present";
+    s = g_world.sleeps;
+    pump_at(t3 + 2.5 * MS);
+    EXPECT_EQ(g_world.sleeps, s) << "1.7 ms to the next present";
+    // In the game's wait the pump sleeps whenever the next event is far, as before.
+    g_world.in_wait = 1;
+    pump_at(st()->next_sim_ns + 1000 * MS);
+    const double t4 = g_world.now_ns;
+    g.cpu.esi++;
+    s = g_world.sleeps;
+    pump_at(t4 + 0.2 * MS);
     EXPECT_EQ(g_world.sleeps, s + 1);
 }
 
@@ -312,6 +351,164 @@ TEST_F(Pacing, QuitEventStopsTheRun)
     SDL_PushEvent(&ev);
     pump_at(st()->next_sim_ns + 50 * MS);
     EXPECT_EQ(g.cpu.running, 0);
+}
+
+// ---- frame-rate limits with a frame that takes time to draw ----------------------------------
+
+// A clock that also moves forward by the draw time of every present.
+double g_render_ns = 0.0;
+uint64_t g_render_seen = 0;
+double render_clock(void)
+{
+    const uint64_t p = video_get_sched_stats().presents;
+    if (p != g_render_seen) {
+        g_world.now_ns += (double)(p - g_render_seen) * g_render_ns;
+        g_render_seen = p;
+    }
+    return g_world.now_ns;
+}
+
+double g_close_menu_at = 0.0;
+void close_menu_at_time(void)
+{
+    if (g_world.now_ns >= g_close_menu_at && menu_is_open()) menu_close();
+}
+
+// Every limit holds within 5 % although each frame takes 3 ms to draw: on
+// the title (a guest polling outside the game's wait), in the game's wait,
+// and in the settings menu.  Presents are paced from start to start.
+TEST_F(Pacing, FrameRateLimitsHoldWhileFramesTakeTimeToDraw)
+{
+    const video_hooks h = {render_clock, world_sleep, world_in_wait, world_overlay, world_monitor_hz};
+    video_set_hooks(&h);
+    g_render_ns = 3.0 * MS;
+    enum { TITLE, GAMEPLAY, MENU };
+    for (int where : {TITLE, GAMEPLAY, MENU}) {
+        for (int fps : {0, 60, 120, 144, 240}) {
+            SCOPED_TRACE(testing::Message() << (where == TITLE ? "title" : where == GAMEPLAY ? "gameplay" : "menu")
+                                            << " limit " << fps);
+            cfg.target_fps = fps;
+            apply_display_pacing();
+            const double want = fps ? fps : 60.0;  // no limit, no vsync: the display's 60 Hz
+            g_world.in_wait = where == GAMEPLAY;
+            g_render_seen = presents();
+            pump_at(st()->next_sim_ns + 1000 * MS);
+            const uint64_t p0 = presents();
+            const double t0 = g_world.now_ns;
+            if (where == MENU) {
+                g_close_menu_at = t0 + 1000 * MS;
+                g_world.on_sleep = close_menu_at_time;
+                menu_open();
+                video_pump(&g.cpu);
+                g_world.on_sleep = nullptr;
+            } else {
+                // The guest polls every 0.2 ms; one pump in four finds it busy.
+                for (int i = 0; g_world.now_ns < t0 + 1000 * MS; i++) {
+                    if (i % 4 == 0) g.cpu.esi++;
+                    g_world.now_ns += 0.2 * MS;
+                    video_pump(&g.cpu);
+                }
+            }
+            const double rate = (double)(presents() - p0) * 1e9 / (g_world.now_ns - t0);
+            EXPECT_NEAR(rate, want, want * 0.05);
+        }
+    }
+    g_world.in_wait = 0;
+}
+
+// ---- pacing decisions ------------------------------------------------------------------------
+
+TEST(PacingDecision, GuestWaitsWhenItsRegistersStayOrItPollsTheKeyboard)
+{
+    pacing_spin_watch w;
+    pacing_spin_reset(&w);
+    guest_cpu c;
+    memset(&c, 0, sizeof c);
+    EXPECT_EQ(pacing_spin_note(&w, &c, 0), 0) << "the first pump has nothing to compare with";
+    EXPECT_EQ(pacing_spin_note(&w, &c, 0), 1);
+    const struct {
+        size_t offset;  // byte of the register file changed
+        const char* what;
+    } regs[] = {{0, "AX"}, {offsetof(guest_cpu, esi), "SI"}, {offsetof(guest_cpu, edi) + 1, "DI high"},
+                {offsetof(guest_cpu, es), "ES"}, {offsetof(guest_cpu, gs) + 1, "GS"}};
+    for (const auto& r : regs) {
+        reinterpret_cast<uint8_t*>(&c)[r.offset] ^= 0x5A;
+        EXPECT_EQ(pacing_spin_note(&w, &c, 0), 0) << r.what;
+        EXPECT_EQ(pacing_spin_note(&w, &c, 0), 1) << r.what;
+    }
+    // Flags and the host-side fields are not part of the comparison.
+    c.zf ^= 1;
+    c.poll_count += 1024;
+    EXPECT_EQ(pacing_spin_note(&w, &c, 0), 1);
+    uint64_t polls = 0;
+    for (int n : {(int)PACING_SPIN_POLLS - 1, (int)PACING_SPIN_POLLS, 5000}) {
+        c.ecx++;
+        polls += (uint64_t)n;
+        EXPECT_EQ(pacing_spin_note(&w, &c, polls), n >= PACING_SPIN_POLLS ? 1 : 0) << n << " polls";
+    }
+}
+
+TEST(PacingDecision, NextPresentAndIdleSleep)
+{
+    const double P = 1e9 / 60;
+    EXPECT_DOUBLE_EQ(pacing_next_present_ns(100 * MS, P, 0.0, 0.0, 0.0), 100 * MS + P);
+    EXPECT_DOUBLE_EQ(pacing_next_present_ns(100 * MS, P, 1e9 / 240, 104 * MS, 0.0), 104 * MS) << "the schedule";
+    EXPECT_DOUBLE_EQ(pacing_next_present_ns(100 * MS, P, 0.0, 0.0, 140 * MS), 140 * MS) << "a hold";
+    const struct {
+        double now, tick, present;
+        int waiting, sleep;
+    } cases[] = {
+        {0, 10 * MS, 10 * MS, 1, 1}, {0, 10 * MS, 10 * MS, 0, 0}, {0, 2 * MS, 10 * MS, 1, 0},
+        {0, 10 * MS, 2 * MS, 1, 0},  {0, 2.01 * MS, 9 * MS, 1, 1}, {5 * MS, 4 * MS, 9 * MS, 1, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pacing_idle_sleep(c.now, c.tick, c.present, c.waiting, VIDEO_SLEEP_THRESHOLD_NS), c.sleep)
+            << c.now << " " << c.tick << " " << c.present << " " << c.waiting;
+    EXPECT_DOUBLE_EQ(pacing_advance_schedule(100 * MS, 10 * MS, 101 * MS), 110 * MS);
+    EXPECT_DOUBLE_EQ(pacing_advance_schedule(100 * MS, 10 * MS, 130 * MS), 110 * MS) << "two periods behind: kept";
+    EXPECT_DOUBLE_EQ(pacing_advance_schedule(100 * MS, 10 * MS, 130.1 * MS), 140.1 * MS) << "restarted";
+}
+
+// A swap that blocks cannot end presents faster than the display refreshes;
+// one that returns early can.
+TEST(PacingDecision, SwapWatchFindsASwapThatReturnsEarly)
+{
+    const double refresh = 1e9 / 60;
+    const struct {
+        const char* what;
+        double interval_ms;
+        double jitter_ms;
+        int verdict;
+    } cases[] = {
+        {"blocking at 60 Hz", 16.667, 0.0, 0},
+        {"blocking, alternate frames missed", 25.0, 8.3, 0},
+        {"blocking with jitter", 16.667, 1.5, 0},
+        {"returns at once (300 FPS)", 3.3, 0.0, 1},
+        {"returns early at 80 FPS", 12.5, 0.0, 1},
+        {"just above the line", 14.3, 0.0, 0},
+    };
+    for (const auto& c : cases) {
+        pacing_swap_watch w;
+        pacing_swap_reset(&w);
+        double t = 1000 * MS;
+        int verdict = 0;
+        for (int i = 0; i < 40; i++) {
+            t += (c.interval_ms + ((i & 1) ? c.jitter_ms : -c.jitter_ms)) * MS;
+            verdict = pacing_swap_note(&w, t, refresh);
+            if (i < PACING_SWAP_WINDOW - 1) {
+                EXPECT_EQ(verdict, 0) << c.what << ": too few presents to judge";
+            }
+        }
+        EXPECT_EQ(verdict, c.verdict) << c.what;
+    }
+    // Once found it stays found until reset.
+    pacing_swap_watch w;
+    pacing_swap_reset(&w);
+    for (int i = 0; i <= PACING_SWAP_WINDOW; i++) pacing_swap_note(&w, i * 2 * MS, refresh);
+    EXPECT_EQ(w.not_limiting, 1);
+    EXPECT_EQ(pacing_swap_note(&w, 1000 * MS, refresh), 1);
+    pacing_swap_reset(&w);
+    EXPECT_EQ(w.not_limiting, 0);
 }
 
 }  // namespace
