@@ -445,8 +445,9 @@ void apply_display_pacing(void)
     if (p.vsync != g_sched.applied_vsync) {
         display_set_vsync(p.vsync);
         g_sched.applied_vsync = p.vsync;
-        pacing_swap_reset(&g_swap);
     }
+    // What the swap does is a matter of the display, not of the settings:
+    // the verdict is kept until the display's rate changes.
     if (hz > 0 && hz != g_swap_hz) pacing_swap_reset(&g_swap);
     g_swap_hz = g_sched.monitor_hz;
     g_sched.effective_vsync = p.vsync;

@@ -698,4 +698,69 @@ TEST(DemoWindow, LevelCompleteAndGameOverReturnToTheTitle)
     ASSERT_EQ(chdir(".."), 0);
 }
 
+// ---- quick taps ------------------------------------------------------------------------------
+
+// A key released only `ms` after its press (0: both in the same event batch).
+// Presses are pushed at once; the release waits on the wall clock.
+std::chrono::steady_clock::time_point g_tap_t0;
+void quick_tap(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int ms)
+{
+    act(what + ": press", [sc, sym, ms] {
+        push_key(sc, sym, true);
+        if (ms == 0) push_key(sc, sym, false);
+        g_tap_t0 = std::chrono::steady_clock::now();
+    });
+    if (ms == 0) return;
+    wait_for(what + ": held " + std::to_string(ms) + " ms", [ms] { return elapsed_ms(g_tap_t0) >= ms; });
+    act(what + ": release", [sc, sym] { push_key(sc, sym, false); });
+}
+
+// Every press reaches the game however short: a table of tap lengths on the
+// screens that wait for a key (they poll the keyboard port) and as jumps in
+// the level (read from the key table once per logic frame).
+TEST(DemoWindow, QuickTapsReachTheGameOnTheTitleAndInPlay)
+{
+    fresh_player();
+    g.step_timeout_ms = 4000;  // a lost tap shows as a step that never completes
+    const struct {
+        const char* screen;
+        int wait_screen;
+        SDL_Scancode sc;
+        SDL_Keycode sym;
+        int next;
+        int ms;
+    } screens[] = {
+        {"title", SCR_TITLE, SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU, 0},
+        {"main menu", SCR_MAIN_MENU, SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL, 1},
+        {"skill", SCR_SKILL, SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY, 5},
+        {"story", SCR_STORY, SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY, 20},
+        {"get ready", SCR_READY, SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED, 50},
+    };
+    for (const auto& sc : screens) {
+        const std::string what = std::string("tap of ") + std::to_string(sc.ms) + " ms on the " + sc.screen;
+        const int wait_screen = sc.wait_screen, next = sc.next;
+        wait_for(what + ": the key awaited", [wait_screen] { return screen_now() == wait_screen && key_awaited(); });
+        wait_ticks(5);
+        quick_tap(what, sc.sc, sc.sym, sc.ms);
+        wait_for(what + ": the next screen", [next] { return screen_now() == next; });
+    }
+    wait_ticks(30);
+    hold_key_until("Space on the banded screen", SDL_SCANCODE_SPACE, SDLK_SPACE, in_level_play);
+    wait_ticks(40);
+    for (int ms : {0, 1, 5, 10, 20, 35, 50, 100, 200}) {
+        const std::string what = "jump tap of " + std::to_string(ms) + " ms";
+        wait_for(what + ": on the ground, jump key up",
+                 [] { return player16(P_GROUND) != 0 && player16(P_JUMP_PREV) == 0; });
+        wait_ticks(4);
+        quick_tap(what, SDL_SCANCODE_SPACE, SDLK_SPACE, ms);
+        wait_for(what + ": in the air", [] { return player16(P_GROUND) == 0; });
+        wait_for(what + ": landed", [] { return player16(P_GROUND) != 0; });
+    }
+    const int status = run("taps_run", {"--data", JK_DEMO_DIR, "--config", "taps.ini", "--scale", "1",
+                                        "--skip-intro", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
 }  // namespace

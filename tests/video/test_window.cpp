@@ -15,6 +15,7 @@
 #include "tests/video/video_test_util.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
+#include "video/pacing.h"
 #include "video/vga.h"
 
 namespace {
@@ -348,3 +349,76 @@ TEST(SdlRendererPath, TextureScaleFollowsTheFilter)
 }
 
 }  // namespace
+
+// ---- vsync that does not wait ----------------------------------------------------------------
+
+static Uint32 push_escape(Uint32, void*)
+{
+    SDL_Event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = SDL_KEYDOWN;
+    ev.key.state = SDL_PRESSED;
+    ev.key.keysym.sym = SDLK_ESCAPE;
+    ev.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&ev);
+    return 0;
+}
+
+// Xvfb has no vertical retrace: its swap returns at once even with vsync on.
+// With the limit at Auto the settings menu (which presents as often as vsync
+// lets it) must find that out and pace itself at the display's rate, and the
+// frame-rate toast must no longer claim VSync.
+TEST(VsyncWindow, SwapThatReturnsEarlyIsPacedAtTheDisplayRate)
+{
+    test_guest g;
+    app_config cfg;
+    config_set_defaults(&cfg);
+    cfg.scale = 1;
+    cfg.use_opengl = 1;
+    cfg.vsync = 1;
+    cfg.target_fps = 0;
+    video_set_hooks(nullptr);
+    ASSERT_EQ(video_init(&cfg, 0, nullptr), 1);
+    ASSERT_EQ(video_uses_gl(), 1);
+    video_set_mode(0x13);
+    const video_sched_state* st = video_get_sched_state();
+    ASSERT_EQ(st->effective_vsync, 1);
+    EXPECT_EQ(st->vsync_limiting, 1) << "nothing seen yet";
+    EXPECT_DOUBLE_EQ(st->present_period_ns, 0.0);
+    const int hz = st->monitor_hz;
+    ASSERT_GT(hz, 0);
+
+    menu_init(&cfg, "vsync.ini");
+    menu_open();
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER), 0);
+    const SDL_TimerID timer = SDL_AddTimer(1500, push_escape, nullptr);
+    const uint64_t p0 = video_get_sched_stats().presents;
+    const double t0 = video_now_ns();
+    run_menu_loop(&g.cpu);
+    const double seconds = (video_now_ns() - t0) / 1e9;
+    const uint64_t frames = video_get_sched_stats().presents - p0;
+    SDL_RemoveTimer(timer);
+    EXPECT_FALSE(menu_is_open());
+    EXPECT_EQ(st->vsync_limiting, 0);
+    EXPECT_DOUBLE_EQ(st->present_period_ns, 1e9 / hz);
+    // The first frames until the verdict came as fast as they could.
+    EXPECT_LE((double)frames, PACING_SWAP_WINDOW + 1 + seconds * hz * 1.05) << frames << " frames in " << seconds << " s";
+    EXPECT_GE((double)frames, seconds * hz * 0.9) << frames << " frames in " << seconds << " s";
+
+    // The toast of the frame-rate key tells the truth; the verdict outlives
+    // a limit that turned vsync off for a while.
+    for (int i = 0; i < 5; i++) {
+        SDL_Event ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = SDL_KEYDOWN;
+        ev.key.state = SDL_PRESSED;
+        ev.key.keysym.sym = SDLK_RIGHTBRACKET;
+        ev.key.keysym.scancode = SDL_SCANCODE_RIGHTBRACKET;
+        hotkey_filter(&g.cpu, &ev);
+    }
+    EXPECT_EQ(cfg.target_fps, 0);
+    EXPECT_STREQ(osd_get_toast(), "FPS Limit: Auto (Monitor)");
+    EXPECT_EQ(st->effective_vsync, 1);
+    EXPECT_DOUBLE_EQ(st->present_period_ns, 1e9 / hz);
+    video_shutdown();
+}
