@@ -76,7 +76,9 @@ void screen_key(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int n
     hold_key_until(what, sc, sym, [next_screen] { return screen_now() == next_screen; });
 }
 
-int run_one(const char* label, std::vector<std::string> args)
+// `limit`: the frame-rate limit given in args (0 = none); with one, the
+// title's and the level's present rates are printed against it.
+int run_one(const char* label, std::vector<std::string> args, int limit)
 {
     g = player{};
     g.step_timeout_ms = 60000;
@@ -105,6 +107,9 @@ int run_one(const char* label, std::vector<std::string> args)
            g_play.thread_pct > 0.0 ? g_title.thread_pct / g_play.thread_pct : 0.0, g_title.process_pct,
            g_play.process_pct, g_title.presents_per_s, g_play.presents_per_s, g_title.thread_pct / 15.0, status,
            done ? "" : " failure=", g.failure.c_str());
+    if (limit > 0)
+        printf("FPS_LIMIT path=%s limit=%d title_presents_to_limit=%.3f play_presents_to_limit=%.3f\n", label, limit,
+               g_title.presents_per_s / limit, g_play.presents_per_s / limit);
     fflush(stdout);
     return status != 0 || !done;
 }
@@ -115,7 +120,9 @@ int main(int argc, char** argv)
 {
     if (argc > 1) g_seconds = atof(argv[1]);
     int failed = 0;
-    failed |= run_one("opengl", {});
-    failed |= run_one("sdl_renderer", {"--no-gl"});
+    failed |= run_one("opengl", {}, 0);
+    failed |= run_one("opengl_no_vsync", {"--no-vsync"}, 0);
+    failed |= run_one("sdl_renderer", {"--no-gl"}, 0);
+    failed |= run_one("sdl_renderer_fps60", {"--no-gl", "--scale", "1", "--fps", "60"}, 60);
     return failed;
 }
