@@ -45,6 +45,11 @@ void pacing_swap_reset(pacing_swap_watch* w)
 int pacing_swap_note(pacing_swap_watch* w, double end_ns, double refresh_interval_ns)
 {
     if (w->not_limiting || refresh_interval_ns <= 0.0) return w->not_limiting;
+    if (w->skipped < PACING_SWAP_WINDOW) {
+        w->skipped++;
+        w->last_end_ns = end_ns;
+        return 0;
+    }
     if (w->last_end_ns >= 0.0) {
         w->intervals_ns[w->next] = end_ns - w->last_end_ns;
         w->next = (w->next + 1) % PACING_SWAP_WINDOW;

@@ -61,12 +61,15 @@ double pacing_advance_schedule(double next_present_ns, double period_ns, double 
 // a virtual display may return at once instead.  The watch keeps the
 // intervals between the ends of the last presents; when their mean is well
 // under one refresh interval the swap is not limiting, and the scheduler
-// paces presents itself at the display's rate.
+// paces presents itself at the display's rate.  The first presents are not
+// judged: a driver that queues a few frames lets them through at once before
+// its swap starts to wait.
 
 enum : int { PACING_SWAP_WINDOW = 8 };
 static constexpr double PACING_SWAP_EARLY_FRACTION = 0.85;
 
 struct pacing_swap_watch {
+    int skipped;         // presents let pass before judging, up to the window
     double last_end_ns;  // end of the previous present (negative: none yet)
     double intervals_ns[PACING_SWAP_WINDOW];
     int count;         // intervals stored, up to the window

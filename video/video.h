@@ -23,7 +23,6 @@ static constexpr double VIDEO_SLEEP_THRESHOLD_NS = 2000000.0;       // sleep onl
 static constexpr double VIDEO_FALLBACK_PRESENT_NS = 16666666.666666666;  // 60 Hz
 enum : int {
     VIDEO_CATCHUP_TICKS = 4,   // most refresh ticks run back to back
-    VIDEO_MENU_DELAY_MS = 12,  // between menu frames without vsync
 };
 
 // Guest memory the scheduler reads (linear addresses).

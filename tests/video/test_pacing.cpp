@@ -487,6 +487,17 @@ TEST(PacingDecision, SwapWatchFindsASwapThatReturnsEarly)
         {"returns early at 80 FPS", 12.5, 0.0, 1},
         {"just above the line", 14.3, 0.0, 0},
     };
+    // A driver that queues frames: the first ones return at once, then every
+    // swap waits for the display.
+    {
+        pacing_swap_watch w;
+        pacing_swap_reset(&w);
+        double t = 1000 * MS;
+        for (int i = 0; i < 40; i++) {
+            t += (i < 3 ? 1.0 : 16.667) * MS;
+            EXPECT_EQ(pacing_swap_note(&w, t, refresh), 0) << "present " << i;
+        }
+    }
     for (const auto& c : cases) {
         pacing_swap_watch w;
         pacing_swap_reset(&w);
@@ -495,7 +506,7 @@ TEST(PacingDecision, SwapWatchFindsASwapThatReturnsEarly)
         for (int i = 0; i < 40; i++) {
             t += (c.interval_ms + ((i & 1) ? c.jitter_ms : -c.jitter_ms)) * MS;
             verdict = pacing_swap_note(&w, t, refresh);
-            if (i < PACING_SWAP_WINDOW - 1) {
+            if (i < 2 * PACING_SWAP_WINDOW - 1) {
                 EXPECT_EQ(verdict, 0) << c.what << ": too few presents to judge";
             }
         }
@@ -504,7 +515,7 @@ TEST(PacingDecision, SwapWatchFindsASwapThatReturnsEarly)
     // Once found it stays found until reset.
     pacing_swap_watch w;
     pacing_swap_reset(&w);
-    for (int i = 0; i <= PACING_SWAP_WINDOW; i++) pacing_swap_note(&w, i * 2 * MS, refresh);
+    for (int i = 0; i <= 2 * PACING_SWAP_WINDOW; i++) pacing_swap_note(&w, i * 2 * MS, refresh);
     EXPECT_EQ(w.not_limiting, 1);
     EXPECT_EQ(pacing_swap_note(&w, 1000 * MS, refresh), 1);
     pacing_swap_reset(&w);

@@ -402,7 +402,7 @@ TEST(VsyncWindow, SwapThatReturnsEarlyIsPacedAtTheDisplayRate)
     EXPECT_EQ(st->vsync_limiting, 0);
     EXPECT_DOUBLE_EQ(st->present_period_ns, 1e9 / hz);
     // The first frames until the verdict came as fast as they could.
-    EXPECT_LE((double)frames, PACING_SWAP_WINDOW + 1 + seconds * hz * 1.05) << frames << " frames in " << seconds << " s";
+    EXPECT_LE((double)frames, 2 * PACING_SWAP_WINDOW + 1 + seconds * hz * 1.05) << frames << " frames in " << seconds << " s";
     EXPECT_GE((double)frames, seconds * hz * 0.9) << frames << " frames in " << seconds << " s";
 
     // The toast of the frame-rate key tells the truth; the verdict outlives
