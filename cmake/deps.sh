@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# Usage: cmake/deps.sh [run|test]
+# Usage: cmake/deps.sh [run|test|windows]
 set -euo pipefail
 what=${1:-run}
 
@@ -9,6 +9,14 @@ pkgs=(cmake g++ make pkg-config libsdl2-dev libgl-dev libgl1-mesa-dri libzydis-d
 # Tests and benchmarks.
 if [ "$what" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth clang)
+fi
+# The Windows build (cross compiler, SDL2's source package, packing); the
+# tests also run it under Wine.
+if [ "$what" = windows ] || [ "$what" = test ]; then
+  pkgs+=(g++-mingw-w64-x86-64-posix dpkg-dev zip)
+fi
+if [ "$what" = test ]; then
+  pkgs+=(wine64)
 fi
 
 missing=()
