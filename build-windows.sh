@@ -7,16 +7,18 @@
 #
 # Further options: --build-dir DIR (default build-windows), --dist DIR
 # (default dist), --host-build DIR (a native build to take the translator
-# and the demo's data from instead of building them).
+# and the demo's data from instead of building them), --with-tests (also
+# the platform layer's tests as a Windows program, win/tests/platform).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
-usage() { sed -n '2,10s/^# \{0,1\}//p' "$0"; }
+usage() { sed -n '2,12s/^# \{0,1\}//p' "$0"; }
 data=""
 build=build-windows
 dist=dist
 host=""
+tests=OFF
 while [ $# -gt 0 ]; do
   case $1 in
     --data|--build-dir|--dist|--host-build)
@@ -28,6 +30,7 @@ while [ $# -gt 0 ]; do
         --host-build) host=$2 ;;
       esac
       shift 2 ;;
+    --with-tests) tests=ON; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "Unknown option: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -59,17 +62,19 @@ t1=$(date +%s)
 # 3. The runtime and the translated guest, cross-compiled.
 game_args=(-DJADEKITE_GAME_DIR="$data")
 cmake -S . -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DJADEKITE_TESTS=OFF -DJADEKITE_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DJADEKITE_TESTS=$tests -DJADEKITE_BENCH=OFF \
   -DJADEKITE_HOST_BUILD="$host" -DSDL2_DIR="$build/sdl2/prefix/lib/cmake/SDL2" "${game_args[@]}" >/dev/null
-cmake --build "$build/win" -j"$jobs" --target jadekite
+targets=(jadekite)
+[ $tests = ON ] && targets+=(platform_test)
+cmake --build "$build/win" -j"$jobs" --target "${targets[@]}"
 t2=$(date +%s)
 
 # 4. The folder a Windows player gets, and its zip.
 out=$dist/windows
 rm -rf "$out"
 mkdir -p "$out"
-cp "$build/win/jadekite.exe" "$out/"
-cp "$build/sdl2/prefix/bin/SDL2.dll" "$out/"
+cp "$build/win/jadekite.exe" "$build/sdl2/prefix/bin/SDL2.dll" "$out/"
+x86_64-w64-mingw32-strip --strip-unneeded "$out/jadekite.exe" "$out/SDL2.dll"
 if [ -z "$data" ]; then
   mkdir -p "$out/demo"
   for f in "$host"/demo/data/*; do cp "$f" "$out/demo/"; done

@@ -1,11 +1,14 @@
 // The platform layer against the files it leaves on the disk, read back
-// through the standard library.
+// through the standard library.  Built for Linux and for Windows (run under
+// Wine there): names are UTF-8 in both.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,6 +16,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string utf8_of(const fs::path& p)
+{
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+void set_time_zone(const char* tz)
+{
+#ifdef _WIN32
+    _putenv_s("TZ", tz ? tz : "");
+    _tzset();
+#else
+    if (tz) setenv("TZ", tz, 1);
+    else unsetenv("TZ");
+    tzset();
+#endif
+}
 
 class Platform : public ::testing::Test {
 protected:
@@ -24,23 +47,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string at(const char* name) const { return (dir / fs::path(name)).string(); }
+    std::string at(const char* name) const { return utf8_of(dir / utf8_path(name)); }
 
     static void write_text(const std::string& path, const char* text)
     {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr) << path;
-        fputs(text, f);
-        fclose(f);
+        std::ofstream f(utf8_path(path), std::ios::binary);
+        ASSERT_TRUE(f.good()) << path;
+        f << text;
     }
     static std::string read_text(const std::string& path)
     {
-        FILE* f = fopen(path.c_str(), "rb");
+        std::ifstream f(utf8_path(path), std::ios::binary);
         if (!f) return "<missing>";
-        char buf[256];
-        const size_t n = fread(buf, 1, sizeof buf, f);
-        fclose(f);
-        return std::string(buf, n);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
     fs::path dir;
@@ -53,7 +72,7 @@ TEST_F(Platform, ReplaceFilePutsTheNewFileInPlaceOfTheOld)
     write_text(from, "new");
     ASSERT_EQ(plat_replace_file(from.c_str(), to.c_str()), 1);
     EXPECT_EQ(read_text(to), "new");
-    EXPECT_FALSE(fs::exists(from));
+    EXPECT_FALSE(fs::exists(utf8_path(from)));
 
     // no old file: the new one simply takes the name
     const std::string fresh = at("fresh.jks");
@@ -71,10 +90,10 @@ TEST_F(Platform, ReplaceFileFailureLeavesTheOldFileAlone)
     // a directory in the way is not replaced by a file
     const std::string from = at("file.tmp");
     write_text(from, "x");
-    fs::create_directory(at("adir"));
+    fs::create_directory(utf8_path(at("adir")));
     write_text(at("adir/inside"), "y");
     EXPECT_EQ(plat_replace_file(from.c_str(), at("adir").c_str()), 0);
-    EXPECT_TRUE(fs::is_directory(at("adir")));
+    EXPECT_TRUE(fs::is_directory(utf8_path(at("adir"))));
     EXPECT_EQ(read_text(from), "x");
 }
 
@@ -98,7 +117,7 @@ TEST_F(Platform, FindNameIgnoresAsciiCaseOnly)
     };
     for (const auto& c : cases) {
         char out[64] = "unchanged";
-        const int found = plat_find_name_nocase(dir.string().c_str(), c.want, out, sizeof out);
+        const int found = plat_find_name_nocase(utf8_of(dir).c_str(), c.want, out, sizeof out);
         if (c.found) {
             EXPECT_EQ(found, 1) << c.want;
             EXPECT_STREQ(out, c.found) << c.want;
@@ -112,9 +131,9 @@ TEST_F(Platform, FindNameFailsWhenTheNameDoesNotFitOrTheDirectoryIsMissing)
 {
     write_text(at("LONGNAME.DAT"), "a");
     char out[12];
-    EXPECT_EQ(plat_find_name_nocase(dir.string().c_str(), "longname.dat", out, sizeof out), 0);  // needs 13 bytes
+    EXPECT_EQ(plat_find_name_nocase(utf8_of(dir).c_str(), "longname.dat", out, sizeof out), 0);  // needs 13 bytes
     char fits[13];
-    EXPECT_EQ(plat_find_name_nocase(dir.string().c_str(), "longname.dat", fits, sizeof fits), 1);
+    EXPECT_EQ(plat_find_name_nocase(utf8_of(dir).c_str(), "longname.dat", fits, sizeof fits), 1);
     EXPECT_STREQ(fits, "LONGNAME.DAT");
     EXPECT_EQ(plat_find_name_nocase(at("nowhere").c_str(), "longname.dat", fits, sizeof fits), 0);
 }
@@ -123,13 +142,13 @@ TEST_F(Platform, MakeDirSaysWhetherADirectoryIsThereAfterwards)
 {
     const std::string d = at("saves");
     EXPECT_EQ(plat_make_dir(d.c_str()), 1);
-    EXPECT_TRUE(fs::is_directory(d));
+    EXPECT_TRUE(fs::is_directory(utf8_path(d)));
     EXPECT_EQ(plat_make_dir(d.c_str()), 1);  // already there
     write_text(at("plainfile"), "x");
     EXPECT_EQ(plat_make_dir(at("plainfile").c_str()), 0);  // a file of that name is in the way
     EXPECT_EQ(plat_make_dir(at("no/such/parent").c_str()), 0);
     EXPECT_EQ(plat_remove_dir(d.c_str()), 1);
-    EXPECT_FALSE(fs::exists(d));
+    EXPECT_FALSE(fs::exists(utf8_path(d)));
     EXPECT_EQ(plat_remove_dir(d.c_str()), 0);
 }
 
@@ -143,9 +162,9 @@ TEST_F(Platform, FilesWithNamesOutsideAscii)
     // flushed: another handle sees the bytes before this one is closed
     EXPECT_EQ(read_text(path), "[video]\n");
     fclose(f);
-    EXPECT_TRUE(fs::exists(fs::path(path)));
+    EXPECT_TRUE(fs::exists(utf8_path(path)));
     EXPECT_EQ(plat_remove(path.c_str()), 1);
-    EXPECT_FALSE(fs::exists(fs::path(path)));
+    EXPECT_FALSE(fs::exists(utf8_path(path)));
     EXPECT_EQ(plat_remove(path.c_str()), 0);
     EXPECT_EQ(plat_fopen(path.c_str(), "rb"), nullptr);
 }
@@ -154,6 +173,7 @@ TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
 {
     const char* old = getenv("TZ");
     const std::string saved = old ? old : "";
+    const bool had_tz = old != nullptr;
     struct {
         const char* tz;
         time_t t;
@@ -166,8 +186,7 @@ TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
         {"UTC0", 951782400, 2000, 1, 29, 0, 0, 0},  // leap day
     };
     for (const auto& c : cases) {
-        setenv("TZ", c.tz, 1);
-        tzset();
+        set_time_zone(c.tz);
         struct tm out;
         memset(&out, 0, sizeof out);
         ASSERT_EQ(plat_local_time(c.t, &out), 1) << c.tz << " " << c.t;
@@ -181,9 +200,7 @@ TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
     struct tm out;
     EXPECT_EQ(plat_local_time((time_t)-1, &out), 0);
     EXPECT_EQ(plat_local_time(0, nullptr), 0);
-    if (old) setenv("TZ", saved.c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
+    set_time_zone(had_tz ? saved.c_str() : nullptr);
 }
 
 }  // namespace

@@ -16,8 +16,11 @@ ini="$work/réglages 設定.ini"
 printf '[gameplay]\nwidescreen = 21:9\n' > "$ini"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-run() {  # <program> <data> <config>
-  "$1" --data "$2" --config "$3" --smoke-test 3500 --verify-widescreen --verify-savestate 2>stderr.txt
+run() {  # <program> <data> <config>; Windows ends its text lines with CR LF
+  "$1" --data "$2" --config "$3" --smoke-test 3500 --verify-widescreen --verify-savestate >stdout.txt 2>stderr.txt
+  status=$?
+  tr -d '\r' <stdout.txt
+  return $status
 }
 wout=$(cd "$work/win" && run "$win" "$(winpath "$data")\\" "$(winpath "$ini")")
 wstatus=$?
