@@ -2,6 +2,10 @@
 function(jk_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  # The math constants (M_PI...) as the C library of Linux declares them.
+  if(WIN32)
+    target_compile_definitions(${target} PRIVATE _USE_MATH_DEFINES)
+  endif()
 endfunction()
 
 # A runtime module: a static library of the folder's sources.
