@@ -17,6 +17,14 @@ enum : uint32_t {
     VERIFY_LOG_LIMIT = 8,
     DESPAWN_DX_LIMIT = 1024,
     SPAWN_OBJECT_LIMIT = 47,     // more active objects than this: the game's window stays
+    STATUS_ROWS_MAX = 40,        // deepest status bar the wide layout accepts
+    // A wide layout is held outside the hooked wait while the status bar on
+    // screen is the one seen at the last capture: at least this many of its
+    // pixels not black, and at most a quarter of those changed since.
+    HELD_BAR_MIN_CONTENT = 256,
+    // Refresh ticks a banded-mode game frame may spend outside its wait
+    // before its last snapshot counts as stale (two game frames).
+    BANDED_AWAY_TICKS = 6,
 };
 
 // ---- module state --------------------------------------------------------------------
@@ -37,6 +45,14 @@ static uint16_t g_art_cache_rows = 0;
 static uint16_t g_art_cache_theme = 0;
 static int g_art_cache_left = 0;
 static int g_art_cache_right = 0;
+
+// The wide layout outside the hooked wait: the status-bar rows of the screen
+// at the last capture, whether a level exit left the layout on screen, and
+// the refresh count at the last banded wait exit.
+static uint8_t g_bar_ref[(size_t)SCENE_SCREEN_W * (size_t)STATUS_ROWS_MAX] = {};
+static int g_bar_ref_rows = 0;
+static int g_layout_held = 0;
+static uint16_t g_banded_exit_count = 0;
 
 static int g_wide_target_w = SCENE_VIEW_W;
 static int g_verify_mode = 0;
@@ -88,6 +104,10 @@ int scene_init(int verify_scene, int verify_widescreen)
     g_in_wait = 0;
     g_wait_allow_interp = 0;
     clear_art_cache();
+    memset(g_bar_ref, 0, sizeof g_bar_ref);
+    g_bar_ref_rows = 0;
+    g_layout_held = 0;
+    g_banded_exit_count = 0;
     g_wide_target_w = SCENE_VIEW_W;
     g_verify_mode = verify_scene != 0;
     g_verify_widescreen = verify_widescreen != 0;
@@ -250,8 +270,20 @@ static void reset_history(int in_level)
     g_prev2.valid = 0;
 }
 
-void scene_on_level_enter(void) { reset_history(1); }
-void scene_on_level_exit(void) { reset_history(0); }
+void scene_on_level_enter(void)
+{
+    reset_history(1);
+    g_layout_held = 0;
+}
+
+// Leaving the level loop leaves its screen up until the game draws another
+// one (a respawn re-enters at once): the layout is held while the status bar
+// stays (scene_can_widescreen).
+void scene_on_level_exit(void)
+{
+    reset_history(0);
+    g_layout_held = g_bar_ref_rows > 0;
+}
 void scene_on_sprite_clear(void) { g_stage_count = 0; }
 
 void scene_on_sprite_push(guest_cpu* cpu, int layer)
@@ -286,6 +318,56 @@ int scene_logic_lag(const uint8_t* ram)
 }
 
 static void verify_pixels(const guest_cpu* cpu);
+
+// Guest memory of the last capture, for the wait-exit hook (it has no cpu).
+static const uint8_t* g_last_ram = nullptr;
+
+// Pixel (x, y) of the displayed 320x200 screen.
+static inline uint8_t vga_px(const uint8_t* ram, uint16_t start, int x, int y)
+{
+    return ram[VGA_WINDOW_LINEAR + ((start + (uint32_t)(y * (int)SCENE_SCREEN_W + x)) & 0xFFFFu)];
+}
+
+// Rows above the playfield in the wide layout of snapshot s (the composer's
+// placement: view_y when it is 1..40, else 32).
+static int status_rows_of(const scene_snapshot* s)
+{
+    if (s->valid && s->view_y >= 1 && s->view_y <= STATUS_ROWS_MAX) return s->view_y;
+    return STATUS_ROWS;
+}
+
+static void remember_status_bar(const uint8_t* ram)
+{
+    const uint16_t start = video_get_crtc_start();
+    g_bar_ref_rows = status_rows_of(&g_curr);
+    for (int y = 0; y < g_bar_ref_rows; y++)
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) g_bar_ref[y * SCENE_SCREEN_W + x] = vga_px(ram, start, x, y);
+    g_last_ram = ram;
+}
+
+// The status bar on screen is still the one of the last capture: it has
+// content and at most a quarter of that content changed (a score or a life
+// counter may change; a new screen replaces it).
+static int status_bar_still_shown(const uint8_t* ram)
+{
+    if (g_bar_ref_rows <= 0) return 0;
+    const uint16_t start = video_get_crtc_start();
+    int content = 0, changed = 0;
+    for (int y = 0; y < g_bar_ref_rows; y++)
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
+            const uint8_t ref = g_bar_ref[y * SCENE_SCREEN_W + x];
+            content += ref != 0;
+            changed += ref != vga_px(ram, start, x, y);
+        }
+    return content >= (int)HELD_BAR_MIN_CONTENT && changed * 4 <= content;
+}
+
+// The game left its banded wait longer ago than a banded frame takes.
+static int banded_snapshot_stale(const uint8_t* ram)
+{
+    const uint16_t away = (uint16_t)(scene_var16(ram, SV_REFRESH_COUNT) - g_banded_exit_count);
+    return away > BANDED_AWAY_TICKS;
+}
 
 void scene_on_gameplay_wait_enter(guest_cpu* cpu, int kind)
 {
@@ -351,12 +433,16 @@ void scene_on_gameplay_wait_enter(guest_cpu* cpu, int kind)
     } else {
         g_wait_allow_interp = scene_var16(ram, SV_PAUSE) == 0 && scene_var16(ram, SV_FADE) == 0;
     }
+    remember_status_bar(ram);
+    g_layout_held = 0;
     video_on_logic_tick(scene_logic_lag(ram));
     if (kind == SCENE_WAIT_TILEMAP && g_verify_mode) verify_pixels(cpu);
 }
 
 void scene_on_gameplay_wait_exit(void)
 {
+    if (g_curr.valid && g_curr.wait_kind == SCENE_WAIT_BANDED && g_last_ram)
+        g_banded_exit_count = scene_var16(g_last_ram, SV_REFRESH_COUNT);
     g_in_wait = 0;
     video_on_logic_wait_exit(g_wait_allow_interp && g_curr.valid ? 1 : 0);
 }
@@ -473,13 +559,15 @@ int scene_can_widescreen(const guest_cpu* cpu)
         if (!g_curr.valid || g_curr.wait_kind != SCENE_WAIT_TILEMAP) return 1;
         if (g_curr.fg_map_seg && g_curr.fg_tiles_seg) return 1;
     }
-    return g_in_wait && g_wait_allow_interp && g_curr.valid && g_curr.wait_kind == SCENE_WAIT_BANDED;
-}
-
-// Pixel (x, y) of the displayed 320x200 screen.
-static inline uint8_t vga_px(const uint8_t* ram, uint16_t start, int x, int y)
-{
-    return ram[VGA_WINDOW_LINEAR + ((start + (uint32_t)(y * (int)SCENE_SCREEN_W + x)) & 0xFFFFu)];
+    if (g_curr.valid && g_curr.wait_kind == SCENE_WAIT_BANDED) {
+        if (g_in_wait && g_wait_allow_interp) return 1;
+        // Between two banded waits the game is drawing its next banded
+        // frame: the screen stays wide while its status bar stays.
+        return !g_in_level_loop && cpu->ram && status_bar_still_shown(cpu->ram);
+    }
+    // Just out of the level loop (a respawn, or a screen drawn over the
+    // level's): wide while the level's status bar is still up.
+    return !g_in_level_loop && !g_curr.valid && g_layout_held && cpu->ram && status_bar_still_shown(cpu->ram);
 }
 
 int scene_is_overlay_active(const guest_cpu* cpu)
@@ -636,11 +724,23 @@ static int compose_wide(const guest_cpu* cpu, double t, const uint32_t lut[256],
 
     const uint16_t fade = scene_var16(ram, SV_FADE);
     const int kind1 = g_curr.valid && g_curr.wait_kind == SCENE_WAIT_TILEMAP;
+    const int kind2 = g_curr.valid && g_curr.wait_kind == SCENE_WAIT_BANDED;
     int black = !g_curr.valid;
     if (g_in_level_loop && !kind1) black = 1;
     if (g_in_level_loop && kind1 && fade != 0 && (fade >> 8) == 0) black = 1;
+    // Outside the level loop with no snapshot to draw from (a held layout), or
+    // with a banded snapshot the game has not refreshed for too long: the
+    // game's own playfield, centred.
+    const int own_playfield = !g_in_level_loop && !g_in_wait && (!g_curr.valid || (kind2 && banded_snapshot_stale(ram)));
     uint32_t* field = out + top * w;
-    if (black) {
+    if (own_playfield) {
+        const int margin = (w - (int)SCENE_VIEW_W) >> 1;
+        for (int y = 0; y < (int)SCENE_VIEW_H; y++) {
+            uint32_t* row = field + y * w;
+            for (int x = 0; x < w; x++) row[x] = 0xFF000000u;
+            for (int x = 0; x < (int)SCENE_VIEW_W; x++) row[margin + x] = lut[vga_px(ram, start, left + x, top + y)];
+        }
+    } else if (black) {
         for (int i = 0; i < w * (int)SCENE_VIEW_H; i++) field[i] = 0xFF000000u;
     } else {
         const double tt = g_in_wait && g_wait_allow_interp && !scene_is_overlay_active(cpu) ? t : 1.0;
@@ -659,7 +759,9 @@ static int compose_wide(const guest_cpu* cpu, double t, const uint32_t lut[256],
             for (int i = 0; i < w * (int)SCENE_VIEW_H; i++) field[i] = lut[s_vp_buf[i]];
         }
     }
-    if (kind1) compose_message_line(ram, start, lut, out, w, top, bottom);
+    // The message or prompt line below the playfield, carried into the frame
+    // (the held layout shows it too).
+    if (kind1 || kind2 || own_playfield) compose_message_line(ram, start, lut, out, w, top, bottom);
     *out_w = w;
     *out_h = bottom;
     *out_wide = 1;

@@ -369,6 +369,184 @@ TEST(SceneCompose, MessageLine)
     }
 }
 
+// ---- the wide layout between waits and after the level loop --------------------------------------------
+
+namespace {
+
+// A banded-mode screen outside the level loop: bands, the level's sprites,
+// the player, the fixture's status bar and a prompt below the playfield.
+void banded_frame(scene_fixture* f)
+{
+    scene_init(0, 0);
+    fx_init(f);
+    fx_build_level(f, 0);
+    fx_build_banded(f, 0x21, 3);
+    fx_var(f, SV_FG_MAP_SEG, 0);
+    fx_var(f, SV_FG_TILES_SEG, 0);
+    fx_var(f, SV_REFRESH_COUNT, 300);
+    fx_push_level_sprites(f);
+    scene_on_gameplay_wait_enter(&f->cpu, 2);
+}
+
+void prompt_line(scene_fixture* f)
+{
+    for (int y = 193; y <= 197; y++)
+        for (int x = 120; x < 180; x++) fx_vga(f, x, y, (uint8_t)(x % 3 == 0 ? 0 : 33 + (x + y) % 4));
+}
+
+// Pixels of the frame that differ from `want` in rows ya .. yb - 1.
+int diff_rows(const frame_out& o, const std::vector<uint32_t>& want, int w, int ya, int yb)
+{
+    int bad = 0;
+    for (int y = ya; y < yb; y++)
+        for (int x = 0; x < w; x++) bad += o.px[(size_t)(y * w + x)] != want[(size_t)(y * w + x)];
+    return bad;
+}
+
+}  // namespace
+
+// Between two banded waits (the game computing its next frame) the frame
+// stays wide and shows the last banded snapshot; a status bar replaced by
+// another screen ends that at once.
+TEST(SceneCompose, BandedFrameStaysWideBetweenWaits)
+{
+    scene_fixture f;
+    banded_frame(&f);
+    frame_out in_wait;
+    ASSERT_EQ(compose(&f, 1.0, 410, &in_wait), 1);
+    ASSERT_EQ(in_wait.wide, 1);
+    scene_on_gameplay_wait_exit();
+    fx_var(&f, SV_REFRESH_COUNT, 302);  // two refresh ticks into the next game frame
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 1);
+    frame_out between;
+    ASSERT_EQ(compose(&f, 0.3, 410, &between), 1);
+    fx_write_png32("compose_banded_between_waits.png", between.px.data(), between.w, between.h);
+    EXPECT_EQ(between.wide, 1);
+    EXPECT_EQ(between.w, 410);
+    EXPECT_EQ(between.h, 192);
+    EXPECT_EQ(diff_rows(between, in_wait.px, 410, 0, 192), 0) << "the snapshot as at the end of its wait";
+    // a changed score digit is still the same screen
+    for (int y = 10; y < 18; y++)
+        for (int x = 200; x < 208; x++) fx_vga(&f, x, y, 3);
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 1);
+    // another screen drawn over the status bar: the game's own picture
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 320; x++) fx_vga(&f, x, y, (uint8_t)(y == 5 ? 9 : 0));
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 0);
+    frame_out o;
+    EXPECT_EQ(compose(&f, 1.0, 410, &o), 0);
+}
+
+// A banded snapshot the game has not come back to for longer than two of
+// its frames gives way to the game's own playfield, centred (the frame stays
+// wide while the status bar stays).
+TEST(SceneCompose, StaleBandedSnapshotShowsTheGamesOwnPlayfield)
+{
+    scene_fixture f;
+    banded_frame(&f);
+    scene_on_gameplay_wait_exit();
+    for (int y = 32; y < 192; y++)
+        for (int x = 0; x < 320; x++) fx_vga(&f, x, y, (uint8_t)(100 + (x + 2 * y) % 50));
+    frame_out fresh_frame;
+    fx_var(&f, SV_REFRESH_COUNT, 306);
+    ASSERT_EQ(compose(&f, 1.0, 410, &fresh_frame), 1);
+    fx_var(&f, SV_REFRESH_COUNT, 307);
+    frame_out stale;
+    ASSERT_EQ(compose(&f, 1.0, 410, &stale), 1);
+    EXPECT_EQ(stale.wide, 1);
+    fx_write_png32("compose_banded_stale.png", stale.px.data(), stale.w, stale.h);
+    const int m = (410 - 288) / 2;
+    int bad = 0, differs = 0;
+    for (int y = 32; y < 192; y++)
+        for (int x = 0; x < 410; x++) {
+            const uint32_t want = (x >= m && x < m + 288) ? rgba(&f, fx_vga_get(&f, 16 + x - m, y)) : 0xFF000000u;
+            bad += stale.px[(size_t)(y * 410 + x)] != want;
+            differs += fresh_frame.px[(size_t)(y * 410 + x)] != want;
+        }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(differs, 1000) << "six ticks away still draws the snapshot";
+    EXPECT_EQ(diff_rows(stale, fresh_frame.px, 410, 0, 32), 0) << "the same status bar";
+}
+
+// The prompt below a banded screen's playfield is carried into the wide
+// frame as the tilemap mode's message line is, in the wait and between waits.
+TEST(SceneCompose, BandedPromptLine)
+{
+    scene_fixture f;
+    banded_frame(&f);
+    frame_out plain;
+    ASSERT_EQ(compose(&f, 1.0, 410, &plain), 1);
+    prompt_line(&f);
+    for (int between = 0; between < 2; between++) {
+        SCOPED_TRACE(between);
+        if (between) scene_on_gameplay_wait_exit();
+        frame_out o;
+        ASSERT_EQ(compose(&f, 1.0, 410, &o), 1);
+        ASSERT_EQ(o.wide, 1);
+        if (!between) fx_write_png32("compose_banded_prompt.png", o.px.data(), o.w, o.h);
+        // columns 121 .. 179 hold the prompt (120 is colour 0): span 59,
+        // half (410 - 59) / 2 = 175
+        const int lo = 121, span = 59, half = (410 - span) / 2;
+        int shown = 0, bad = 0;
+        for (int y = 193; y <= 197; y++)
+            for (int x = lo; x < lo + span; x++) {
+                const uint8_t v = fx_vga_get(&f, x, y);
+                const uint32_t got = o.px[(size_t)((32 + 150 + y - 192) * 410 + half + x - lo)];
+                if (v == 0) continue;
+                shown += got == rgba(&f, v);
+                bad += got != rgba(&f, v);
+            }
+        EXPECT_GT(shown, 150);
+        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(diff_rows(o, plain.px, 410, 0, 32 + 148), 0) << "nothing above the darkened strip changes";
+    }
+}
+
+// Out of the level loop (a respawn re-enters it at once) the level's layout
+// stays wide while its status bar is up: the game's own playfield, centred,
+// with the message line; a new screen ends it.
+TEST(SceneCompose, LayoutHeldAfterALevelExit)
+{
+    scene_fixture f;
+    level_frame(&f);
+    frame_out level;
+    ASSERT_EQ(compose(&f, 1.0, 410, &level), 1);
+    scene_on_gameplay_wait_exit();
+    scene_on_level_exit();
+    for (int y = 32; y < 192; y++)
+        for (int x = 0; x < 320; x++) fx_vga(&f, x, y, (uint8_t)((x / 8 + y / 8) % 2 ? 0 : 60));
+    prompt_line(&f);
+    // the lives digit of the status bar changes on the way
+    for (int y = 10; y < 18; y++)
+        for (int x = 250; x < 258; x++) fx_vga(&f, x, y, 5);
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 1);
+    frame_out held;
+    ASSERT_EQ(compose(&f, 1.0, 410, &held), 1);
+    fx_write_png32("compose_held_after_exit.png", held.px.data(), held.w, held.h);
+    EXPECT_EQ(held.wide, 1);
+    EXPECT_EQ(held.h, 192);
+    const int m = (410 - 288) / 2;
+    int bad = 0;
+    for (int y = 32; y < 32 + 148; y++)
+        for (int x = 0; x < 410; x++) {
+            const uint32_t want = (x >= m && x < m + 288) ? rgba(&f, fx_vga_get(&f, 16 + x - m, y)) : 0xFF000000u;
+            bad += held.px[(size_t)(y * 410 + x)] != want;
+        }
+    EXPECT_EQ(bad, 0);
+    const uint32_t prompt_px = held.px[(size_t)((32 + 151) * 410 + (410 - 59) / 2 + 1)];
+    EXPECT_EQ(prompt_px, rgba(&f, fx_vga_get(&f, 122, 193))) << "the message line";
+    // entering the level loop again: its own rules (black until the first capture)
+    scene_on_level_enter();
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 1);
+    scene_on_level_exit();
+    // a title screen instead: the game's own picture
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) fx_vga(&f, x, y, (uint8_t)(y < 100 ? 0 : 7));
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 0);
+    frame_out o;
+    EXPECT_EQ(compose(&f, 1.0, 410, &o), 0);
+}
+
 // ---- verification -----------------------------------------------------------------------------------
 
 namespace {

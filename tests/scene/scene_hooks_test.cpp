@@ -547,7 +547,7 @@ TEST(SceneWidescreen, CanWidescreen)
         {"level, tilemap without foreground", 1, 1, 0, 0, 0, 0},
         {"level, banded capture", 1, 2, 1, 1, 0, 1},
         {"outside, banded in the wait", 0, 2, 0, 0, 0, 1},
-        {"outside, banded after the wait", 0, 2, 0, 1, 0, 0},
+        {"outside, banded after the wait (its status bar still up)", 0, 2, 0, 1, 0, 1},
         {"outside, tilemap", 0, 1, 1, 0, 0, 0},
         {"outside, nothing", 0, 0, 0, 0, 0, 0},
         {"level, tilemap without foreground, paused", 1, 1, 0, 0, 1, 0},
@@ -561,6 +561,43 @@ TEST(SceneWidescreen, CanWidescreen)
         if (c.in_level) scene_on_level_enter();
         if (c.capture_kind) scene_on_gameplay_wait_enter(&f.cpu, c.capture_kind);
         if (c.exit_wait) scene_on_gameplay_wait_exit();
+        EXPECT_EQ(scene_can_widescreen(&f.cpu), c.want) << c.what;
+    }
+}
+
+// Outside the level loop the wide layout is held only while the status bar
+// of the last capture is up: one with too little content, or most of it
+// changed, is another screen.
+TEST(SceneWidescreen, HeldLayoutFollowsTheStatusBar)
+{
+    struct {
+        const char* what;
+        int kind;         // capture: 2 banded outside the level, 1 a level left through its exit
+        int changed_px;   // status-bar pixels overwritten after the capture
+        int black_bar;    // the status bar was black at the capture
+        int want;
+    } cases[] = {
+        {"banded, unchanged", 2, 0, 0, 1},
+        {"banded, a counter changed", 2, 64, 0, 1},
+        {"banded, a quarter changed", 2, 2304, 0, 1},
+        {"banded, a new screen", 2, 4000, 0, 0},
+        {"banded, black status bar", 2, 0, 1, 0},
+        {"level exit, unchanged", 1, 0, 0, 1},
+        {"level exit, a new screen", 1, 9216, 0, 0},
+        {"level exit, black status bar", 1, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        scene_fixture f;
+        fresh(&f);
+        fx_build_level(&f, 0);
+        if (c.black_bar)
+            for (int y = 0; y < 32; y++)
+                for (int x = 0; x < 320; x++) fx_vga(&f, x, y, 0);
+        if (c.kind == 1) scene_on_level_enter();
+        scene_on_gameplay_wait_enter(&f.cpu, c.kind);
+        scene_on_gameplay_wait_exit();
+        if (c.kind == 1) scene_on_level_exit();
+        for (int i = 0; i < c.changed_px; i++) fx_vga(&f, 16 + i % 288, i / 288, 201);
         EXPECT_EQ(scene_can_widescreen(&f.cpu), c.want) << c.what;
     }
 }
