@@ -213,6 +213,7 @@ void run_menu_loop(guest_cpu* cpu)
         if (!menu_is_open()) break;
         render_frame(cpu, alpha, 1);
         g_stats.presents++;
+        if (g_hooks.presented) g_hooks.presented(cpu);
         const double t = video_now_ns();
         if (interval > 0.0) g_sched.next_present_ns = pacing_advance_schedule(g_sched.next_present_ns, interval, t);
         watch_swap(t);
@@ -300,6 +301,7 @@ static void smoke_step(guest_cpu* cpu)
     if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
     render_frame(cpu, 1.0, video_config()->widescreen != 0);
     g_stats.presents++;
+    if (g_hooks.presented) g_hooks.presented(cpu);
     if (f >= (uint64_t)g_sched.smoke_frames) cpu->running = 0;
 }
 
@@ -368,6 +370,7 @@ void step_frame(guest_cpu* cpu, int at_retrace)
             // takes to draw is part of the interval, not added to it.
             render_frame(cpu, blend_alpha(now), 1);
             g_stats.presents++;
+            if (g_hooks.presented) g_hooks.presented(cpu);
             const double t = video_now_ns();
             g_sched.last_present_ns = now;
             if (period > 0.0) g_sched.next_present_ns = pacing_advance_schedule(g_sched.next_present_ns, period, t);

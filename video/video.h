@@ -85,6 +85,7 @@ struct video_hooks {
     int (*in_gameplay_wait)(void);
     int (*overlay_active)(guest_cpu* cpu);
     int (*monitor_hz)(void);  // 0 = unknown
+    void (*presented)(guest_cpu* cpu);  // after every presented frame (none by default)
 };
 void video_set_hooks(const video_hooks* hooks);  // null restores every default
 

@@ -103,6 +103,7 @@ struct player {
     int int_mark = 0;
     int frames_seen = 0;
     int rumble_mark = 0;
+    std::function<void()> watch;  // called after every presented frame
 };
 
 inline player g;
@@ -351,6 +352,12 @@ inline int hook_overlay_active(guest_cpu* cpu)
     return scene_is_overlay_active(cpu);
 }
 
+inline void hook_presented(guest_cpu* cpu)
+{
+    g.cpu = cpu;
+    if (g.watch) g.watch();
+}
+
 inline void hook_sleep_ms(uint32_t ms)
 {
     drive();
@@ -412,6 +419,7 @@ inline int run(const std::string& dir, std::vector<std::string> args, bool recor
     h.in_gameplay_wait = hook_in_gameplay_wait;
     h.overlay_active = hook_overlay_active;
     h.sleep_ms = hook_sleep_ms;
+    h.presented = hook_presented;
     video_set_hooks(&h);
     g.t0 = g.step_t0 = std::chrono::steady_clock::now();
     act("end of the script: close the window", [] { push_quit(); });

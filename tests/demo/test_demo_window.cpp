@@ -7,6 +7,7 @@
 // screenshots (BMP), the recorded sound (raw) and its plot (PNG) stay in the
 // test's build folder, one sub-folder per test.
 #include "tests/demo/demo_play.h"
+#include "video/frame.h"
 
 #include <dirent.h>
 
@@ -639,9 +640,54 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
 
 // ---- the end of the level and the end of the game ---------------------------------------------
 
+// Presented frames at a wide setting, by what the game showed when each was
+// composed: the banded screen (from its first hooked wait on) and the level
+// screen (playing, dying, respawning, finishing) never fall back to 4:3.
+struct wide_watch {
+    int banded_frames = 0, banded_43 = 0, level_frames = 0, level_43 = 0;
+};
+wide_watch g_wide;
+
+void watch_wide_frames()
+{
+    const scene_snapshot* c = scene_get_curr();
+    if (screen_now() == SCR_BANDED && c->valid && c->wait_kind == SCENE_WAIT_BANDED && !scene_is_in_level()) {
+        g_wide.banded_frames++;
+        g_wide.banded_43 += !g_frame_is_wide;
+    }
+    if (screen_now() == SCR_LEVEL) {
+        g_wide.level_frames++;
+        g_wide.level_43 += !g_frame_is_wide;
+    }
+}
+
+// The smoke run's key script (one frame presented per scheduler call, so
+// frames land inside the game's logic as often as in its waits) at 16:9:
+// every frame of the banded screen and of the level is wide.
+TEST(DemoWindow, SmokeRunKeepsTheBandedScreenAndTheLevelWide)
+{
+    fresh_player();
+    g_wide = {};
+    g.watch = watch_wide_frames;
+    wait_for("the smoke run's end", [] { return ticks_now() >= 3499; });
+    const int status = run("smoke_wide_run", {"--data", JK_DEMO_DIR, "--config", "smoke.ini", "--smoke-test", "3500",
+                                              "--widescreen", "16:9"},
+                           false);
+    EXPECT_EQ(status, 0);
+    printf("frames at 16:9: banded screen %d (%d at 4:3), level screen %d (%d at 4:3)\n", g_wide.banded_frames,
+           g_wide.banded_43, g_wide.level_frames, g_wide.level_43);
+    EXPECT_GT(g_wide.banded_frames, 300);
+    EXPECT_EQ(g_wide.banded_43, 0);
+    EXPECT_GT(g_wide.level_frames, 2000);
+    EXPECT_EQ(g_wide.level_43, 0);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
 TEST(DemoWindow, LevelCompleteAndGameOverReturnToTheTitle)
 {
     fresh_player();
+    g_wide = {};
+    g.watch = watch_wide_frames;
     static int x0;
     keys_title_to_level();
     act("a new game", [] {
@@ -688,6 +734,12 @@ TEST(DemoWindow, LevelCompleteAndGameOverReturnToTheTitle)
                                              "--widescreen", "16:9", "--skip-intro", "--qobalt", "--no-vsync"},
                            true);
     check_steps_done(status);
+    printf("frames at 16:9: banded screen %d (%d at 4:3), level screen %d (%d at 4:3)\n", g_wide.banded_frames,
+           g_wide.banded_43, g_wide.level_frames, g_wide.level_43);
+    EXPECT_GT(g_wide.banded_frames, 20);
+    EXPECT_EQ(g_wide.banded_43, 0);
+    EXPECT_GT(g_wide.level_frames, 100);
+    EXPECT_EQ(g_wide.level_43, 0);
     const std::vector<int16_t> s = load_audio();
     plot_audio(s, "audio_plot.png");
     const double jingle = rms_between(s, "well done", "well done+1s");

@@ -64,7 +64,7 @@ static inline void world_install(void)
 {
     memset(&g_world, 0, sizeof g_world);
     g_world.monitor_hz = 60;
-    video_hooks h = {world_now, world_sleep, world_in_wait, world_overlay, world_monitor_hz};
+    video_hooks h = {world_now, world_sleep, world_in_wait, world_overlay, world_monitor_hz, nullptr};
     video_set_hooks(&h);
 }
 
