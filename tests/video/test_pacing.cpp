@@ -379,7 +379,7 @@ void close_menu_at_time(void)
 // and in the settings menu.  Presents are paced from start to start.
 TEST_F(Pacing, FrameRateLimitsHoldWhileFramesTakeTimeToDraw)
 {
-    const video_hooks h = {render_clock, world_sleep, world_in_wait, world_overlay, world_monitor_hz};
+    const video_hooks h = {render_clock, world_sleep, world_in_wait, world_overlay, world_monitor_hz, nullptr};
     video_set_hooks(&h);
     g_render_ns = 3.0 * MS;
     enum { TITLE, GAMEPLAY, MENU };
