@@ -4,7 +4,7 @@
 // resample_pos, prev and cur), so the two can take turns on one chip; only
 // the output filter differs: a windowed-sinc kernel of OPL2_SINC_TAPS chip
 // samples, taken from a table of OPL2_SINC_PHASES fractional positions.  The
-// output lies OPL2_SINC_TAPS / 2 chip samples (0.3 ms) behind the linear one.
+// output lies OPL2_SINC_TAPS / 2 chip samples (0.24 ms) behind the linear one.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +12,18 @@
 #include "audio/opl2.h"
 
 enum : uint32_t {
-    OPL2_SINC_TAPS = 32u,
+    OPL2_SINC_TAPS = 16u,
     OPL2_SINC_PHASES = 4096u,
     OPL2_SINC_BATCH_CLOCKS = 256u,
 };
 
 // Kernel design: cut-off (half amplitude) and Kaiser window parameter.
-#define OPL2_SINC_CUTOFF_HZ 21000.0
-#define OPL2_SINC_KAISER_BETA 9.0
+#define OPL2_SINC_CUTOFF_HZ 22050.0
+#define OPL2_SINC_KAISER_BETA 8.0
 
 // The last chip samples the kernel reaches back to; not part of the chip
 // image (a save state does not carry it: after a load it refills within
-// 0.6 ms).
+// 0.5 ms).
 struct opl2_sinc_state {
     float hist_l[OPL2_SINC_TAPS + 2 + OPL2_SINC_BATCH_CLOCKS];
     float hist_r[OPL2_SINC_TAPS + 2 + OPL2_SINC_BATCH_CLOCKS];
@@ -34,6 +34,9 @@ void opl2_sinc_init(opl2_sinc_state* st);
 // As opl2_generate_float, through the band-limited kernel.
 void opl2_generate_sinc(opl2_chip* chip, opl2_sinc_state* st, float* left, float* right, int frames, int stereo,
                         int mute_music, int keep_ch0);
+// Tests: 0 makes the conversion use the code every processor of the
+// family runs (SSE2 on x86) rather than the widest one it has; 1 restores.
+void opl2_sinc_use_widest(int on);
 // Kernel row for fractional position `phase` (0..OPL2_SINC_PHASES): the
 // weights of the OPL2_SINC_TAPS chip samples, oldest first (tests).
 const float* opl2_sinc_row(uint32_t phase);

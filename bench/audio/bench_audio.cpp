@@ -6,6 +6,13 @@
 //               of the clock-by-clock reference of the tests over the current
 //               renderer, on the same register state, all three interleaved
 //               in every iteration (robust on a busy machine);
+//   sinc_extra_pct
+//               extra CPU time of the band-limited conversion of the remaster
+//               modes over the chip's linear interpolation, as a percentage
+//               of the chip's whole cost with nine channels keyed, measured
+//               side by side on identical chips (target: under 10; the six-
+//               channel and silent runs show how it grows as the chip has
+//               less to do);
 //   block_pct   cost of one 512-frame callback block in remaster stereo with
 //               eight voices and replacement music streaming, as a percentage
 //               of the block's 11.6 ms (target: under 5).
@@ -23,6 +30,7 @@
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
+#include "audio/opl2_resample.h"
 #include "opl2_previous.h"
 #include "tests/audio/opl2_reference.h"
 
@@ -197,6 +205,50 @@ static void BM_opl2_one_channel(benchmark::State& state)
     render_chip(state, &c, 0);
 }
 BENCHMARK(BM_opl2_one_channel)->Unit(benchmark::kMillisecond);
+
+// The chip through linear interpolation and through the band-limited kernel,
+// a quarter of a second each per iteration, alternating which goes first.
+static void compare_converters(benchmark::State& state, int channels, int stereo)
+{
+    static opl2_chip chips[2];
+    opl2_init(&chips[0], 44100);
+    key_melodic(&chips[0], channels);
+    chips[1] = chips[0];
+    static opl2_sinc_state st;
+    opl2_sinc_init(&st);
+    static float l[11025], r[11025];
+    double cpu_s[2] = {0, 0};
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; k++) {
+            const int which = (first + k) % 2;
+            const double t0 = thread_cpu_s();
+            if (which == 0)
+                opl2_generate_float(&chips[0], l, r, 11025, stereo, 0, 0);
+            else
+                opl2_generate_sinc(&chips[1], &st, l, r, 11025, stereo, 0, 0);
+            cpu_s[which] += thread_cpu_s() - t0;
+            benchmark::DoNotOptimize(l[11024]);
+        }
+        first ^= 1;
+    }
+    if (memcmp(&chips[0], &chips[1], sizeof chips[0]) != 0) state.SkipWithError("the chips went apart");
+    state.counters["sinc_extra_pct"] = 100.0 * (cpu_s[1] - cpu_s[0]) / cpu_s[0];
+    state.counters["linear_realtime_x"] = 0.25 * (double)state.iterations() / cpu_s[0];
+    state.counters["sinc_realtime_x"] = 0.25 * (double)state.iterations() / cpu_s[1];
+}
+
+static void BM_opl2_sinc_vs_linear_nine_channels(benchmark::State& state) { compare_converters(state, 9, 0); }
+BENCHMARK(BM_opl2_sinc_vs_linear_nine_channels)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_sinc_vs_linear_nine_channels_stereo(benchmark::State& state) { compare_converters(state, 9, 1); }
+BENCHMARK(BM_opl2_sinc_vs_linear_nine_channels_stereo)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_sinc_vs_linear_six_channels_stereo(benchmark::State& state) { compare_converters(state, 6, 1); }
+BENCHMARK(BM_opl2_sinc_vs_linear_six_channels_stereo)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_sinc_vs_linear_silent_stereo(benchmark::State& state) { compare_converters(state, 0, 1); }
+BENCHMARK(BM_opl2_sinc_vs_linear_silent_stereo)->Unit(benchmark::kMillisecond);
 
 static void write_bench_wav(const char* path, uint32_t frames)
 {
