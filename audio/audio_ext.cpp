@@ -38,9 +38,21 @@ struct mus_stream {
     uint32_t start_frame;  // source frame the stream was opened at
 };
 
+// Effect entries are made on the main thread when the folders are listed;
+// the loader thread fills snd and then publishes state (release), the main
+// thread reads snd only after seeing SFX_READY (acquire).
+enum : int32_t {
+    SFX_QUEUED = 0,
+    SFX_LOADING = 1,
+    SFX_READY = 2,
+    SFX_FAILED = 3,
+};
+
 struct sfx_cache_entry {
     char name[EXT_NAME_MAX];
-    int loaded;
+    char path[EXT_PATH_MAX];
+    int32_t state;   // SFX_*, atomic
+    int32_t wanted;  // asked for before it was ready: loaded next (atomic)
     ext_sound snd;
 };
 
@@ -55,6 +67,11 @@ static struct {
     uint32_t saved_src_frame;
     uint32_t sfx_cache_count;
     sfx_cache_entry sfx_cache[AUDIO_EXT_CACHE_MAX];
+    SDL_Thread* sfx_loader;
+    int32_t sfx_stop;  // asks the loader to finish (atomic)
+    // Names asked for that have no file, so the .ogg check runs once each.
+    uint32_t sfx_missed_count;
+    char sfx_missed[AUDIO_EXT_CACHE_MAX][EXT_NAME_MAX];
 } g_ext = {};
 
 static struct {
@@ -656,41 +673,144 @@ int audio_ext_load_sfx_file(FILE* f, ext_sound* out)
     return 1;
 }
 
+static inline int32_t sfx_load_flag(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+static inline void sfx_store_flag(int32_t* p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+
+// The loader thread: every listed effect, those already asked for first.
+static int sfx_loader_main(void*)
+{
+    for (;;) {
+        if (sfx_load_flag(&g_ext.sfx_stop)) break;
+        sfx_cache_entry* next = nullptr;
+        for (uint32_t i = 0; i < g_ext.sfx_cache_count; i++) {
+            sfx_cache_entry* e = &g_ext.sfx_cache[i];
+            if (sfx_load_flag(&e->state) != SFX_QUEUED) continue;
+            if (sfx_load_flag(&e->wanted)) {
+                next = e;
+                break;
+            }
+            if (!next) next = e;
+        }
+        if (!next) break;
+        sfx_store_flag(&next->state, SFX_LOADING);
+        FILE* f = plat_fopen(next->path, "rb");
+        ext_sound snd = {};
+        const int ok = f ? audio_ext_load_sfx_file(f, &snd) : 0;
+        if (f) fclose(f);
+        next->snd = snd;
+        sfx_store_flag(&next->state, ok ? SFX_READY : SFX_FAILED);
+    }
+    return 0;
+}
+
+// Lists remaster/sfx in both folders (the working directory first): every
+// plain NAME.wav becomes an entry, the first 64 names in byte order, and
+// the loader thread starts on them.
+static void sfx_preload_start(void)
+{
+    enum : uint32_t { LIST_BYTES = 64u * 1024u };
+    char* names = (char*)malloc(LIST_BYTES);
+    if (!names) return;
+    struct found {
+        char name[EXT_NAME_MAX];
+        int root;
+    };
+    found* all = (found*)malloc(sizeof(found) * 1024);
+    uint32_t count = 0;
+    for (int root = 0; root < 2 && all; root++) {
+        char dir[EXT_PATH_MAX];
+        if (!audio_ext_candidate_path(dir, sizeof dir, root, "sfx", "")) continue;
+        const size_t dl = strlen(dir);
+        if (dl > 1 && dir[dl - 1] == '/') dir[dl - 1] = 0;
+        const int n = plat_list_dir(dir, names, LIST_BYTES);
+        const char* p = names;
+        for (int i = 0; i < n; p += strlen(p) + 1, i++) {
+            const size_t len = strlen(p);
+            if (len <= 4 || strcmp(p + len - 4, ".wav") != 0 || len - 4 >= EXT_NAME_MAX) continue;
+            char base[EXT_NAME_MAX];
+            memcpy(base, p, len - 4);
+            base[len - 4] = 0;
+            if (!sfx_name_is_plain(base)) continue;
+            int dup = 0;
+            for (uint32_t k = 0; k < count && !dup; k++) dup = strcmp(all[k].name, base) == 0;
+            if (dup || count >= 1024) continue;
+            snprintf(all[count].name, sizeof all[count].name, "%s", base);
+            all[count].root = root;
+            count++;
+        }
+    }
+    free(names);
+    if (!all) return;
+    qsort(all, count, sizeof(found), [](const void* a, const void* b) {
+        return strcmp(((const found*)a)->name, ((const found*)b)->name);
+    });
+    for (uint32_t i = 0; i < count && g_ext.sfx_cache_count < AUDIO_EXT_CACHE_MAX; i++) {
+        sfx_cache_entry* e = &g_ext.sfx_cache[g_ext.sfx_cache_count];
+        char file[EXT_NAME_MAX + 8];
+        snprintf(file, sizeof file, "%s.wav", all[i].name);
+        if (!audio_ext_candidate_path(e->path, sizeof e->path, all[i].root, "sfx", file)) continue;
+        snprintf(e->name, sizeof e->name, "%s", all[i].name);
+        e->state = SFX_QUEUED;
+        e->wanted = 0;
+        g_ext.sfx_cache_count++;
+    }
+    free(all);
+    g_ext.sfx_stop = 0;
+    if (g_ext.sfx_cache_count > 0) {
+        g_ext.sfx_loader = SDL_CreateThread(sfx_loader_main, "sfx loader", nullptr);
+        if (!g_ext.sfx_loader) sfx_loader_main(nullptr);  // no thread: load them here, once
+    }
+}
+
+void audio_ext_sfx_wait_preload(void)
+{
+    if (g_ext.sfx_loader) SDL_WaitThread(g_ext.sfx_loader, nullptr);
+    g_ext.sfx_loader = nullptr;
+}
+
+int audio_ext_sfx_pending(void)
+{
+    int n = 0;
+    for (uint32_t i = 0; i < g_ext.sfx_cache_count; i++) {
+        const int32_t st = sfx_load_flag(&g_ext.sfx_cache[i].state);
+        n += st == SFX_QUEUED || st == SFX_LOADING;
+    }
+    return n;
+}
+
+// Main thread: no file is read here.  An effect still being loaded is not
+// there yet (the game's own sound plays) and is loaded next.
 const ext_sound* audio_ext_sfx_get(const char* name)
 {
     if (!name || !name[0]) return nullptr;
     for (uint32_t i = 0; i < g_ext.sfx_cache_count; i++) {
-        const sfx_cache_entry* e = &g_ext.sfx_cache[i];
-        if (strcmp(e->name, name) == 0) return e->loaded ? &e->snd : nullptr;
-    }
-    if (!sfx_name_is_plain(name)) return nullptr;
-    char file[EXT_NAME_MAX + 8];
-    snprintf(file, sizeof file, "%s.wav", name);
-    FILE* f = open_remaster_file("sfx", file);
-    if (!f) check_ogg_notice("sfx", name);
-    ext_sound snd = {};
-    const int ok = f ? audio_ext_load_sfx_file(f, &snd) : 0;
-    if (f) fclose(f);
-    if (g_ext.sfx_cache_count >= AUDIO_EXT_CACHE_MAX) {
-        free(snd.left);
-        free(snd.right);
+        sfx_cache_entry* e = &g_ext.sfx_cache[i];
+        if (strcmp(e->name, name) != 0) continue;
+        const int32_t st = sfx_load_flag(&e->state);
+        if (st == SFX_READY) return &e->snd;
+        if (st == SFX_QUEUED) sfx_store_flag(&e->wanted, 1);
         return nullptr;
     }
-    sfx_cache_entry* e = &g_ext.sfx_cache[g_ext.sfx_cache_count++];
-    snprintf(e->name, sizeof e->name, "%s", name);
-    e->loaded = ok;
-    e->snd = snd;
-    return ok ? &e->snd : nullptr;
+    if (!sfx_name_is_plain(name)) return nullptr;
+    for (uint32_t i = 0; i < g_ext.sfx_missed_count; i++)
+        if (strcmp(g_ext.sfx_missed[i], name) == 0) return nullptr;
+    if (g_ext.sfx_missed_count < AUDIO_EXT_CACHE_MAX)
+        snprintf(g_ext.sfx_missed[g_ext.sfx_missed_count++], EXT_NAME_MAX, "%s", name);
+    check_ogg_notice("sfx", name);
+    return nullptr;
 }
 
 static void sfx_cache_clear(void)
 {
+    __atomic_store_n(&g_ext.sfx_stop, 1, __ATOMIC_RELEASE);
+    audio_ext_sfx_wait_preload();
     for (uint32_t i = 0; i < g_ext.sfx_cache_count; i++) {
         free(g_ext.sfx_cache[i].snd.left);
         free(g_ext.sfx_cache[i].snd.right);
     }
     memset(g_ext.sfx_cache, 0, sizeof g_ext.sfx_cache);
     g_ext.sfx_cache_count = 0;
+    g_ext.sfx_missed_count = 0;
 }
 
 // ---- life cycle ------------------------------------------------------------------------
@@ -711,6 +831,7 @@ int audio_ext_init(const char* data_dir, uint32_t out_rate)
     mus_close();
     ring_clear();
     sfx_cache_clear();
+    sfx_preload_start();
     return 0;
 }
 

@@ -55,7 +55,15 @@ int audio_ext_music_read(float* left, float* right, int frames);
 // left/right (audio thread); returns the frames added.
 int audio_ext_music_read_tail(float* left, float* right, int frames);
 
+// The replacement for effect `name`, or null.  Every remaster/sfx/NAME.wav
+// is listed at init and loaded on a thread of its own; this only looks the
+// name up (an effect asked for before it is loaded gets none this time and
+// is loaded next).
 const ext_sound* audio_ext_sfx_get(const char* name);
+// Waits until every listed effect is loaded (self-test, tests, benchmarks).
+void audio_ext_sfx_wait_preload(void);
+// Listed effects not loaded yet.
+int audio_ext_sfx_pending(void);
 
 // ---- file-level pieces, exposed for tests and the fuzz target ---------------------
 

@@ -210,6 +210,7 @@ int audio_selftest(void)
             ext_sq += x * x;
         }
     }
+    audio_ext_sfx_wait_preload();
     const ext_sound* ext = audio_ext_sfx_get("selftest_sfx");
     const int music_active = audio_ext_music_is_active();
     if (!ext || ext->frames < 4000 || ext_sq < 0.1 || !music_active) {

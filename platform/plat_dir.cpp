@@ -1,4 +1,5 @@
-// Making directories and finding a directory entry with letter case ignored.
+// Making directories, listing them and finding a directory entry with
+// letter case ignored.
 #include "platform/platform.h"
 
 #include <cctype>
@@ -26,6 +27,15 @@ static int copy_name(const char* name, char* out, size_t out_size)
     const size_t n = strlen(name);
     if (n >= out_size) return 0;
     memcpy(out, name, n + 1);
+    return 1;
+}
+
+// Appends one listed name at *used; 1 when it was stored.
+static int list_add(const char* name, char* out, size_t out_size, size_t* used)
+{
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
+    if (!copy_name(name, out + *used, out_size - *used)) return 0;
+    *used += strlen(name) + 1;
     return 1;
 }
 
@@ -76,7 +86,47 @@ int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t o
     return found;
 }
 
+int plat_list_dir(const char* dir, char* out, size_t out_size)
+{
+    const size_t dir_len = strlen(dir);
+    char* pattern = (char*)malloc(dir_len + 3);
+    wchar_t* wpattern = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
+    int count = 0;
+    size_t used = 0;
+    if (pattern && wpattern) {
+        memcpy(pattern, dir, dir_len);
+        size_t n = dir_len;
+        if (n > 0 && dir[n - 1] != '/' && dir[n - 1] != '\\' && dir[n - 1] != ':') pattern[n++] = '\\';
+        pattern[n++] = '*';
+        pattern[n] = 0;
+        WIN32_FIND_DATAW fd;
+        HANDLE h = plat_widen(pattern, wpattern, PLAT_WPATH_MAX) ? FindFirstFileW(wpattern, &fd) : INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE) {
+            char entry[MAX_PATH * 4];
+            do {
+                if (WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, entry, (int)sizeof entry, nullptr, nullptr) > 0)
+                    count += list_add(entry, out, out_size, &used);
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+    }
+    free(pattern);
+    free(wpattern);
+    return count;
+}
+
 #else
+
+int plat_list_dir(const char* dir, char* out, size_t out_size)
+{
+    DIR* d = opendir(dir);
+    if (!d) return 0;
+    int count = 0;
+    size_t used = 0;
+    while (const dirent* e = readdir(d)) count += list_add(e->d_name, out, out_size, &used);
+    closedir(d);
+    return count;
+}
 
 int plat_make_dir(const char* path)
 {

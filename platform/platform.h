@@ -3,7 +3,7 @@
 // wide-character strings at the system call, so names outside ASCII work.
 // One file per concern:
 //   plat_file.cpp     opening and removing files
-//   plat_dir.cpp      making directories, finding a name with case ignored
+//   plat_dir.cpp      making directories, listing them, finding a name with case ignored
 //   plat_replace.cpp  replacing a file by another in one step
 //   plat_flush.cpp    pushing a file's bytes to the disk
 //   plat_time.cpp     local time
@@ -27,6 +27,12 @@ int plat_make_dir(const char* path);
 // 0 when none matches, the directory cannot be listed or the name does not
 // fit.
 int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t out_size);
+
+// Names of the entries of directory `dir` (without "." and ".."), each with
+// its terminator, one after another in `out`; names that do not fit in the
+// rest of `out` are left out.  Returns the number of names stored; 0 also
+// when the directory cannot be listed.
+int plat_list_dir(const char* dir, char* out, size_t out_size);
 
 // Puts file `from` in the place of `to` in one step: at every moment `to` is
 // either the old file or the new one, never missing.  The directory entry is

@@ -13,6 +13,13 @@
 //               side by side on identical chips (target: under 10; the six-
 //               channel and silent runs show how it grows as the chip has
 //               less to do);
+//   first_play_ms / sync_load_ms / first_play_ratio
+//               main-thread time of the first play of a replacement effect
+//               (an 8 s, 192 kHz, 24-bit stereo file), which only looks the
+//               loaded effect up, beside the time the whole load takes when
+//               done on the spot as before (target: first_play_ms under 1);
+//               busy_play_ms is the same lookup while the loader thread is
+//               still working on it;
 //   block_pct   cost of one 512-frame callback block in remaster stereo with
 //               eight voices and replacement music streaming, as a percentage
 //               of the block's 11.6 ms (target: under 5).
@@ -276,6 +283,83 @@ static void write_bench_wav(const char* path, uint32_t frames)
     }
     fclose(f);
 }
+
+static void write_big_sfx(const char* path)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    const uint32_t rate = 192000, frames = rate * 8, bytes = frames * 6;
+    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
+    fwrite("RIFF", 1, 4, f);
+    u32(36 + bytes);
+    fwrite("WAVEfmt ", 1, 8, f);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(rate);
+    u32(rate * 6);
+    u16(6);
+    u16(24);
+    fwrite("data", 1, 4, f);
+    u32(bytes);
+    std::vector<uint8_t> buf((size_t)bytes);
+    for (uint32_t i = 0; i < frames * 2; i++) {
+        const int32_t v = (int32_t)(4000000 * std::sin(i * 0.01));
+        buf[3 * i] = (uint8_t)v;
+        buf[3 * i + 1] = (uint8_t)(v >> 8);
+        buf[3 * i + 2] = (uint8_t)(v >> 16);
+    }
+    fwrite(buf.data(), 1, buf.size(), f);
+    fclose(f);
+}
+
+static double wall_s(void) { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+static void BM_sfx_first_play_side_by_side(benchmark::State& state)
+{
+    mkdir("bench_sfx_data", 0755);
+    mkdir("bench_sfx_data/remaster", 0755);
+    mkdir("bench_sfx_data/remaster/sfx", 0755);
+    write_big_sfx("bench_sfx_data/remaster/sfx/big.wav");
+    double first_s = 0, busy_s = 0, sync_s = 0;
+    int bad = 0;
+    for (auto _ : state) {
+        // As the game starts: the folders are listed and the loader starts;
+        // a play right away finds the effect still loading.
+        audio_ext_init("bench_sfx_data", 44100);
+        double t0 = wall_s();
+        const ext_sound* busy = audio_ext_sfx_get("big");
+        busy_s += wall_s() - t0;
+        // Later plays find it loaded.
+        audio_ext_sfx_wait_preload();
+        t0 = wall_s();
+        const ext_sound* e = audio_ext_sfx_get("big");
+        first_s += wall_s() - t0;
+        bad |= e == nullptr || busy != nullptr;
+        // What a first play used to do on the main thread: the whole load.
+        t0 = wall_s();
+        FILE* f = fopen("bench_sfx_data/remaster/sfx/big.wav", "rb");
+        ext_sound snd = {};
+        bad |= !f || !audio_ext_load_sfx_file(f, &snd);
+        if (f) fclose(f);
+        sync_s += wall_s() - t0;
+        free(snd.left);
+        free(snd.right);
+    }
+    audio_ext_shutdown();
+    if (bad) state.SkipWithError("effect not loaded");
+    const double n = (double)state.iterations();
+    state.counters["first_play_ms"] = 1000.0 * first_s / n;
+    state.counters["busy_play_ms"] = 1000.0 * busy_s / n;
+    state.counters["sync_load_ms"] = 1000.0 * sync_s / n;
+    state.counters["first_play_ratio"] = sync_s / (first_s > 0 ? first_s : 1e-9);
+    remove("bench_sfx_data/remaster/sfx/big.wav");
+    rmdir("bench_sfx_data/remaster/sfx");
+    rmdir("bench_sfx_data/remaster");
+    rmdir("bench_sfx_data");
+}
+BENCHMARK(BM_sfx_first_play_side_by_side)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 static void BM_callback_block_remaster_stereo(benchmark::State& state)
 {

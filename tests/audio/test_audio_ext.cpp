@@ -1,6 +1,7 @@
 // Replacement audio: file search, WAV parsing and decoding, the music ring,
 // overlays, the effect cache, the .ogg note, the bridge on real files, and
 // the --test-audio self-test.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -52,6 +53,12 @@ struct ExtFixture : ::testing::Test {
     {
         test_mkdirs(path.substr(0, path.rfind('/')));
         test_write_file(path, bytes);
+    }
+    // Lists the effect folders again and waits for the loader to finish.
+    static void preload()
+    {
+        audio_ext_init("data", 44100);
+        audio_ext_sfx_wait_preload();
     }
     static std::vector<float> read_ring(int n)
     {
@@ -263,6 +270,7 @@ TEST(AudioExtWav, FrameDecoding)
 TEST_F(ExtFixture, EffectResampledAndCached)
 {
     put("remaster/sfx/boom.wav", test_wav_s16(22050, 1, 2205, sine440));
+    preload();
     const ext_sound* e = audio_ext_sfx_get("boom");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->frames, 4410u);
@@ -271,7 +279,7 @@ TEST_F(ExtFixture, EffectResampledAndCached)
     EXPECT_FLOAT_EQ(e->left[2], sine440(1, 0) / 32768.0f);
     EXPECT_FLOAT_EQ(e->left[3], (sine440(1, 0) + sine440(2, 0)) / 65536.0f);
     EXPECT_EQ(audio_ext_sfx_get("boom"), e);  // cached
-    // A miss is cached too: a file added later is not noticed.
+    // A file added later is not noticed.
     EXPECT_EQ(audio_ext_sfx_get("late"), nullptr);
     put("remaster/sfx/late.wav", test_wav_s16(22050, 1, 100, sine440));
     EXPECT_EQ(audio_ext_sfx_get("late"), nullptr);
@@ -279,9 +287,60 @@ TEST_F(ExtFixture, EffectResampledAndCached)
     EXPECT_EQ(audio_ext_sfx_get(nullptr), nullptr);
 }
 
+TEST_F(ExtFixture, EffectsAreLoadedBeforeTheyAreFirstPlayed)
+{
+    // Everything in the folders is loaded off the main thread from the
+    // start: by the first play the file itself is no longer needed.
+    put("remaster/sfx/boom.wav", test_wav_s16(22050, 1, 2205, sine440));
+    put("data/remaster/sfx/zap.wav", test_wav_s16(11025, 2, 1000, sine440));
+    put("remaster/sfx/notes.txt", {1, 2, 3});
+    put("remaster/sfx/upper.WAV", test_wav_s16(22050, 1, 100, sine440));
+    preload();
+    EXPECT_EQ(audio_ext_sfx_pending(), 0);
+    test_rm_tree("remaster");
+    test_rm_tree("data");
+    const ext_sound* boom = audio_ext_sfx_get("boom");
+    const ext_sound* zap = audio_ext_sfx_get("zap");
+    ASSERT_NE(boom, nullptr);
+    ASSERT_NE(zap, nullptr);
+    EXPECT_EQ(boom->frames, 4410u);
+    EXPECT_EQ(zap->frames, 4000u);
+    EXPECT_EQ(audio_ext_sfx_get("notes"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get("upper"), nullptr);  // the name is NAME.wav exactly
+    // The working directory wins over the data directory.
+    put("remaster/sfx/same.wav", test_wav_s16(22050, 1, 100, sine440));
+    put("data/remaster/sfx/same.wav", test_wav_s16(22050, 1, 300, sine440));
+    preload();
+    ASSERT_NE(audio_ext_sfx_get("same"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get("same")->frames, 200u);
+}
+
+TEST_F(ExtFixture, AnEffectAskedForWhileLoadingComesNext)
+{
+    // Many effects queued: the one asked for is not there yet (the game's
+    // own sound plays), is loaded before the others still queued, and is
+    // there on a later play.
+    char path[64];
+    const std::vector<uint8_t> w = test_wav_s16(44100, 2, 88200, sine440);
+    for (int i = 0; i < 60; i++) {
+        snprintf(path, sizeof path, "remaster/sfx/a%02d.wav", i);
+        put(path, w);
+    }
+    audio_ext_init("data", 44100);
+    const ext_sound* first = audio_ext_sfx_get("a59");
+    if (!first) {
+        while (audio_ext_sfx_pending() > 0 && !audio_ext_sfx_get("a59")) SDL_Delay(1);
+        EXPECT_GT(audio_ext_sfx_pending(), 0) << "a59 came last, not next";
+    }
+    audio_ext_sfx_wait_preload();
+    ASSERT_NE(audio_ext_sfx_get("a59"), nullptr);
+    EXPECT_EQ(audio_ext_sfx_get("a59")->frames, 88200u);
+}
+
 TEST_F(ExtFixture, EffectLongerThanEightSecondsIsCut)
 {
     put("data/remaster/sfx/long.wav", test_wav_s16(8000, 2, 80000, ramp));
+    preload();
     const ext_sound* e = audio_ext_sfx_get("long");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->frames, 352800u);
@@ -291,6 +350,8 @@ TEST_F(ExtFixture, EffectNamesThatCouldLeaveTheFolderAreRefused)
 {
     put("remaster/secret.wav", test_wav_s16(22050, 1, 100, sine440));
     put("remaster/sfx/ok.wav", test_wav_s16(22050, 1, 100, sine440));
+    put("remaster/sfx/.hidden.wav", test_wav_s16(22050, 1, 100, sine440));
+    preload();
     EXPECT_EQ(audio_ext_sfx_get("../secret"), nullptr);
     EXPECT_EQ(audio_ext_sfx_get(".hidden"), nullptr);
     EXPECT_EQ(audio_ext_sfx_get("a\\b"), nullptr);
@@ -300,19 +361,21 @@ TEST_F(ExtFixture, EffectNamesThatCouldLeaveTheFolderAreRefused)
 
 TEST_F(ExtFixture, CacheHoldsSixtyFourNames)
 {
+    // Of 65 effects, the first 64 names in byte order get a replacement.
     const auto w = test_wav_s16(22050, 1, 50, sine440);
     char name[32], path[64];
     for (int i = 0; i < 65; i++) {
-        snprintf(path, sizeof path, "remaster/sfx/e%d.wav", i);
+        snprintf(path, sizeof path, "remaster/sfx/e%02d.wav", i);
         put(path, w);
     }
+    preload();
     for (int i = 0; i < 64; i++) {
-        snprintf(name, sizeof name, "e%d", i);
+        snprintf(name, sizeof name, "e%02d", i);
         EXPECT_NE(audio_ext_sfx_get(name), nullptr) << i;
     }
     EXPECT_EQ(audio_ext_sfx_get("e64"), nullptr);
     EXPECT_EQ(audio_ext_sfx_get("e64"), nullptr);
-    EXPECT_NE(audio_ext_sfx_get("e3"), nullptr);
+    EXPECT_NE(audio_ext_sfx_get("e03"), nullptr);
 }
 
 TEST_F(ExtFixture, OggNoteOnce)
@@ -564,6 +627,7 @@ TEST_F(BridgeFiles, MusicBlocksMuteTheChipAndPlayTheStream)
 
 TEST_F(BridgeFiles, ReplacementEffectPlaysInRemasterOnly)
 {
+    audio_ext_sfx_wait_preload();
     g_stub_xed_name = "kiteuhoh";
     const uint32_t b = guest_linear(0x2000, 0);
     ram[b] = 1;

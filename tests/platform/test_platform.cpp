@@ -3,6 +3,7 @@
 // Wine there): names are UTF-8 in both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -136,6 +138,27 @@ TEST_F(Platform, FindNameFailsWhenTheNameDoesNotFitOrTheDirectoryIsMissing)
     EXPECT_EQ(plat_find_name_nocase(utf8_of(dir).c_str(), "longname.dat", fits, sizeof fits), 1);
     EXPECT_STREQ(fits, "LONGNAME.DAT");
     EXPECT_EQ(plat_find_name_nocase(at("nowhere").c_str(), "longname.dat", fits, sizeof fits), 0);
+}
+
+TEST_F(Platform, ListDirGivesEveryNameThatFits)
+{
+    const std::string listed = at("listed");
+    fs::create_directories(listed);
+    for (const char* n : {"b.wav", "A.WAV", "longer_name.txt"}) write_text(listed + "/" + n, "x");
+    fs::create_directories(listed + "/sub");
+    char out[256];
+    const int n = plat_list_dir(listed.c_str(), out, sizeof out);
+    ASSERT_EQ(n, 4);
+    std::vector<std::string> names;
+    for (const char* p = out; names.size() < (size_t)n; p += strlen(p) + 1) names.push_back(p);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"A.WAV", "b.wav", "longer_name.txt", "sub"}));
+    // Room for the two short names only (6 bytes each with the terminator).
+    char small[13];
+    const int m = plat_list_dir(listed.c_str(), small, sizeof small);
+    EXPECT_GE(m, 1);
+    EXPECT_LE(m, 3);
+    EXPECT_EQ(plat_list_dir(at("nowhere").c_str(), out, sizeof out), 0);
 }
 
 TEST_F(Platform, MakeDirSaysWhetherADirectoryIsThereAfterwards)
