@@ -4,7 +4,7 @@
 // resample_pos, prev and cur), so the two can take turns on one chip; only
 // the output filter differs: a windowed-sinc kernel of OPL2_SINC_TAPS chip
 // samples, taken from a table of OPL2_SINC_PHASES fractional positions.  The
-// output lies OPL2_SINC_TAPS / 2 chip samples (0.24 ms) behind the linear one.
+// output lies OPL2_SINC_TAPS / 2 chip samples (0.16 ms) behind the linear one.
 #pragma once
 
 #include <cstdint>
