@@ -22,6 +22,7 @@
 #include "audio/opl2_resample.h"
 #include "dos/dos_bios.h"
 #include "settings/input.h"
+#include "settings/replay.h"
 
 enum : uint32_t {
     CHORUS_LEN = 2048u,
@@ -349,6 +350,9 @@ static void voices_stop_all(void)
 static void ct_status_write(guest_cpu* cpu, int any)
 {
     if (g_ct_status_seg == 0 || !cpu || !cpu->ram) return;
+    // When an effect ends depends on the device's progress: a recording
+    // keeps every status the driver reported.
+    any = (int)replay_value(REPLAY_STREAM_CT_STATUS, any ? 1u : 0u);
     const uint32_t lin = guest_linear(g_ct_status_seg, g_ct_status_off);
     ram_wr8(cpu->ram, lin, any ? 1 : 0);
     ram_wr8(cpu->ram, lin + 1, 0);

@@ -12,6 +12,7 @@
 #include "scene/scene.h"
 #include "settings/input.h"
 #include "settings/menu.h"
+#include "settings/replay.h"
 #include "settings/savestate.h"
 #include "video/gl_renderer.h"
 #include "video/video.h"
@@ -51,6 +52,8 @@ static const char* const k_usage_lines[] = {
     "  --verify-widescreen  Verify native widescreen & auto-4:3 switching during smoke test\n",
     "  --verify-savestate   Verify save/load RAM & register round-trip during smoke test\n",
     "  --dump-bmp <prefix>  Save key BMP frames during smoke test\n",
+    "  --record <file>      Record the session's input for an exact replay\n",
+    "  --replay <file>      Play a recorded session back (add --headless: no window, no sound)\n",
     "  --test-shaders       Verify OpenGL 3.3 context & all GLSL shaders and exit\n",
     "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster pipeline and exit\n",
     "  --test-qol           Verify INI config, key remapping, save states & menu and exit\n",
@@ -133,6 +136,7 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
         else if (!strcmp(a, "--verify-scene")) opt->verify_scene = 1;
         else if (!strcmp(a, "--verify-widescreen")) opt->verify_widescreen = 1;
         else if (!strcmp(a, "--verify-savestate")) opt->verify_savestate = 1;
+        else if (!strcmp(a, "--headless")) opt->headless = 1;
         else if (!next) {
             // An option that takes an argument matches only when one follows;
             // anything left is skipped silently.
@@ -171,6 +175,8 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
         }
         else if (!strcmp(a, "--smoke-test")) opt->smoke_frames = atoi(argv[++i]);
         else if (!strcmp(a, "--dump-bmp")) opt->dump_prefix = argv[++i];
+        else if (!strcmp(a, "--record")) opt->record_path = argv[++i];
+        else if (!strcmp(a, "--replay")) opt->replay_path = argv[++i];
     }
 }
 
@@ -358,6 +364,25 @@ int startup_test_qol(void)
     return 0;
 }
 
+// ---- recording and playback -------------------------------------------------------------
+
+int startup_prepare_replay(run_options* opt)
+{
+    if (!opt->record_path && !opt->replay_path) return 1;
+    if ((opt->record_path && opt->replay_path) || opt->smoke_frames > 0) {
+        fprintf(stderr, "--record, --replay and --smoke-test cannot be combined\n");
+        return 0;
+    }
+    if (opt->replay_path) {
+        if (!replay_open_playback(opt->replay_path, opt->headless, &opt->cheat_mode)) return 0;
+        savestate_set_refusal("Save states are off during a replay");
+    } else {
+        replay_start_recording(opt->record_path, opt->cheat_mode);
+        savestate_set_refusal("Save states are off while recording");
+    }
+    return 1;
+}
+
 // ---- the program ---------------------------------------------------------------------
 
 int startup_main(int argc, char** argv)
@@ -390,6 +415,7 @@ int startup_main(int argc, char** argv)
     opt.config_loaded = config_load(&cfg, opt.config_path);
     startup_second_pass(argc, argv, &cfg, &opt);
     const char* data_dir = opt.data_dir ? opt.data_dir : startup_find_data_dir();
+    if (!startup_prepare_replay(&opt)) return 1;
 
     guest_cpu cpu;
     memset(&cpu, 0, sizeof cpu);
@@ -412,7 +438,8 @@ int startup_main(int argc, char** argv)
     // through), the scene and save states before video (the scheduler calls
     // into both), the menu after video (it draws through it), audio and input
     // last (they start producing sound and events once the guest can run).
-    const int headless = opt.smoke_frames > 0;
+    const int headless = opt.smoke_frames > 0 || (opt.replay_path && opt.headless);
+    video_set_headless(headless);
     dos_init(data_dir);
     scene_init(opt.verify_scene, opt.verify_widescreen);
     scene_set_config(&cfg);
@@ -422,10 +449,16 @@ int startup_main(int argc, char** argv)
     audio_init(&cfg, data_dir, headless);
     input_init(&cfg, headless);
 
-    zx_run(&cpu, ZX_START_OFFSET);
+    int replay_status = -1;
+    if (replay_begin(&cpu)) {
+        zx_run(&cpu, ZX_START_OFFSET);
+        replay_status = replay_finish(&cpu);
+    } else {
+        replay_status = 1;
+    }
 
     int status;
-    if (headless) {
+    if (opt.smoke_frames > 0) {
         printf("SMOKE_TEST_DONE frames=%llu fault_ip=0x%04X opl_writes=%llu voc_plays=%llu\n",
                (unsigned long long)video_get_frame_count(), cpu.fault_target,
                (unsigned long long)audio_get_opl_writes(), (unsigned long long)audio_get_voc_plays());
@@ -452,14 +485,15 @@ int startup_main(int argc, char** argv)
         dos_shutdown();
         status = cpu.fault_target != 0 ? 2 : failed ? 3 : (int)cpu.exit_code;
     } else {
-        if (cfg.dirty || !opt.config_loaded) config_save(&cfg, opt.config_path);
-        if (cpu.fault_target != 0) write_fault_report(&cpu);
+        // A headless playback leaves the configuration file alone.
+        if (!headless && (cfg.dirty || !opt.config_loaded)) config_save(&cfg, opt.config_path);
+        if (cpu.fault_target != 0 && !headless) write_fault_report(&cpu);
         input_shutdown();
         audio_shutdown();
         video_shutdown();
         dos_shutdown();
         SDL_Quit();
-        status = cpu.fault_target != 0 ? 2 : (int)cpu.exit_code;
+        status = cpu.fault_target != 0 ? 2 : replay_status >= 0 ? replay_status : (int)cpu.exit_code;
     }
     free(cpu.ram);
     return status;

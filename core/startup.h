@@ -33,6 +33,9 @@ struct run_options {
     int verify_savestate;
     const char* dump_prefix;  // or null
     int config_loaded;
+    const char* record_path;  // --record, or null
+    const char* replay_path;  // --replay, or null
+    int headless;             // --headless (with --replay)
 };
 
 void startup_print_usage(FILE* out);
@@ -51,6 +54,11 @@ int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment);
 
 // Start registers, the INT 88h vector, the cheat-mode markers and the PSP word.
 void startup_reset_cpu(guest_cpu* cpu, int cheat_mode);
+
+// --record / --replay: starts the recorder or reads the recording (which
+// sets the cheat mode it was made with).  0 after one line on standard
+// error when the options conflict or the recording is refused.
+int startup_prepare_replay(run_options* opt);
 
 // The quality-of-life self-test (--test-qol); 0 = pass.
 int startup_test_qol(void);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "settings/replay.h"
 #include "video/vga.h"
 
 enum : uint8_t {
@@ -302,6 +303,11 @@ static void int21_get_time(guest_cpu* cpu)
         minute = (uint32_t)local.tm_min;
         second = (uint32_t)local.tm_sec;
     }
+    // A recorded session reads the time it read then.
+    const uint32_t packed = replay_value(REPLAY_STREAM_TIME, hour << 24 | minute << 16 | second << 8);
+    hour = packed >> 24;
+    minute = (packed >> 16) & 0xFF;
+    second = (packed >> 8) & 0xFF;
     set_reg8hi(&cpu->ecx, hour);
     set_reg8lo(&cpu->ecx, minute);
     set_reg8hi(&cpu->edx, second);

@@ -359,6 +359,8 @@ uint8_t input_get_last_scancode(void)
     g_hold.port_polls++;
     return g_input.last_sc;
 }
+uint8_t input_peek_last_scancode(void) { return g_input.last_sc; }
+void input_set_last_scancode(uint8_t code) { g_input.last_sc = code; }
 // No buttons pressed, no axis timers running.
 uint8_t input_gameport_in(void) { return 0xF0; }
 void input_gameport_trigger(void) {}

@@ -68,6 +68,10 @@ void input_set_tap_hold(int on);
 void input_tick(guest_cpu* cpu, int in_level);
 // The game left its wait for a logic frame (begun = 1) or entered it (0).
 void input_on_logic_frame(int begun);
+// The last scan code without counting a port read, and setting it (a
+// recorded session looks at it and plays it back).
+uint8_t input_peek_last_scancode(void);
+void input_set_last_scancode(uint8_t code);
 uint8_t input_gameport_in(void);
 void input_gameport_trigger(void);
 SDL_GameController* input_get_controller(void);

@@ -194,9 +194,18 @@ int savestate_slot_path(int slot, char* out, size_t size)
 
 // ---- requests ------------------------------------------------------------------------
 
+// While set, requests are refused with this message.
+static const char* g_refusal = nullptr;
+
+void savestate_set_refusal(const char* message) { g_refusal = message; }
+
 void savestate_request_save(int slot)
 {
     if ((unsigned)slot > SAVESTATE_SLOT_COUNT) return;
+    if (g_refusal) {
+        report(0, "%s", g_refusal);
+        return;
+    }
     g_save.pending_op = OP_SAVE;
     g_save.pending_slot = slot;
 }
@@ -204,6 +213,10 @@ void savestate_request_save(int slot)
 void savestate_request_load(int slot)
 {
     if ((unsigned)slot > SAVESTATE_SLOT_COUNT) return;
+    if (g_refusal) {
+        report(0, "%s", g_refusal);
+        return;
+    }
     g_save.pending_op = OP_LOAD;
     g_save.pending_slot = slot;
 }

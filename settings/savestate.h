@@ -80,6 +80,9 @@ int savestate_init(int verify);
 void savestate_request_save(int slot);
 void savestate_request_load(int slot);
 int savestate_has_pending(void);
+// While message is not null every request is refused with it on screen (a
+// session is being recorded or played back); null accepts requests again.
+void savestate_set_refusal(const char* message);
 void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from);
 
 int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int quiet);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "scene/scene.h"
+#include "settings/replay.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
 #include "video/vga.h"
@@ -68,7 +69,11 @@ void video_get_last_rects(video_rect* src, video_rect* dst)
     if (dst) *dst = g_disp.last_dst;
 }
 
-int video_should_skip_intro(void) { return g_disp.cfg ? (g_disp.cfg->skip_intro != 0) : 0; }
+int video_should_skip_intro(void)
+{
+    const int skip = g_disp.cfg ? (g_disp.cfg->skip_intro != 0) : 0;
+    return (int)replay_value(REPLAY_STREAM_SKIP_INTRO, (uint32_t)skip) != 0;
+}
 
 void video_get_drawable_size(int* w, int* h)
 {
@@ -352,12 +357,17 @@ void video_apply_config_from_menu(void)
     display_refresh_widescreen_width();
 }
 
+// Asked for before video_init: no window even outside the smoke test.
+static int g_headless_request = 0;
+
+void video_set_headless(int on) { g_headless_request = on != 0; }
+
 int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
 {
     g_disp.cfg = cfg;
     cfg = video_config();
     g_disp.dump_prefix = dump_prefix;
-    g_disp.smoke = smoke_frames > 0;
+    g_disp.smoke = smoke_frames > 0 || g_headless_request;
     g_disp.fullscreen = cfg->fullscreen != 0;
     sched_reset(smoke_frames);
     vga_clear_palette_and_crtc();

@@ -10,6 +10,7 @@
 #include "scene/scene.h"
 #include "settings/input.h"
 #include "settings/menu.h"
+#include "settings/replay.h"
 #include "settings/savestate.h"
 #include "video/pacing.h"
 #include "video/video_internal.h"
@@ -147,7 +148,9 @@ void run_one_sim_tick(guest_cpu* cpu)
     }
     audio_tick_sync(cpu);
     input_track_damage_rumble(cpu, scene_is_in_level());
+    replay_on_tick(cpu);
     if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
+    replay_after_timer(cpu);
 }
 
 // ---- menu loop -------------------------------------------------------------------------------
@@ -309,7 +312,7 @@ static void smoke_step(guest_cpu* cpu)
 
 enum sched_next { NEXT_PRESENT, NEXT_RETRACE_WAIT, NEXT_IDLE };
 
-void step_frame(guest_cpu* cpu, int at_retrace)
+static void step_frame_live(guest_cpu* cpu, int at_retrace)
 {
     if (at_retrace) g_stats.retrace_steps++;
     if (g_sched.smoke_frames > 0) {
@@ -417,7 +420,53 @@ void step_frame(guest_cpu* cpu, int at_retrace)
     }
 }
 
+void step_frame(guest_cpu* cpu, int at_retrace)
+{
+    if (replay_pump(cpu)) return;
+    const uint64_t mark = replay_pump_begin(cpu);
+    step_frame_live(cpu, at_retrace);
+    replay_pump_end(cpu, mark);
+}
+
 void video_pump(guest_cpu* cpu) { step_frame(cpu, 0); }
+
+// ---- playback of a recording ----------------------------------------------------------------------
+
+int video_replay_wait_tick(guest_cpu* cpu, int headless)
+{
+    g_sched.frame_count++;
+    g_stats.ticks++;
+    if (headless) return 1;
+    // In a window the recorded ticks keep the display's time: frames are
+    // presented until the next one is due.  The player's keys never reach
+    // the game; the display hotkeys work, the menu and save states do not.
+    for (;;) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) return 0;
+            if (ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) continue;
+            const SDL_Keycode sym = ev.key.keysym.sym;
+            if (sym == SDLK_F1 || sym == SDLK_F5 || sym == SDLK_F9) continue;
+            hotkey_filter(cpu, &ev);
+        }
+        const double now = video_now_ns();
+        if (now - g_sched.next_sim_ns > VIDEO_RESYNC_NS) g_sched.next_sim_ns = now;
+        if (now >= g_sched.next_sim_ns) {
+            g_sched.sim_clock_ns = g_sched.next_sim_ns;
+            g_sched.next_sim_ns += VIDEO_REFRESH_NS;
+            return 1;
+        }
+        double interval = g_sched.present_period_ns;
+        if (interval <= 0.0) interval = g_sched.monitor_hz > 0 ? 1e9 / g_sched.monitor_hz : VIDEO_FALLBACK_PRESENT_NS;
+        if (now - g_sched.last_present_ns >= interval) {
+            render_frame(cpu, blend_alpha(now), 1);
+            g_stats.presents++;
+            g_sched.last_present_ns = now;
+        } else if (g_sched.next_sim_ns - now > VIDEO_SLEEP_THRESHOLD_NS) {
+            sleep_ms(1);
+        }
+    }
+}
 
 // ---- pacing ------------------------------------------------------------------------------------------
 

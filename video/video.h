@@ -104,6 +104,10 @@ void video_on_logic_wait_exit(int allow_interp);
 // backlog of refreshes is run for the time the load took.
 void video_rebase_clocks(void);
 uint64_t video_get_frame_count(void);
+// Playback of a recording: counts one refresh tick and, in a window (not
+// headless), presents frames and serves the display hotkeys until the tick
+// is due.  0 when the window was closed.
+int video_replay_wait_tick(guest_cpu* cpu, int headless);
 // Scheduler time now, in nanoseconds since video initialisation.
 double video_now_ns(void);
 
@@ -138,6 +142,9 @@ struct video_rect {
 };
 
 int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix);
+// Called before video_init: 1 opens no window (a recording played back
+// headless), as in the smoke test.
+void video_set_headless(int on);
 void video_shutdown(void);
 void render_frame(guest_cpu* cpu, double alpha, int allow_scene);
 void toggle_fullscreen(void);
