@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "platform/platform.h"
 #include "settings/input.h"
 #include "settings/savestate.h"
 #include "video/video.h"
@@ -86,7 +87,7 @@ static void refuse(const char* path, const char* why) { fprintf(stderr, "REPLAY_
 
 int replay_open_playback(const char* path, int headless, int* cheat_mode)
 {
-    FILE* f = fopen(path, "rb");
+    FILE* f = plat_fopen(path, "rb");
     if (!f) {
         refuse(path, "cannot open the file");
         return 0;
@@ -335,26 +336,21 @@ uint32_t replay_value(int stream, uint32_t live)
 
 // ---- the end ----------------------------------------------------------------------------------------------
 
+// Written beside the target and put in its place in one step, so an
+// earlier recording of the same name is never left half overwritten.
 static int write_file_safely(const char* path, const uint8_t* data, size_t size)
 {
     char tmp[1024];
     const int n = snprintf(tmp, sizeof tmp, "%s.tmp", path);
     if (n < 0 || n >= (int)sizeof tmp) return 0;
-    FILE* f = fopen(tmp, "wb");
+    FILE* f = plat_fopen(tmp, "wb");
     if (!f) return 0;
-    const int ok = fwrite(data, 1, size, f) == size;
-    if (fclose(f) != 0 || !ok) {
-        remove(tmp);
-        return 0;
-    }
-    if (rename(tmp, path) != 0) {
-        remove(path);
-        if (rename(tmp, path) != 0) {
-            remove(tmp);
-            return 0;
-        }
-    }
-    return 1;
+    int ok = fwrite(data, 1, size, f) == size;
+    ok = plat_flush_file(f) && ok;
+    ok = fclose(f) == 0 && ok;
+    if (ok) ok = plat_replace_file(tmp, path);
+    if (!ok) plat_remove(tmp);
+    return ok;
 }
 
 static int finish_recording(guest_cpu* cpu)
