@@ -245,6 +245,32 @@ TEST(startup_cli, argument_consumption)
     // --config's path is not read as an option in the second pass.
     p = second_pass({"--config", "--mute"});
     EXPECT_EQ(p.cfg.mute, 0);
+    // Recording and playback.
+    p = second_pass({"--record", "a.jkr", "--headless", "--replay", "--mute"});
+    EXPECT_STREQ(p.opt.record_path, "a.jkr");
+    EXPECT_STREQ(p.opt.replay_path, "--mute");
+    EXPECT_EQ(p.opt.headless, 1);
+    EXPECT_EQ(p.cfg.mute, 0);
+}
+
+TEST(startup_cli, recording_and_playback_do_not_combine)
+{
+    const struct {
+        std::vector<std::string> words;
+    } cases[] = {
+        {{"--record", "a.jkr", "--replay", "b.jkr"}},
+        {{"--record", "a.jkr", "--smoke-test", "10"}},
+        {{"--replay", "b.jkr", "--smoke-test", "10"}},
+    };
+    for (const auto& c : cases) {
+        parsed p = second_pass(c.words);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(startup_prepare_replay(&p.opt), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "--record, --replay and --smoke-test cannot be combined\n");
+    }
+    // Neither: nothing to prepare.
+    parsed p = second_pass({"--mute"});
+    EXPECT_EQ(startup_prepare_replay(&p.opt), 1);
 }
 
 TEST(startup_cli, first_pass_precedence_and_config_path)
@@ -295,7 +321,7 @@ TEST(startup_cli, usage_text)
     EXPECT_EQ(body.substr(body.size() - last.size()), last);
     int lines = 0;
     for (char ch : body) lines += ch == '\n';
-    EXPECT_EQ(lines, 53);  // 51 option and hotkey lines, two of them opening with a blank line
+    EXPECT_EQ(lines, 55);  // 53 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------
