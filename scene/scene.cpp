@@ -53,6 +53,7 @@ static uint8_t g_bar_ref[(size_t)SCENE_SCREEN_W * (size_t)STATUS_ROWS_MAX] = {};
 static int g_bar_ref_rows = 0;
 static int g_layout_held = 0;
 static uint16_t g_banded_exit_count = 0;
+static const uint8_t* g_last_ram = nullptr;  // guest memory of the last capture (the wait-exit hook has no cpu)
 
 static int g_wide_target_w = SCENE_VIEW_W;
 static int g_verify_mode = 0;
@@ -108,6 +109,7 @@ int scene_init(int verify_scene, int verify_widescreen)
     g_bar_ref_rows = 0;
     g_layout_held = 0;
     g_banded_exit_count = 0;
+    g_last_ram = nullptr;
     g_wide_target_w = SCENE_VIEW_W;
     g_verify_mode = verify_scene != 0;
     g_verify_widescreen = verify_widescreen != 0;
@@ -319,9 +321,6 @@ int scene_logic_lag(const uint8_t* ram)
 
 static void verify_pixels(const guest_cpu* cpu);
 
-// Guest memory of the last capture, for the wait-exit hook (it has no cpu).
-static const uint8_t* g_last_ram = nullptr;
-
 // Pixel (x, y) of the displayed 320x200 screen.
 static inline uint8_t vga_px(const uint8_t* ram, uint16_t start, int x, int y)
 {
@@ -517,6 +516,7 @@ void scene_load_state(const uint8_t* buf)
     g_stage_count = count <= SCENE_MAX_SPRITES ? (int)count : 0;
     memcpy(g_stage_sprites, buf + SCENE_STATE_OFF_STAGE, sizeof g_stage_sprites);
     clear_art_cache();
+    g_layout_held = 0;
 }
 
 // ---- widescreen policy --------------------------------------------------------------------------

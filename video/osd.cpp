@@ -197,16 +197,19 @@ static void fit_text(const char* text, size_t max_chars, char* out, size_t size)
 
 // The readout: one line of 8x8 text on a backdrop sized to it, its right
 // edge OSD_EDGE_MARGIN from the layer's right edge and its top that far from
-// the top (the toast keeps the same margin at the bottom left).
-static void draw_readout(void)
+// the top (the toast keeps the same margin at the bottom left).  Over the
+// settings menu it moves up into the strip above the panel, clear of the
+// panel's title bar.
+static void draw_readout(int menu)
 {
     char text[OSD_TEXT_MAX];
     fit_text(g_osd.fps_line, (size_t)((OSD_W - 2 * OSD_EDGE_MARGIN - 2 * OSD_READOUT_PAD_X) / 8), text, sizeof text);
     const int w = 8 * (int)strlen(text) + 2 * OSD_READOUT_PAD_X;
     const int x = OSD_W - OSD_EDGE_MARGIN - w;
-    draw_pill(x, OSD_EDGE_MARGIN, w, OSD_READOUT_H, 255);
-    osd_draw_text_1x(x + OSD_READOUT_PAD_X, OSD_EDGE_MARGIN + (OSD_READOUT_H - 8) / 2, text,
-                     osd_rgba(255, 255, 255, 255), osd_rgba(0, 0, 0, 220));
+    const int y = menu ? 0 : OSD_EDGE_MARGIN;
+    draw_pill(x, y, w, OSD_READOUT_H, 255);
+    osd_draw_text_1x(x + OSD_READOUT_PAD_X, y + (OSD_READOUT_H - 8) / 2, text, osd_rgba(255, 255, 255, 255),
+                     osd_rgba(0, 0, 0, 220));
 }
 
 // A toast while the settings menu is open: 8x8 text on a backdrop centred in
@@ -324,7 +327,7 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
         }
     }
 
-    if (g_osd.fps_line[0] != '\0') draw_readout();
+    if (g_osd.fps_line[0] != '\0') draw_readout(menu);
     g_osd.dirty = 1;
 }
 

@@ -17,7 +17,7 @@ enum : int {
     // The readout (top right) and toasts shown over the settings menu: 8x8
     // text on a backdrop OSD_READOUT_H high with OSD_READOUT_PAD_X on each side.
     OSD_EDGE_MARGIN = 14,
-    OSD_READOUT_H = 18,
+    OSD_READOUT_H = 18,  // fits above the settings menu's panel (y 18)
     OSD_READOUT_PAD_X = 8,
     // Over the menu a toast sits just above the footer bar, below the last
     // row, no wider than the panel's inside.

@@ -224,6 +224,28 @@ TEST_F(Osd, ReadoutTextStaysInsideItsBackdrop)
     }
 }
 
+// With the settings menu open the readout sits above the panel: nothing of
+// the panel is covered.
+TEST_F(Osd, ReadoutOverTheMenuLeavesThePanelClear)
+{
+    menu_open();
+    osd_update(0.016, 35.0, 0, "Sharp Bilinear", "4:3 Full", 0, 1);
+    std::vector<uint32_t> before(osd_get_pixels(nullptr, nullptr), osd_get_pixels(nullptr, nullptr) + OSD_W * OSD_H);
+    osd_update(0.016, 35.0, 1, "Sharp Bilinear", "4:3 Full", 0, 1);
+    save_layer("osd_menu_readout.png");
+    int changed = 0, on_panel = 0;
+    for (int y = 0; y < OSD_H; y++)
+        for (int x = 0; x < OSD_W; x++) {
+            if (px(x, y) == before[(size_t)y * OSD_W + x]) continue;
+            changed++;
+            on_panel += x >= MENU_PANEL_X && x < MENU_PANEL_X + MENU_PANEL_W && y >= MENU_PANEL_Y &&
+                        y < MENU_PANEL_Y + MENU_PANEL_H;
+        }
+    EXPECT_GT(changed, 1000) << "the readout is shown";
+    EXPECT_EQ(on_panel, 0);
+    menu_close();
+}
+
 // With the settings menu open a toast is drawn between the rows and the
 // footer, covering neither.
 TEST_F(Osd, ToastOverTheMenuLeavesTheFooterAndRowsClear)
