@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "settings/input.h"
 #include "settings/savestate.h"
+#include "settings/thumbnail.h"
 #include "video/osd.h"
 #include "video/video.h"
 
@@ -71,8 +72,20 @@ static app_config* menu_cfg(void)
 
 static int wrap(int v, int n) { return ((v % n) + n) % n; }
 
+// The picture of the selected slot, read from its file when the slot
+// changes, the summaries are refreshed, or every half second (a save made
+// from the menu lands between two of its frames).
+static struct {
+    int slot;     // 0 = nothing read yet
+    int ok;       // the file held a picture
+    int frames;   // renders since it was read
+    int w, h;
+    uint8_t px[THUMB_MAX_W * THUMB_MAX_H * 4];
+} g_slot_picture = {0, 0, 0, 0, 0, {}};
+
 static void refresh_slots(void)
 {
+    g_slot_picture.slot = 0;
     for (uint32_t i = 0; i < SAVESTATE_SLOT_COUNT; i++) savestate_get_slot_info((int)i + 1, &g_menu.slot_info[i]);
 }
 
@@ -799,6 +812,24 @@ const char* menu_footer_text(void)
 
 // ---- drawing --------------------------------------------------------------------------------
 
+static void draw_slot_picture(int slot)
+{
+    if (slot != g_slot_picture.slot || ++g_slot_picture.frames >= 30) {
+        char path[64];
+        g_slot_picture.slot = slot;
+        g_slot_picture.frames = 0;
+        g_slot_picture.ok = thumb_slot_path(slot, path, sizeof path) &&
+                            thumb_read_bmp(path, g_slot_picture.px, &g_slot_picture.w, &g_slot_picture.h);
+    }
+    // A plain frame when there is no picture; the picture centred in it.
+    osd_draw_box(MENU_PICTURE_X, MENU_PICTURE_Y, THUMB_MAX_W + 2, MENU_PICTURE_H + 2, osd_rgba(8, 10, 18, 235),
+                 osd_rgba(120, 132, 160, 255));
+    if (!g_slot_picture.ok) return;
+    const int h = g_slot_picture.h < MENU_PICTURE_H ? g_slot_picture.h : MENU_PICTURE_H;
+    osd_draw_pixels(MENU_PICTURE_X + 1 + (THUMB_MAX_W - g_slot_picture.w) / 2,
+                    MENU_PICTURE_Y + 1 + (MENU_PICTURE_H - h) / 2, g_slot_picture.w, h, g_slot_picture.px);
+}
+
 void menu_render(void)
 {
     if (!g_menu.open) return;
@@ -840,6 +871,9 @@ void menu_render(void)
         osd_draw_text_1x(MENU_VALUE_END_X - 8 * (int)strlen(value), y + text_dy, value,
                          selected ? osd_rgba(255, 255, 255, 255) : osd_rgba(155, 205, 255, 255), shadow);
     }
+
+    // The slot under the cursor, else the active one.
+    if (g_menu.tab == MENU_TAB_SAVES) draw_slot_picture(on_slot_row() ? g_menu.row - 2 : menu_cfg()->save_slot);
 
     // A pending question takes the footer in the colours of the selected row.
     const int asking = g_menu.confirm != MENU_CONFIRM_NONE;

@@ -34,6 +34,9 @@ enum {
     MENU_ROWS_Y = 80, MENU_ROW_X = 48, MENU_ROW_W = 544, MENU_LABEL_X = 60, MENU_VALUE_END_X = 582,
     MENU_TAB_X = 47, MENU_TAB_Y = 50, MENU_TAB_STEP = 110, MENU_TAB_W = 106, MENU_TAB_H = 20,
     MENU_FOOTER_Y = 318,
+    // The selected slot's picture on the SAVES tab: a frame 162 wide at
+    // (x, y) between the slot names and their summaries.
+    MENU_PICTURE_X = 206, MENU_PICTURE_Y = 150, MENU_PICTURE_H = 100,
 };
 
 // One reading of the controller as the menu sees it.

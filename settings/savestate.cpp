@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "scene/scene.h"
 #include "settings/input.h"
+#include "settings/thumbnail.h"
 #include "video/osd.h"
 #include "video/vga.h"
 #include "video/video.h"
@@ -311,6 +312,9 @@ int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int
         g_save.smoke_saved_cam_x = ram_rd16(cpu->ram, SAVESTATE_CAM_X_LINEAR);
     }
     free(buf);
+    // The picture beside a user slot; a slot is never shown with the
+    // picture of an older save.
+    if (slot >= 1 && !thumb_save_for_slot(slot)) thumb_delete_for_slot(slot);
     report(quiet, "Saved Slot %d", slot);
     return 1;
 }
@@ -429,6 +433,7 @@ int savestate_delete_slot(int slot)
 {
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) return 0;
+    thumb_delete_for_slot(slot);
     return plat_remove(path);
 }
 

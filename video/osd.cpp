@@ -361,6 +361,17 @@ void osd_draw_box(int x, int y, int w, int h, uint32_t fill, uint32_t border)
     fill_span(x + w - 1, x + w, y + 1, y + h - 1, border);
 }
 
+void osd_draw_pixels(int x, int y, int w, int h, const uint8_t* rgba)
+{
+    if (!rgba) return;
+    for (int r = 0; r < h; r++) {
+        for (int c = 0; c < w; c++) {
+            const uint8_t* p = rgba + ((size_t)r * w + c) * 4;
+            put_pixel(x + c, y + r, osd_rgba(p[0], p[1], p[2], p[3]));
+        }
+    }
+}
+
 void osd_draw_text_1x(int x, int y, const char* text, uint32_t colour, uint32_t shadow)
 {
     if (!text) return;

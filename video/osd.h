@@ -48,6 +48,9 @@ static inline uint32_t osd_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
 void osd_draw_rect(int x, int y, int w, int h, uint32_t colour);
 void osd_draw_box(int x, int y, int w, int h, uint32_t fill, uint32_t border);
 void osd_draw_text_1x(int x, int y, const char* text, uint32_t colour, uint32_t shadow);
+// Copies a w x h picture (bytes R, G, B, A, rows packed) with its top left
+// at (x, y); what falls outside the layer is cut.
+void osd_draw_pixels(int x, int y, int w, int h, const uint8_t* rgba);
 
 // What is on the layer now (for the tests and the menu self-test).
 const char* osd_get_toast(void);

@@ -54,6 +54,9 @@ void scene_save_state(uint8_t*) {}
 void scene_load_state(const uint8_t* buf) { touch(buf, SAVESTATE_SCENE_SIZE); }
 int scene_is_in_level(void) { return 0; }
 void osd_notify(const char*, ...) {}
+// The slot pictures are not what this target is about.
+int thumb_save_for_slot(int) { return 1; }
+void thumb_delete_for_slot(int) {}
 int dos_init(const char*) { return 1; }
 void dos_shutdown(void) {}
 int scene_init(int, int) { return 1; }
