@@ -70,7 +70,7 @@ static const char* const k_usage_lines[] = {
     "  \\ / Alt+W            Cycle widescreen mode (Off 4:3 / 16:9 / 21:9 / Auto Wide)\n",
     "  [ / ]                Toggle interpolation / Cycle display FPS limit (Auto/60/120/144/240)\n",
     "  F6                   Cycle audio mode (Remaster Stereo / Remaster Mono / Classic AdLib)\n",
-    "  F7                   Toggle FPS counter overlay\n",
+    "  F7 / Shift+F7        Toggle FPS counter overlay / frame-time graph\n",
     "  F8                   Toggle mute\n",
     "  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n",
     "  F10                  Reset video filter & aspect to defaults\n",

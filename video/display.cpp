@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "scene/scene.h"
 #include "settings/replay.h"
+#include "video/frame_graph.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
 #include "video/vga.h"
@@ -568,6 +569,9 @@ void display_present_frame(int interpolating)
     video_get_drawable_size(&dw, &dh);
     const double dt = measure_fps();
     const char* mode_name = g_frame_is_wide ? config_widescreen_name(cfg->widescreen) : config_aspect_name(cfg->aspect);
+    const int hz = video_get_sched_state()->monitor_hz;
+    fgraph_note_present(video_now_ns());
+    fgraph_set_lines(hz > 0 ? 1e9 / hz : 0.0, cfg->target_fps > 0 ? 1e9 / cfg->target_fps : 0.0);
     osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
                interpolating);
     video_rect src, dst;

@@ -6,6 +6,7 @@
 #include "scene/scene.h"
 #include "settings/menu.h"
 #include "settings/savestate.h"
+#include "video/frame_graph.h"
 #include "video/osd.h"
 #include "video/video_internal.h"
 
@@ -155,6 +156,11 @@ int hotkey_filter(guest_cpu* cpu, const SDL_Event* event)
         osd_notify("Audio: %s", audio_mode_name(cfg));
         break;
     case SDLK_F7:
+        if (mod & KMOD_SHIFT) {
+            fgraph_set_shown(!fgraph_is_shown());
+            osd_notify("Frame-Time Graph: %s", on_off(fgraph_is_shown()));
+            break;
+        }
         cfg->show_fps = !cfg->show_fps;
         cfg->dirty = 1;
         osd_notify("FPS Counter: %s", on_off(cfg->show_fps));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "settings/menu.h"
+#include "video/frame_graph.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "osd_rgba packs R in the lowest byte");
 
@@ -275,13 +276,14 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
         if (g_osd.toast_timer < 0.0) g_osd.toast_timer = 0.0;
     }
     const int a = toast_alpha();
-    const int need = menu || a > 0;
+    const int graph = fgraph_is_shown();
+    const int need = menu || a > 0 || graph;
 
     int force = 0;
     if (a != g_osd.last_toast_alpha) {
         g_osd.last_toast_alpha = a;
         force = 1;
-    } else if (menu_dirty || g_osd.dirty) {
+    } else if (menu_dirty || g_osd.dirty || graph) {
         force = 1;
     }
 
@@ -308,6 +310,7 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
     memset(g_osd.pixels, 0, sizeof g_osd.pixels);
     g_osd.redraws++;
     if (menu) menu_render();
+    if (graph) fgraph_draw();
 
     const size_t toast_len = strlen(g_osd.toast_msg);
     if (a > 0 && toast_len > 0) {

@@ -13,6 +13,7 @@
 #include "settings/replay.h"
 #include "settings/savestate.h"
 #include "video/pacing.h"
+#include "video/frame_graph.h"
 #include "video/video_internal.h"
 
 static video_sched_state g_sched = {};
@@ -239,8 +240,11 @@ struct due_ticks {
 static due_ticks run_due_ticks(guest_cpu* cpu, double t)
 {
     due_ticks r = {0, 0, 0};
+    // How late the first due tick runs, before a long stall is dropped.
+    if (t >= g_sched.next_sim_ns) fgraph_note_tick(t - g_sched.next_sim_ns);
     if (t - g_sched.next_sim_ns > VIDEO_RESYNC_NS) g_sched.next_sim_ns = g_sched.sim_clock_ns = t;
     while (t >= g_sched.next_sim_ns) {
+        fgraph_note_tick(t - g_sched.next_sim_ns);
         g_sched.sim_clock_ns = g_sched.next_sim_ns;
         g_sched.next_sim_ns += VIDEO_REFRESH_NS;
         run_one_sim_tick(cpu);

@@ -91,6 +91,8 @@ TEST_F(Hotkeys, ToggleAndCycleToasts)
         {SDLK_F6, SDL_SCANCODE_F6, KMOD_NONE, "Audio: Classic AdLib"},
         {SDLK_F6, SDL_SCANCODE_F6, KMOD_NONE, "Audio: Remaster Stereo"},
         {SDLK_F7, SDL_SCANCODE_F7, KMOD_NONE, "FPS Counter: ON"},
+        {SDLK_F7, SDL_SCANCODE_F7, KMOD_LSHIFT, "Frame-Time Graph: ON"},
+        {SDLK_F7, SDL_SCANCODE_F7, KMOD_RSHIFT, "Frame-Time Graph: OFF"},
         {SDLK_F8, SDL_SCANCODE_F8, KMOD_NONE, "Audio: MUTED"},
         {SDLK_F8, SDL_SCANCODE_F8, KMOD_NONE, "Audio: UNMUTED"},
         {SDLK_LEFTBRACKET, SDL_SCANCODE_LEFTBRACKET, KMOD_NONE, "Interpolation: OFF (23Hz)"},

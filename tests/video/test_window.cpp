@@ -14,6 +14,7 @@
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
 #include "video/gl_renderer.h"
+#include "video/frame_graph.h"
 #include "video/osd.h"
 #include "video/pacing.h"
 #include "video/vga.h"
@@ -238,6 +239,42 @@ TEST_F(GlWindow, OsdIsBlendedOnlyWhenVisible)
     EXPECT_EQ(s3.osd_tex_defines + s3.osd_tex_updates, s2.osd_tex_defines + s2.osd_tex_updates);
     EXPECT_EQ(s3.osd_draws, s2.osd_draws + 1);
     EXPECT_TRUE(same(at(100, 50), {255, 255, 255}, 1));
+}
+
+// The frame-time graph fed from the test's clock, drawn into the layer and
+// read back from the window: bars and guide lines where they belong.
+TEST_F(GlWindow, FrameTimeGraphReadsBack)
+{
+    make_frame(320, 200, [](int, int) -> rgb { return {0, 0, 0}; });
+    fgraph_reset();
+    double now = 0.0;
+    fgraph_note_present(now);
+    for (int i = 0; i < FGRAPH_FRAMES; i++) {
+        fgraph_note_tick(i == 100 ? 9e6 : 1e6);
+        now += (i == 120 ? 40.0 : 20.0) * 1e6;
+        fgraph_note_present(now);
+    }
+    fgraph_set_lines(1e9 / 60.0, 0.0);
+    osd_init();
+    fgraph_set_shown(1);
+    osd_update(0.016, 60, 0, "Nearest", "4:3 Full", 0, 0);
+    fgraph_set_shown(0);
+    memcpy(osd.data(), osd_get_pixels(nullptr, nullptr), osd.size() * 4);
+    present(320, 200, {0, 0, 320, 200}, {0, 0, DW, DH}, 0, 1, 1);
+    save("gl_frame_graph.png");
+    const rgb green = {90, 220, 120}, red = {240, 80, 60}, cyan = {80, 200, 255};
+    // 20 ms frames: 40 pixels of bar, the lowest 2 red (1 ms late).
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 10, FGRAPH_BASE_Y - 1), red, 1));
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 10, FGRAPH_BASE_Y - 3), green, 1));
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 10, FGRAPH_BASE_Y - 40), green, 1));
+    EXPECT_FALSE(same(at(FGRAPH_PLOT_X + 10, FGRAPH_BASE_Y - 41), green, 1));
+    // The 40 ms frame and the 9 ms late tick.
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 120, FGRAPH_BASE_Y - 80), green, 1));
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 100, FGRAPH_BASE_Y - 18), red, 1));
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 101, FGRAPH_BASE_Y - 18), green, 1));
+    // The 60 Hz line at 16.7 ms (33 pixels), the frame outside the panel.
+    EXPECT_TRUE(same(at(FGRAPH_PLOT_X + 5, FGRAPH_BASE_Y - 33), cyan, 1));
+    EXPECT_TRUE(same(at(FGRAPH_X + FGRAPH_W + 4, FGRAPH_BASE_Y - 33), {0, 0, 0}, 1));
 }
 
 TEST_F(GlWindow, FrameTextureIsReusedUntilTheSizeChanges)

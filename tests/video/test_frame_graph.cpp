@@ -1,0 +1,123 @@
+// Frame-time graph: intervals and tick lateness fed from a clock of the
+// test's own, the statistics against a sort done here, and the panel drawn
+// in the on-screen layer (artefact frame_graph.png), bar by bar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tests/common/png_write.h"
+#include "video/frame_graph.h"
+#include "video/osd.h"
+
+namespace {
+
+// 300 presents (the first 60 fall out of the 240 held): 60 Hz with a
+// stutter every 50th frame and a slow stretch, ticks up to 3 ms late.
+struct feed {
+    std::vector<double> interval_ms, late_ms;
+};
+
+feed play(void)
+{
+    feed f;
+    fgraph_reset();
+    double now = 1e9;
+    fgraph_note_present(now);
+    for (int i = 0; i < 300; i++) {
+        double ms = 16.6667;
+        if (i % 50 == 49) ms = 45.0;
+        if (i >= 200 && i < 220) ms = 33.3 + (i - 200) * 0.1;
+        if (i == 260) ms = 80.0;  // taller than the plot: cut at its top
+        const double late = (i % 7) * 0.5;
+        fgraph_note_tick(late * 0.5e6);
+        fgraph_note_tick(late * 1e6);  // the worst since the last present counts
+        now += ms * 1e6;
+        fgraph_note_present(now);
+        f.interval_ms.push_back(ms);
+        f.late_ms.push_back(late);
+    }
+    return f;
+}
+
+TEST(frame_graph, keeps_the_last_240_frames_and_their_statistics)
+{
+    const feed f = play();
+    std::vector<double> held(f.interval_ms.end() - FGRAPH_FRAMES, f.interval_ms.end());
+    for (int i = 0; i < FGRAPH_FRAMES; i++) {
+        double interval = 0, late = 0;
+        ASSERT_TRUE(fgraph_get_frame(i, &interval, &late));
+        EXPECT_NEAR(interval, held[i], 1e-3) << i;
+        EXPECT_NEAR(late, f.late_ms[60 + i], 1e-6) << i;
+    }
+    EXPECT_FALSE(fgraph_get_frame(FGRAPH_FRAMES, nullptr, nullptr));
+    std::sort(held.begin(), held.end());
+    const fgraph_stats s = fgraph_get_stats();
+    EXPECT_EQ(s.count, FGRAPH_FRAMES);
+    EXPECT_NEAR(s.min_ms, held[0], 1e-3);
+    EXPECT_NEAR(s.median_ms, held[119], 1e-3);  // nearest rank: ceil(0.5 * 240) = 120th
+    EXPECT_NEAR(s.p99_ms, held[237], 1e-3);     // ceil(0.99 * 240) = 238th
+    EXPECT_NEAR(s.p99_ms, 45.0, 1e-3);
+    // Before any interval: nothing held.
+    fgraph_reset();
+    fgraph_note_present(5e9);
+    EXPECT_EQ(fgraph_get_stats().count, 0);
+}
+
+TEST(frame_graph, drawn_bar_by_bar_in_the_layer)
+{
+    const feed f = play();
+    fgraph_set_lines(1e9 / 60.0, 1e9 / 120.0);
+    osd_init();
+    fgraph_set_shown(1);
+    osd_update(0.016, 60, 0, "Nearest", "4:3 Full", 0, 0);
+    fgraph_set_shown(0);
+    int w = 0, h = 0;
+    const uint32_t* px = osd_get_pixels(&w, &h);
+    ASSERT_EQ(w, OSD_W);
+    ASSERT_TRUE(osd_is_visible());
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int i = 0; i < w * h; i++) {
+        const uint8_t* p = (const uint8_t*)&px[i];
+        for (int c = 0; c < 3; c++) rgb[(size_t)i * 3 + c] = (uint8_t)(p[c] * p[3] / 255 + 60 * (255 - p[3]) / 255);
+    }
+    png_write_rgb("frame_graph.png", rgb.data(), w, h);
+
+    auto at = [&](int x, int y) { return px[y * OSD_W + x]; };
+    const uint32_t green = osd_rgba(90, 220, 120, 255), red = osd_rgba(240, 80, 60, 255);
+    const uint32_t refresh = osd_rgba(80, 200, 255, 255), limit = osd_rgba(255, 120, 230, 255);
+    // Each column: from the base line up, the lateness in red, then the
+    // interval in green, 2 pixels a millisecond, cut at 100 pixels; a
+    // guide line may cross it.
+    int checked = 0;
+    for (int i = 0; i < FGRAPH_FRAMES; i++) {
+        const int x = FGRAPH_PLOT_X + i;
+        const int bar = std::min(100, (int)lround(f.interval_ms[60 + i] * 2));
+        const int late = std::min(100, (int)lround(f.late_ms[60 + i] * 2));
+        for (int y = 0; y < 100; y++) {
+            const uint32_t c = at(x, FGRAPH_BASE_Y - 1 - y);
+            if (c == refresh || c == limit) continue;
+            const uint32_t want = y < late ? red : y < bar ? green : osd_rgba(8, 10, 18, 215);
+            ASSERT_EQ(c, want) << "column " << i << " height " << y;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 23000);
+    // The guide lines: 16.7 ms -> 33 px, 8.3 ms -> 17 px above the base line.
+    EXPECT_EQ(at(FGRAPH_PLOT_X, FGRAPH_BASE_Y - 33), refresh);
+    EXPECT_EQ(at(FGRAPH_PLOT_X + 239, FGRAPH_BASE_Y - 17), limit);
+    // The panel's frame, and the statistics line in its text colour.
+    EXPECT_EQ(at(FGRAPH_X, FGRAPH_Y), osd_rgba(120, 132, 160, 255));
+    int text = 0;
+    for (int y = FGRAPH_Y + 5; y < FGRAPH_Y + 13; y++)
+        for (int x = FGRAPH_X + 4; x < FGRAPH_X + 4 + 8 * 31; x++) text += at(x, y) == osd_rgba(230, 236, 248, 255);
+    EXPECT_GT(text, 100);
+    // Hidden: nothing is drawn.
+    osd_init();
+    osd_update(0.016, 60, 0, "Nearest", "4:3 Full", 0, 0);
+    EXPECT_FALSE(osd_is_visible());
+}
+
+}  // namespace

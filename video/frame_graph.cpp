@@ -1,0 +1,117 @@
+#include "video/frame_graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "video/osd.h"
+
+static struct {
+    int shown;
+    float interval_ms[FGRAPH_FRAMES];
+    float late_ms[FGRAPH_FRAMES];
+    int next;   // ring position of the next frame
+    int count;  // frames held
+    double last_present_ns;  // < 0 before the first present
+    double worst_late_ns;    // since the last present
+    double refresh_ns, limit_ns;
+} g_fgraph = {0, {}, {}, 0, 0, -1.0, 0.0, 0.0, 0.0};
+
+void fgraph_reset(void)
+{
+    const int shown = g_fgraph.shown;
+    g_fgraph = {};
+    g_fgraph.shown = shown;
+    g_fgraph.last_present_ns = -1.0;
+}
+
+void fgraph_set_shown(int on) { g_fgraph.shown = on != 0; }
+int fgraph_is_shown(void) { return g_fgraph.shown; }
+
+void fgraph_note_tick(double late_ns)
+{
+    if (late_ns > g_fgraph.worst_late_ns) g_fgraph.worst_late_ns = late_ns;
+}
+
+void fgraph_note_present(double now_ns)
+{
+    if (g_fgraph.last_present_ns >= 0.0) {
+        g_fgraph.interval_ms[g_fgraph.next] = (float)((now_ns - g_fgraph.last_present_ns) / 1e6);
+        g_fgraph.late_ms[g_fgraph.next] = (float)(g_fgraph.worst_late_ns / 1e6);
+        g_fgraph.next = (g_fgraph.next + 1) % FGRAPH_FRAMES;
+        if (g_fgraph.count < FGRAPH_FRAMES) g_fgraph.count++;
+    }
+    g_fgraph.last_present_ns = now_ns;
+    g_fgraph.worst_late_ns = 0.0;
+}
+
+void fgraph_set_lines(double refresh_ns, double limit_ns)
+{
+    g_fgraph.refresh_ns = refresh_ns;
+    g_fgraph.limit_ns = limit_ns;
+}
+
+int fgraph_get_frame(int i, double* interval_ms, double* late_ms)
+{
+    if (i < 0 || i >= g_fgraph.count) return 0;
+    const int at = (g_fgraph.next - g_fgraph.count + i + FGRAPH_FRAMES) % FGRAPH_FRAMES;
+    if (interval_ms) *interval_ms = g_fgraph.interval_ms[at];
+    if (late_ms) *late_ms = g_fgraph.late_ms[at];
+    return 1;
+}
+
+fgraph_stats fgraph_get_stats(void)
+{
+    fgraph_stats s = {g_fgraph.count, 0.0, 0.0, 0.0};
+    if (s.count == 0) return s;
+    float sorted[FGRAPH_FRAMES];
+    for (int i = 0; i < s.count; i++) {
+        double v = 0.0;
+        fgraph_get_frame(i, &v, nullptr);
+        sorted[i] = (float)v;
+    }
+    std::sort(sorted, sorted + s.count);
+    auto rank = [&](double p) { return sorted[(int)std::ceil(p * s.count) - 1]; };
+    s.min_ms = sorted[0];
+    s.median_ms = rank(0.5);
+    s.p99_ms = rank(0.99);
+    return s;
+}
+
+// Pixels above the base line for a time, cut at the plot's top.
+static int bar_px(double ms)
+{
+    if (!(ms > 0.0)) return 0;
+    const int px = (int)std::lround(ms * (double)FGRAPH_PX_PER_MS);
+    return px > FGRAPH_PLOT_H ? FGRAPH_PLOT_H : px;
+}
+
+void fgraph_draw(void)
+{
+    osd_draw_box(FGRAPH_X, FGRAPH_Y, FGRAPH_W, FGRAPH_H, osd_rgba(8, 10, 18, 215), osd_rgba(120, 132, 160, 255));
+    const uint32_t interval_colour = osd_rgba(90, 220, 120, 255);
+    const uint32_t late_colour = osd_rgba(240, 80, 60, 255);
+    // Newest frame at the right end.
+    const int first = FGRAPH_FRAMES - g_fgraph.count;
+    for (int i = 0; i < g_fgraph.count; i++) {
+        double interval = 0.0, late = 0.0;
+        fgraph_get_frame(i, &interval, &late);
+        const int x = FGRAPH_PLOT_X + first + i;
+        const int h = bar_px(interval);
+        osd_draw_rect(x, FGRAPH_BASE_Y - h, 1, h, interval_colour);
+        const int l = bar_px(late);
+        osd_draw_rect(x, FGRAPH_BASE_Y - l, 1, l, late_colour);
+    }
+    if (g_fgraph.refresh_ns > 0.0) {
+        osd_draw_rect(FGRAPH_PLOT_X, FGRAPH_BASE_Y - bar_px(g_fgraph.refresh_ns / 1e6), FGRAPH_FRAMES, 1,
+                      osd_rgba(80, 200, 255, 255));
+    }
+    if (g_fgraph.limit_ns > 0.0) {
+        osd_draw_rect(FGRAPH_PLOT_X, FGRAPH_BASE_Y - bar_px(g_fgraph.limit_ns / 1e6), FGRAPH_FRAMES, 1,
+                      osd_rgba(255, 120, 230, 255));
+    }
+    const fgraph_stats s = fgraph_get_stats();
+    char line[64];
+    snprintf(line, sizeof line, "min %.1f med %.1f p99 %.1f ms", s.min_ms, s.median_ms, s.p99_ms);
+    osd_draw_text_1x(FGRAPH_X + 4, FGRAPH_Y + 5, line, osd_rgba(230, 236, 248, 255), osd_rgba(0, 0, 0, 200));
+}

@@ -1,0 +1,39 @@
+// Frame-time graph: the last 240 presented frames, shown on the on-screen
+// layer (Shift+F7): the interval between presents, how late the refresh
+// ticks ran, lines at the display's refresh period and at the frame-rate
+// limit, and the minimum, median and 99th percentile of the intervals.
+// It keeps only numbers handed to it, so a test drives it with its own clock.
+#pragma once
+
+#include <cstdint>
+
+enum : int {
+    FGRAPH_FRAMES = 240,
+    // Where it is drawn on the 640 x 360 layer: a panel at the bottom left,
+    // one column per frame, 2 pixels per millisecond up to 50 ms.
+    FGRAPH_X = 8, FGRAPH_Y = 224, FGRAPH_W = 248, FGRAPH_H = 128,
+    FGRAPH_PLOT_X = FGRAPH_X + 4, FGRAPH_BASE_Y = FGRAPH_Y + FGRAPH_H - 4, FGRAPH_PX_PER_MS = 2,
+    FGRAPH_PLOT_H = 100,
+};
+
+struct fgraph_stats {
+    int count;  // intervals held (at most FGRAPH_FRAMES)
+    double min_ms, median_ms, p99_ms;
+};
+
+void fgraph_reset(void);
+void fgraph_set_shown(int on);
+int fgraph_is_shown(void);
+// A refresh tick ran `late_ns` after it was due (kept until the next present).
+void fgraph_note_tick(double late_ns);
+// A frame is presented at `now_ns`: its interval and the worst tick lateness
+// since the previous present are kept.
+void fgraph_note_present(double now_ns);
+// The display's refresh period and the limit's period (0 = no limit).
+void fgraph_set_lines(double refresh_ns, double limit_ns);
+// Minimum, median and 99th percentile (nearest rank) of the intervals held.
+fgraph_stats fgraph_get_stats(void);
+// Interval and lateness of the i-th frame held, oldest first; 0 outside.
+int fgraph_get_frame(int i, double* interval_ms, double* late_ms);
+// Draws the panel into the on-screen layer.
+void fgraph_draw(void);
