@@ -273,21 +273,18 @@ TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
         EXPECT_EQ(done_line(out, "REPLAY_DONE "), record_done) << out;
     }
 
-    // Without the first press of Right in the key table the player does not
-    // run: the game goes another way.  (The menus read port 60h, which is
-    // left as it was.)
+    // Without the presses of Right in the key table the player does not run:
+    // the game goes another way, from the first of them on.  (The menus read
+    // port 60h, which is left as it was.)
     bytes changed = file;
-    size_t at = 0;
+    int removed = 0;
     uint32_t tick = 0;
     for (const key_write& w : writes) {
-        if (w.index == 0x4D && w.value == 0x80) {
-            at = w.value_at;
-            tick = w.tick;
-            break;
-        }
+        if (w.index != 0x4D || w.value != 0x80) continue;
+        if (removed++ == 0) tick = w.tick;
+        changed[w.value_at] = 0x00;
     }
-    ASSERT_NE(at, 0u);
-    changed[at] = 0x00;
+    ASSERT_GT(removed, 0);
     const size_t body = changed.size() - 4;
     const uint32_t crc = savestate_crc32(0, changed.data(), body);
     for (int i = 0; i < 4; i++) changed[body + i] = (uint8_t)(crc >> (8 * i));
