@@ -3,7 +3,8 @@
 #   jk_nasm_mz(<output file> <source.asm>)
 #       assembles one of our own guest programs (guests/mz.inc) into an MZ file.
 #   jk_translate_guest(<out_var> NAME <dir name> INPUT <MZ file> PROFILE zx|mus|plain
-#                      [CHUNKS <n>] [MIN_CHUNK <instructions>] [HINTS <file>])
+#                      [CHUNKS <n>] [MIN_CHUNK <instructions>] [HINTS <file>]
+#                      [ARGS <more jk-translate options>...])
 #       runs jk-translate at build time; the generated sources (build tree
 #       only) are returned in <out_var>.  The report lands next to them.
 
@@ -18,7 +19,7 @@ function(jk_nasm_mz output source)
 endfunction()
 
 function(jk_translate_guest out_var)
-  cmake_parse_arguments(T "" "NAME;INPUT;PROFILE;CHUNKS;HINTS;MIN_CHUNK" "" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;INPUT;PROFILE;CHUNKS;HINTS;MIN_CHUNK" "ARGS" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME})
   if(NOT T_CHUNKS)
     set(T_CHUNKS 16)
@@ -52,7 +53,7 @@ function(jk_translate_guest out_var)
   add_custom_command(OUTPUT ${outs} ${report}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND jk-translate --input ${T_INPUT} --profile ${T_PROFILE} --out ${dir} --chunks ${T_CHUNKS} --min-chunk-insns ${T_MIN_CHUNK}
-            ${hint_args} --rebuild "cmake --build ${CMAKE_BINARY_DIR}"
+            ${hint_args} ${T_ARGS} --rebuild "cmake --build ${CMAKE_BINARY_DIR}"
     DEPENDS jk-translate ${T_INPUT} ${hint_deps}
     COMMENT "Translating ${T_INPUT} (${T_PROFILE})"
     VERBATIM)

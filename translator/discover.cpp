@@ -121,7 +121,7 @@ static bool is_jcc(ZydisMnemonic m)
 // Flags read by a condition code mnemonic (Jcc, SETcc, CMOVcc share them).
 uint8_t cond_flags(ZydisMnemonic m);
 
-static void decode_at(program* p, uint16_t off, insn* out)
+static void decode_at(const program* p, uint16_t off, insn* out, bool text = true)
 {
     out->off = off;
     out->decoded = false;
@@ -140,10 +140,12 @@ static void decode_at(program* p, uint16_t off, insn* out)
     }
     out->decoded = true;
     out->len = out->zi.length;
-    char buf[256];
-    ZydisFormatterFormatInstruction(&g_formatter, &out->zi, out->ops, out->zi.operand_count_visible, buf, sizeof buf,
-                                    off, ZYAN_NULL);
-    out->text = buf;
+    if (text) {
+        char buf[256];
+        ZydisFormatterFormatInstruction(&g_formatter, &out->zi, out->ops, out->zi.operand_count_visible, buf, sizeof buf,
+                                        off, ZYAN_NULL);
+        out->text = buf;
+    }
     const ZydisMnemonic m = out->zi.mnemonic;
     const ZydisDecodedOperand& o0 = out->ops[0];
     const uint16_t next = (uint16_t)(off + out->len);
@@ -235,7 +237,7 @@ static bool plausible_code(program* p, uint16_t t)
 static void resolve_table(program* p, insn* in, const ZydisDecodedOperand& mem, uint16_t at)
 {
     const uint32_t base = (uint32_t)(uint16_t)mem.mem.disp.value;
-    const ZydisRegister idx = mem.mem.base != ZYDIS_REGISTER_NONE ? mem.mem.base : mem.mem.index;
+    ZydisRegister idx = mem.mem.base != ZYDIS_REGISTER_NONE ? mem.mem.base : mem.mem.index;
     if (idx == ZYDIS_REGISTER_NONE) {
         // One pointer at a fixed place.
         if (base + 1 < p->image.size()) {
@@ -261,6 +263,9 @@ static void resolve_table(program* p, insn* in, const ZydisDecodedOperand& mem, 
             scaled = true;
         if (on_idx && m == ZYDIS_MNEMONIC_ADD && b.type == ZYDIS_OPERAND_TYPE_REGISTER && b.reg.value == a.reg.value)
             scaled = true;
+        // MOV BX, AX: the index was worked out (and checked) in AX.
+        if (on_idx && m == ZYDIS_MNEMONIC_MOV && b.type == ZYDIS_OPERAND_TYPE_REGISTER && a.size == 16 && b.size == 16)
+            idx = b.reg.value;
         if (on_idx && m == ZYDIS_MNEMONIC_CMP && b.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
             // Which conditional follows the compare decides inclusive or not.
             const insn* after = nullptr;
@@ -288,6 +293,8 @@ static void resolve_table(program* p, insn* in, const ZydisDecodedOperand& mem, 
             break;
         }
         in->table_targets.push_back(t);
+        in->table_base = (uint16_t)base;
+        in->table_bytes = 2u * (uint32_t)(i + 1);
     }
     if (in->table_targets.empty() || !bounded) in->indirect_unresolved = true;
 }
@@ -326,6 +333,562 @@ static void resolve_indirect(program* p, insn* in)
     in->indirect_unresolved = true;
 }
 
+// ---- the flow walk ---------------------------------------------------------------------------
+// Decodes from every offset on the work list and follows fall-through,
+// direct branches and calls, and the targets of resolved jump tables.
+
+struct flow_walk {
+    program* p = nullptr;
+    std::deque<uint16_t> work;
+    std::set<uint16_t> return_points;
+    std::set<uint16_t> indirect_targets;
+    std::vector<uint32_t> imm_pointers;
+};
+
+static void walk_visit(flow_walk* w, uint32_t t)
+{
+    if (t <= 0xFFFF && !w->p->code.count((uint16_t)t)) w->work.push_back((uint16_t)t);
+}
+
+// MOV AH, 4Ch or MOV AX, 4Cxxh: the INT 21h after it ends the program.
+static bool sets_exit_function(const insn& prev)
+{
+    return prev.decoded && prev.zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+           prev.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+           ((prev.ops[0].reg.value == ZYDIS_REGISTER_AH && prev.ops[1].imm.value.u == 0x4C) ||
+            (prev.ops[0].reg.value == ZYDIS_REGISTER_AX && (prev.ops[1].imm.value.u >> 8) == 0x4C));
+}
+
+static bool is_int21(const insn& in)
+{
+    return in.decoded && in.zi.mnemonic == ZYDIS_MNEMONIC_INT && in.ops[0].imm.value.u == 0x21;
+}
+
+static void walk_take_targets(flow_walk* w, const insn& in)
+{
+    for (uint16_t t : in.table_targets) {
+        walk_visit(w, t);
+        w->indirect_targets.insert(t);
+    }
+}
+
+static void walk_run(flow_walk* w)
+{
+    program* p = w->p;
+    while (!w->work.empty()) {
+        const uint16_t off = w->work.front();
+        w->work.pop_front();
+        if (p->code.count(off)) continue;
+        if (is_in_data(p, off)) continue;  // becomes a fault at run time
+        insn in;
+        decode_at(p, off, &in);
+        insn& ref = p->code[off] = in;
+        const uint16_t next = (uint16_t)(off + ref.len);
+        if (is_int21(ref)) {
+            const insn* prev = previous_insn(p, off);
+            if (prev && sets_exit_function(*prev)) ref.no_return = true;
+        }
+        switch (ref.flow) {
+        case FLOW_SEQ:
+            if (ref.no_return) break;
+            walk_visit(w, next);
+            if (ref.decoded) {
+                const ZydisMnemonic m = ref.zi.mnemonic;
+                const ZydisDecodedOperand& src = ref.ops[ref.zi.mnemonic == ZYDIS_MNEMONIC_PUSH ? 0 : 1];
+                if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_PUSH) && src.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
+                    src.size == 16)
+                    w->imm_pointers.push_back((uint16_t)src.imm.value.u);
+            }
+            break;
+        case FLOW_JCC:
+            walk_visit(w, (uint32_t)ref.target);
+            walk_visit(w, next);
+            break;
+        case FLOW_JMP:
+            walk_visit(w, (uint32_t)ref.target);
+            break;
+        case FLOW_CALL:
+            walk_visit(w, (uint32_t)ref.target);
+            walk_visit(w, next);
+            w->return_points.insert(next);
+            break;
+        case FLOW_ICALL:
+        case FLOW_IJMP:
+            if (ref.flow == FLOW_ICALL) {
+                walk_visit(w, next);
+                w->return_points.insert(next);
+            }
+            resolve_indirect(p, &ref);
+            walk_take_targets(w, ref);
+            break;
+        case FLOW_RET:
+        case FLOW_STOP:
+            break;
+        }
+    }
+}
+
+// Jump tables whose bounds checks were decoded after the jump itself.
+static void walk_retry_tables(flow_walk* w)
+{
+    for (auto& [off, in] : w->p->code) {
+        if ((in.flow == FLOW_IJMP || in.flow == FLOW_ICALL) && in.indirect_unresolved) {
+            in.table_targets.clear();
+            in.indirect_unresolved = false;
+            resolve_indirect(w->p, &in);
+            walk_take_targets(w, in);
+        }
+    }
+}
+
+// ---- code pointers anywhere in the image ------------------------------------------------------
+// Every 16-bit word of the image, at every byte offset, whose value is an
+// offset inside the image is a candidate code pointer; with the program's own
+// segment in the word after it, it is a far pointer and counts the same way.
+// Words that belong to the encoding of a known instruction are not
+// candidates, except the 16-bit immediate of a MOV or PUSH (the operands of
+// arithmetic are numbers, sizes and data addresses).  A candidate is taken, and
+// its target becomes an entry, when decoding there is plausible code:
+//
+//  - Target at the start of a known instruction: taken when it already is an
+//    entry or is the target of a direct call (a routine).  Labels that only
+//    jumps reach are not taken from data (data words hit them by chance far
+//    more often than tables point at them); a MOV or PUSH immediate is taken
+//    at any known instruction.
+//  - Target inside a jump table that a known jump reads: never.
+//  - Target in bytes not decoded yet: it does not start with text
+//    (looks_like_text) nor on a zero byte (padding, a string's end); all
+//    that is reachable from it (fall-through, direct branches and calls; at
+//    most k_probe_limit instructions) decodes cleanly, every path ends in
+//    RET/RETF/IRET, a JMP, an INT 21h exit, an indirect jump through a table
+//    in code, or joins known code at the start of an instruction, never
+//    entering a known instruction or jump table in its middle; no instruction
+//    is one a program never runs (probe_reject).
+//  - Target inside a known instruction (an overlapping decoding): the same,
+//    and besides it must stay out of step with the known decoding (no path
+//    joins known code, each ends in its own RET/RETF/IRET/JMP).
+//  - Weak cases need a table: an overlapping decoding, or one of a single
+//    instruction (a lone RET byte), is taken only from a word next to another
+//    plausible pointer with another value.
+//
+// Order matters, since code taken first decides how the bytes around it
+// decode.  In each round the targets of new code are tried by tiers: those
+// in a table (a neighbour word, two bytes away, or four for far pointers, is
+// a plausible pointer with another value) or behind a far pointer, then MOV
+// or PUSH immediates, then lone words; within a tier by evidence.  A target
+// that lies inside an instruction of another plausible decoding waits for
+// the others.  Once a tier took new code, the scan starts again (the words
+// inside that code stop being candidates: a routine only a table reaches is
+// full of words that look like pointers until it is decoded).  The round
+// that takes no new code gives the final verdicts: known routines that words
+// point at become entries, and a target taken earlier that no word points at
+// any more (its words all turned out to be inside code) is no entry.
+//
+// A wrong guess costs code size only: the decoded bytes become one more
+// entry that nothing runs.
+
+static const int k_probe_limit = 16384;
+static const int k_scan_rounds = 64;  // the last one only judges
+
+// What the game's code never contains, though random bytes often decode so.
+static const char* probe_reject(const program* p, const insn& in)
+{
+    if (!in.decoded) return "undecodable bytes";
+    if (!in.supported || !supported_mnemonic(in)) return "an instruction the translator does not handle";
+    const uint8_t* b = &p->image[in.off];
+    if (in.len >= 2 && b[0] == 0 && b[1] == 0) return "zero bytes";
+    const ZydisMnemonic m = in.zi.mnemonic;
+    switch (m) {
+    case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_INT1:
+    case ZYDIS_MNEMONIC_BOUND: case ZYDIS_MNEMONIC_ARPL: case ZYDIS_MNEMONIC_SALC: case ZYDIS_MNEMONIC_FWAIT:
+    case ZYDIS_MNEMONIC_PAUSE:
+        return "an instruction a program never runs";
+    case ZYDIS_MNEMONIC_INT:
+        switch (in.ops[0].imm.value.u & 0xFF) {
+        case 0x10: case 0x16: case 0x1A: case 0x20: case 0x21: case 0x33: case 0x67: case 0x88: break;
+        default: return "an interrupt no DOS program calls";
+        }
+        break;
+    default:
+        break;
+    }
+    if (in.zi.attributes & ZYDIS_ATTRIB_HAS_LOCK) return "a LOCK prefix";
+    if (in.zi.attributes & ZYDIS_ATTRIB_HAS_ADDRESSSIZE) return "32-bit addressing";
+    for (int i = 0; i < in.zi.raw.prefix_count; i++)
+        if (in.zi.raw.prefixes[i].type == ZYDIS_PREFIX_TYPE_IGNORED) return "a prefix without effect";
+    if (in.zi.attributes & ZYDIS_ATTRIB_HAS_SEGMENT) {
+        bool mem = is_string_op(m);
+        for (int i = 0; i < in.zi.operand_count_visible; i++) mem = mem || in.ops[i].type == ZYDIS_OPERAND_TYPE_MEMORY;
+        if (!mem) return "a prefix without effect";
+    }
+    if (in.far) {
+        if (in.flow == FLOW_STOP || in.flow == FLOW_IJMP) return "a far jump";
+    }
+    if (m == ZYDIS_MNEMONIC_CALL && in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR && p->profile != PROFILE_ZX)
+        return "a far call";
+    if (in.flow == FLOW_IJMP && !(in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].mem.segment == ZYDIS_REGISTER_CS))
+        return "an indirect jump that is not through a table in code";
+    return nullptr;
+}
+
+// One decoded instruction as the probe sees it (kept per offset).
+struct probe_insn {
+    int8_t state = 0;  // 0 not decoded yet, 1 acceptable, -1 rejected
+    uint8_t len = 0;
+    uint8_t flow = FLOW_STOP;
+    bool exit_setup = false;  // MOV AH, 4Ch and the like
+    bool int21 = false;
+    int32_t target = -1;
+    const char* why = nullptr;
+};
+
+enum : uint8_t { BYTE_FREE = 0, BYTE_START = 1, BYTE_INSIDE = 2, BYTE_TABLE = 3 };
+enum : uint8_t { IMM_NONE = 0, IMM_MOV = 1 };
+
+struct pointer_scan {
+    flow_walk* w = nullptr;
+    size_t n = 0;                    // bytes of the image that code offsets reach
+    std::vector<uint8_t> bytes;      // BYTE_* of each offset, from the known code
+    std::vector<uint8_t> imm16;      // IMM_MOV where a known MOV's or PUSH's 16-bit immediate starts
+    std::set<uint16_t> call_targets;
+    size_t built_for = (size_t)-1;   // size of the code map `bytes` was built from
+    std::vector<probe_insn> probes;
+    std::vector<uint32_t> seen, inside;  // per offset: the probe that decoded it / that it lies inside
+    uint32_t stamp = 0;
+    std::set<uint16_t> taken;        // targets taken so far
+    uint16_t why_at = 0;             // the instruction a probe failed at
+};
+
+static void scan_refresh(pointer_scan* s)
+{
+    const program* p = s->w->p;
+    if (s->built_for == p->code.size()) return;
+    s->built_for = p->code.size();
+    s->bytes.assign(s->n, BYTE_FREE);
+    s->imm16.assign(s->n, IMM_NONE);
+    s->call_targets.clear();
+    for (const auto& [off, in] : p->code) {
+        if (!in.decoded) continue;
+        for (uint32_t k = 1; k < in.len && off + k < s->n; k++)
+            if (s->bytes[off + k] == BYTE_FREE) s->bytes[off + k] = BYTE_INSIDE;
+        if (off < s->n) s->bytes[off] = BYTE_START;
+        for (uint32_t k = 0; k < in.table_bytes && in.table_base + k < s->n; k++)
+            if (s->bytes[in.table_base + k] == BYTE_FREE) s->bytes[in.table_base + k] = BYTE_TABLE;
+        if (in.flow == FLOW_CALL) s->call_targets.insert((uint16_t)in.target);
+        const bool mov = in.zi.mnemonic == ZYDIS_MNEMONIC_MOV || in.zi.mnemonic == ZYDIS_MNEMONIC_PUSH;
+        for (const auto& imm : in.zi.raw.imm)
+            if (mov && imm.size == 16 && !imm.is_relative && off + imm.offset < s->n) s->imm16[off + imm.offset] = IMM_MOV;
+    }
+}
+
+static const probe_insn& probe_decode(pointer_scan* s, uint16_t off)
+{
+    probe_insn& d = s->probes[off];
+    if (d.state) return d;
+    insn in;
+    decode_at(s->w->p, off, &in, false);
+    d.len = in.len ? in.len : 1;
+    d.flow = (uint8_t)in.flow;
+    d.target = in.target;
+    d.why = probe_reject(s->w->p, in);
+    d.state = d.why ? -1 : 1;
+    d.exit_setup = sets_exit_function(in);
+    d.int21 = is_int21(in);
+    return d;
+}
+
+static bool printable(uint8_t c) { return c >= 0x20 && c < 0x7F; }
+
+// Text at `t` (a string, or a string after the NUL of the one before):
+// printable bytes ended by NUL or "$", or within the first 16 bytes six
+// printable bytes in a row with a space, digit, sign or lower-case letter
+// among them, or twelve of any kind.  (Runs of PUSH, POP, INC and DEC are
+// printable capitals too, so those alone need the longer run.)
+static bool looks_like_text(const program* p, uint32_t t, size_t n)
+{
+    if (t < n && p->image[t] == 0) t++;
+    size_t k = 0;
+    while (t + k < n && printable(p->image[t + k])) k++;
+    if (k >= 1 && t + k < n && (p->image[t + k] == 0 || p->image[t + k] == '$')) return true;
+    size_t run = 0;
+    bool wordish = false;
+    for (uint32_t o = t; o < t + 16 && o < n; o++) {
+        const uint8_t c = p->image[o];
+        if (!printable(c)) {
+            run = 0;
+            wordish = false;
+            continue;
+        }
+        run++;
+        wordish = wordish || c < 0x40 || c >= 0x60;
+        if ((run >= 6 && wordish) || run >= 12) return true;
+    }
+    return false;
+}
+
+// Whether decoding from `t` is plausible code (null) or why not; `count`
+// receives the number of instructions it decoded and of joins with known code.
+static const char* probe_code(pointer_scan* s, uint16_t t, bool overlapping, int* count_out,
+                              std::vector<std::pair<uint16_t, uint8_t>>* decoded = nullptr)
+{
+    const program* p = s->w->p;
+    s->why_at = t;
+    if (looks_like_text(p, t, s->n)) return "text";
+    if (p->image[t] == 0) return "starts on a zero byte (padding or the end of a string)";
+    s->stamp++;
+    struct item {
+        uint16_t off;
+        bool after_exit_setup;
+    };
+    std::vector<item> stack{{t, false}};
+    int& count = *count_out;
+    count = 0;
+    while (!stack.empty()) {
+        const item it = stack.back();
+        stack.pop_back();
+        const uint16_t o = it.off;
+        if (o >= s->n) { s->why_at = o; return "runs off the image"; }
+        if (is_in_data(p, o)) { s->why_at = o; return "runs into data"; }
+        if (s->seen[o] == s->stamp) continue;
+        if (s->inside[o] == s->stamp) { s->why_at = o; return "jumps into its own instructions"; }
+        if (s->bytes[o] == BYTE_START) {
+            if (overlapping) { s->why_at = o; return "falls back into step with known code"; }
+            count++;  // joins known code: the run goes on there
+            continue;
+        }
+        if (s->bytes[o] == BYTE_TABLE) { s->why_at = o; return "runs into a jump table"; }
+        if (s->bytes[o] == BYTE_INSIDE && !overlapping) { s->why_at = o; return "runs into the middle of a known instruction"; }
+        const probe_insn& d = probe_decode(s, o);
+        s->why_at = o;
+        if (d.state < 0) return d.why;
+        if (++count > k_probe_limit) return "too long";
+        s->seen[o] = s->stamp;
+        if (decoded) decoded->push_back({o, d.len});
+        for (uint32_t k = 1; k < d.len; k++) {
+            const uint32_t b = (uint32_t)o + k;
+            if (b >= s->n) { s->why_at = o; return "runs off the image"; }
+            if (s->seen[b] == s->stamp) return "jumps into its own instructions";
+            if (s->bytes[b] == BYTE_TABLE) return "runs into a jump table";
+            if (!overlapping && s->bytes[b] != BYTE_FREE) return "runs into the middle of a known instruction";
+            s->inside[b] = s->stamp;
+        }
+        const uint32_t next = (uint32_t)o + d.len;
+        auto go = [&](uint32_t to, bool exit_setup) {
+            if (to > 0xFFFF) return false;
+            stack.push_back({(uint16_t)to, exit_setup});
+            return true;
+        };
+        switch ((insn_flow)d.flow) {
+        case FLOW_SEQ:
+            if (d.int21 && it.after_exit_setup) break;  // the program ends here
+            if (!go(next, d.exit_setup)) { s->why_at = o; return "runs off the image"; }
+            break;
+        case FLOW_JCC:
+            if (!go((uint32_t)d.target, false) || !go(next, false)) { s->why_at = o; return "runs off the image"; }
+            break;
+        case FLOW_JMP:
+            if (!go((uint32_t)d.target, false)) { s->why_at = o; return "runs off the image"; }
+            break;
+        case FLOW_CALL:
+            if (!go((uint32_t)d.target, false) || !go(next, false)) { s->why_at = o; return "runs off the image"; }
+            break;
+        case FLOW_ICALL:
+            if (!go(next, false)) { s->why_at = o; return "runs off the image"; }
+            break;
+        case FLOW_IJMP:
+        case FLOW_RET:
+            break;
+        case FLOW_STOP:
+            return "an instruction the translator does not handle";
+        }
+    }
+    return nullptr;
+}
+
+struct pointer_word {
+    uint16_t at;
+    bool far;
+    bool imm;   // a MOV or PUSH immediate
+};
+
+// Whether `t` is taken as an entry (null) or why not.  `witnessed`: a word
+// pointing there sits in a table (a neighbour is a plausible pointer too).
+static const char* judge_target(pointer_scan* s, uint16_t t, const std::vector<pointer_word>& words, bool witnessed)
+{
+    const program* p = s->w->p;
+    if (is_in_data(p, t)) return "points into data";
+    if (s->bytes[t] == BYTE_START) {
+        if (s->taken.count(t) || p->roots.count(t) || s->w->return_points.count(t) || s->w->indirect_targets.count(t) ||
+            s->call_targets.count(t))
+            return nullptr;
+        for (const pointer_word& w : words)
+            if (w.imm) return nullptr;
+        return "a label inside known code that only jumps reach";
+    }
+    if (s->bytes[t] == BYTE_TABLE) return "points into a jump table";
+    const bool overlapping = s->bytes[t] == BYTE_INSIDE;
+    int count = 0;
+    const char* why = probe_code(s, t, overlapping, &count);
+    if (why) return why;
+    if (!witnessed && overlapping) return "an overlapping decoding outside a table";
+    if (!witnessed && count < 2) return "a single instruction outside a table";
+    return nullptr;
+}
+
+// --explain: how the scan judged one target, each time it did.
+static void explain(const program* p, int round, uint16_t t, const std::vector<pointer_word>& list, const char* why,
+                    int why_at)
+{
+    if (p->explain_target != (int)t) return;
+    printf("pointer scan round %d: %04X, %zu word%s (first at %04X): %s", round, t, list.size(), list.size() == 1 ? "" : "s",
+           list[0].at, why ? why : "taken");
+    if (why && why_at >= 0) printf(" (at %04X)", why_at);
+    printf("\n");
+}
+
+static void scan_code_pointers(flow_walk* w)
+{
+    program* p = w->p;
+    pointer_scan s;
+    s.w = w;
+    s.n = std::min<size_t>(p->image.size(), 0x10000);
+    if (s.n < 2) return;
+    s.probes.assign(s.n, probe_insn{});
+    s.seen.assign(s.n, 0);
+    s.inside.assign(s.n, 0);
+    std::set<uint16_t> decoded_here;  // targets whose code the scan decoded
+    for (int round = 0; round < k_scan_rounds; round++) {
+        scan_refresh(&s);
+        std::map<uint16_t, std::vector<pointer_word>> by_target;
+        size_t words = 0;
+        for (size_t i = 0; i + 1 < s.n; i++) {
+            const uint16_t v = le16(&p->image[i]);
+            if (v >= s.n) continue;
+            const uint8_t imm = s.imm16[i];
+            auto code_byte = [&](size_t at) { return s.bytes[at] == BYTE_START || s.bytes[at] == BYTE_INSIDE; };
+            if (!imm && (code_byte(i) || code_byte(i + 1))) continue;
+            const bool far = !imm && i + 3 < s.n && le16(&p->image[i + 2]) == p->load_segment;
+            by_target[v].push_back({(uint16_t)i, far, imm == IMM_MOV});
+            words++;
+        }
+        // First verdicts against the code known now, for the evidence.
+        std::vector<uint8_t> good_word(s.n, 0);
+        std::vector<std::pair<uint16_t, const std::vector<pointer_word>*>> order;
+        for (const auto& [t, list] : by_target) {
+            const char* why = judge_target(&s, t, list, true);
+            if (p->explain_target == (int)t) printf("(first look) ");
+            explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
+            if (!why)
+                for (const pointer_word& pw : list) good_word[pw.at] = 1;
+            order.push_back({t, &list});
+        }
+        // Evidence: 2 per word, 2 more for a far pointer or an immediate, 1
+        // per plausible neighbour with another value (the next or previous
+        // entry of a table).  A neighbour holding the same value does not
+        // count: repeated values are data (a buffer address kept in several
+        // fields, say).
+        auto neighbours = [&](const pointer_word& pw) {
+            const int step = pw.far ? 4 : 2;
+            const uint16_t v = le16(&p->image[pw.at]);
+            auto other = [&](size_t at) { return good_word[at] && le16(&p->image[at]) != v; };
+            return (pw.at >= step && other(pw.at - step) ? 1 : 0) + ((size_t)pw.at + step < s.n && other(pw.at + step) ? 1 : 0);
+        };
+        auto score = [&](const std::vector<pointer_word>& list) {
+            int sc = 0;
+            for (const pointer_word& pw : list) sc += 2 + (pw.far || pw.imm ? 2 : 0) + neighbours(pw);
+            return sc;
+        };
+        auto witnessed = [&](const std::vector<pointer_word>& list) {
+            for (const pointer_word& pw : list)
+                if (neighbours(pw)) return true;
+            return false;
+        };
+        std::vector<int> scores;
+        for (auto& [t, list] : order) scores.push_back(score(*list));
+        std::vector<size_t> idx(order.size());
+        for (size_t i = 0; i < idx.size(); i++) idx[i] = i;
+        std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+
+        // New code first, by tiers (see above); a target inside an
+        // instruction of another plausible decoding goes three tiers later.
+        std::vector<uint8_t> shadowed(s.n, 0);
+        for (const auto& [t, list] : by_target) {
+            if (s.bytes[t] != BYTE_FREE || !good_word[list[0].at]) continue;
+            std::vector<std::pair<uint16_t, uint8_t>> decoded;
+            int count = 0;
+            if (probe_code(&s, t, false, &count, &decoded)) continue;
+            for (auto [o, len] : decoded)
+                for (uint32_t k = 1; k < len && o + k < s.n; k++) shadowed[o + k] = 1;
+        }
+        auto tier = [&](uint16_t t, const std::vector<pointer_word>& list) {
+            const int later = shadowed[t] ? 3 : 0;
+            bool imm = false;
+            for (const pointer_word& pw : list) {
+                if (pw.far || neighbours(pw)) return later;
+                imm = imm || pw.imm;
+            }
+            return later + (imm ? 1 : 2);
+        };
+        bool grew = false;
+        const bool last_round = round == k_scan_rounds - 1;
+        for (int level = 0; level < 6 && !grew && !last_round; level++) {
+            for (size_t k : idx) {
+                const uint16_t t = order[k].first;
+                const std::vector<pointer_word>& list = *order[k].second;
+                scan_refresh(&s);
+                if (s.bytes[t] == BYTE_START || tier(t, list) != level) continue;
+                const char* why = judge_target(&s, t, list, witnessed(list));
+                explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
+                if (why) continue;
+                s.taken.insert(t);
+                decoded_here.insert(t);
+                walk_visit(w, t);
+                walk_run(w);
+                grew = true;
+            }
+        }
+        if (grew) {
+            walk_retry_tables(w);
+            walk_run(w);
+            continue;
+        }
+        // Nothing new to decode: the verdicts of this round are final.  Known
+        // routines that words point at become entries; a target taken in an
+        // earlier round whose words all turned out to be inside code decoded
+        // since is no entry (its code stays, unused).
+        p->pointer_words = words;
+        p->pointer_taken_words = 0;
+        p->pointer_rejects.clear();
+        p->found_pointers.clear();
+        std::set<uint16_t> taken;
+        for (size_t k : idx) {
+            const uint16_t t = order[k].first;
+            const std::vector<pointer_word>& list = *order[k].second;
+            const char* why = judge_target(&s, t, list, witnessed(list));
+            explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
+            if (why) {
+                p->pointer_rejects[why] += list.size();
+                continue;
+            }
+            p->pointer_taken_words += list.size();
+            taken.insert(t);
+            bool entry_already = p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t);
+            for (const pointer_word& pw : list) entry_already = entry_already || pw.imm;  // as before the scan
+            if (entry_already && !decoded_here.count(t)) continue;
+            found_pointer f;
+            f.target = t;
+            f.at = list[0].at;
+            f.far = list[0].far;
+            f.imm = s.imm16[list[0].at] != IMM_NONE;
+            f.words = (int)list.size();
+            p->found_pointers.push_back(f);
+        }
+        s.taken = taken;
+        break;
+    }
+    for (uint16_t t : s.taken) p->pointer_entries.insert(t);
+}
+
 // ---- discovery ---------------------------------------------------------------------------
 
 void discover(program* p)
@@ -334,98 +897,25 @@ void discover(program* p)
     ZydisFormatterInit(&g_formatter, ZYDIS_FORMATTER_STYLE_INTEL);
     for (uint16_t e : p->hints.entries) p->roots.insert(e);
 
-    std::deque<uint16_t> work(p->roots.begin(), p->roots.end());
-    std::set<uint16_t> return_points;
-    std::set<uint16_t> indirect_targets;
-    std::vector<uint32_t> imm_pointers;
-    auto visit = [&](uint32_t t) {
-        if (t <= 0xFFFF && !p->code.count((uint16_t)t)) work.push_back((uint16_t)t);
-    };
-    // Two rounds: the second resolves jump tables whose bounds checks were
-    // decoded after the jump itself.
-    for (int round = 0; round < 2; round++) {
-        while (!work.empty()) {
-            const uint16_t off = work.front();
-            work.pop_front();
-            if (p->code.count(off)) continue;
-            if (is_in_data(p, off)) continue;  // becomes a fault at run time
-            insn in;
-            decode_at(p, off, &in);
-            insn& ref = p->code[off] = in;
-            const uint16_t next = (uint16_t)(off + ref.len);
-            if (ref.decoded && ref.zi.mnemonic == ZYDIS_MNEMONIC_INT && ref.ops[0].imm.value.u == 0x21) {
-                // mov ah, 4Ch / mov ax, 4Cxxh right before: the program ends here.
-                const insn* prev = previous_insn(p, off);
-                if (prev && prev->zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
-                    prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-                    ((prev->ops[0].reg.value == ZYDIS_REGISTER_AH && prev->ops[1].imm.value.u == 0x4C) ||
-                     (prev->ops[0].reg.value == ZYDIS_REGISTER_AX && (prev->ops[1].imm.value.u >> 8) == 0x4C)))
-                    ref.no_return = true;
-            }
-            switch (ref.flow) {
-            case FLOW_SEQ:
-                if (ref.no_return) break;
-                visit(next);
-                if (ref.decoded) {
-                    const ZydisMnemonic m = ref.zi.mnemonic;
-                    const ZydisDecodedOperand& src = ref.ops[ref.zi.mnemonic == ZYDIS_MNEMONIC_PUSH ? 0 : 1];
-                    if ((m == ZYDIS_MNEMONIC_MOV || m == ZYDIS_MNEMONIC_PUSH) && src.type == ZYDIS_OPERAND_TYPE_IMMEDIATE &&
-                        src.size == 16)
-                        imm_pointers.push_back((uint16_t)src.imm.value.u);
-                }
-                break;
-            case FLOW_JCC:
-                visit((uint32_t)ref.target);
-                visit(next);
-                break;
-            case FLOW_JMP:
-                visit((uint32_t)ref.target);
-                break;
-            case FLOW_CALL:
-                visit((uint32_t)ref.target);
-                visit(next);
-                return_points.insert(next);
-                break;
-            case FLOW_ICALL:
-            case FLOW_IJMP:
-                if (ref.flow == FLOW_ICALL) {
-                    visit(next);
-                    return_points.insert(next);
-                }
-                resolve_indirect(p, &ref);
-                for (uint16_t t : ref.table_targets) {
-                    visit(t);
-                    indirect_targets.insert(t);
-                }
-                break;
-            case FLOW_RET:
-            case FLOW_STOP:
-                break;
-            }
-        }
-        if (round == 0) {
-            for (auto& [off, in] : p->code) {
-                if ((in.flow == FLOW_IJMP || in.flow == FLOW_ICALL) && in.indirect_unresolved) {
-                    in.table_targets.clear();
-                    in.indirect_unresolved = false;
-                    resolve_indirect(p, &in);
-                    for (uint16_t t : in.table_targets) {
-                        visit(t);
-                        indirect_targets.insert(t);
-                    }
-                }
-            }
-        }
-    }
+    flow_walk w;
+    w.p = p;
+    w.work.assign(p->roots.begin(), p->roots.end());
+    // The second pass resolves jump tables whose bounds checks were decoded
+    // after the jump itself.
+    walk_run(&w);
+    walk_retry_tables(&w);
+    walk_run(&w);
+    if (p->scan_pointers) scan_code_pointers(&w);
 
     // Entries known from the flow alone; cross-chunk targets are added when
     // the chunks are cut.
     for (uint16_t r : p->roots) p->entries.insert(r);
-    for (uint16_t r : return_points) p->entries.insert(r);
-    for (uint16_t t : indirect_targets) p->entries.insert(t);
+    for (uint16_t r : w.return_points) p->entries.insert(r);
+    for (uint16_t t : w.indirect_targets) p->entries.insert(t);
+    for (uint16_t t : p->pointer_entries) p->entries.insert(t);
     // Code offsets stored as immediates (handlers installed through DOS, code
     // pointers kept in variables): taken when they land on decoded code.
-    for (uint32_t v : imm_pointers)
+    for (uint32_t v : w.imm_pointers)
         if (p->code.count((uint16_t)v) && p->code[(uint16_t)v].decoded) p->entries.insert((uint16_t)v);
 
     // Overlapping decodings: each decoding start where the bytes of another

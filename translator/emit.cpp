@@ -187,7 +187,7 @@ static bool is_port_string(ZydisMnemonic m)
     }
 }
 
-static bool is_string_op(ZydisMnemonic m)
+bool is_string_op(ZydisMnemonic m)
 {
     switch (m) {
     case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD:
@@ -1335,7 +1335,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
 
 // Which mnemonics emit_insn handles (anything else is a build-time report
 // line and a run-time stop).
-static bool supported_mnemonic(const insn& in)
+bool supported_mnemonic(const insn& in)
 {
     switch (in.zi.mnemonic) {
     case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_FWAIT: case ZYDIS_MNEMONIC_PAUSE: case ZYDIS_MNEMONIC_MOV:
@@ -2033,6 +2033,17 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     for (uint16_t o : p->overlap_starts) r += fmt("  %04X\n", o);
     r += "\nBCD adjusts whose AF input is not in their block (AF taken as 0):\n";
     for (const std::string& a : p->af_assumed) r += a + "\n";
+    r += "\ncode pointers found in the image (each target is an entry):\n";
+    for (const found_pointer& f : p->found_pointers) {
+        r += fmt("  entry %04X (%s at %04X", f.target, f.imm ? "immediate" : f.far ? "far pointer" : "pointer", f.at);
+        if (f.words > 1) r += fmt(", %d words point there", f.words);
+        r += ")\n";
+    }
+    size_t rejected = 0;
+    for (const auto& [why, n] : p->pointer_rejects) rejected += n;
+    r += fmt("pointer candidates: %zu words point into the image, %zu taken, %zu rejected%s\n", p->pointer_words,
+             p->pointer_taken_words, rejected, p->scan_pointers ? "" : " (scan turned off)");
+    for (const auto& [why, n] : p->pointer_rejects) r += fmt("  %zu rejected: %s\n", n, why.c_str());
     for (const std::string& n : p->notes) r += n + "\n";
     const std::string rname = p->profile == PROFILE_MUS ? "/mus_report.txt" : "/zx_report.txt";
     return write_file(out_dir + rname, r);

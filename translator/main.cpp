@@ -2,7 +2,11 @@
 //
 //   jk-translate --input FILE --profile zx|mus|plain --out DIR
 //                [--load-segment SEG] [--hints FILE] [--chunks N]
-//                [--rebuild "COMMAND"] [--min-chunk-insns N]
+//                [--rebuild "COMMAND"] [--min-chunk-insns N] [--pointer-scan on|off]
+//                [--explain OFFSET]
+//
+// --explain prints how the scan for code pointers judged the words pointing
+// at OFFSET (hexadecimal) in each round.
 //
 // Writes DIR/zx_chunk_NN.cpp (N chunks) and DIR/zx_dispatch_gen.cpp for the
 // zx and plain profiles, DIR/mus_chunk.cpp for the mus profile, and a report
@@ -19,7 +23,8 @@ static void usage(void)
 {
     fprintf(stderr,
             "usage: jk-translate --input FILE --profile zx|mus|plain --out DIR [--load-segment SEG]\n"
-            "                    [--hints FILE] [--chunks N] [--rebuild COMMAND]\n");
+            "                    [--hints FILE] [--chunks N] [--rebuild COMMAND] [--pointer-scan on|off]\n"
+            "                    [--explain OFFSET]\n");
 }
 
 int main(int argc, char** argv)
@@ -44,6 +49,8 @@ int main(int argc, char** argv)
         else if (a == "--load-segment") load_segment = strtol(v, nullptr, 0);
         else if (a == "--chunks") chunks = atoi(v);
         else if (a == "--min-chunk-insns") p.min_chunk_insns = atoi(v);
+        else if (a == "--pointer-scan" && (!strcmp(v, "on") || !strcmp(v, "off"))) p.scan_pointers = !strcmp(v, "on");
+        else if (a == "--explain") p.explain_target = (int)(strtoul(v, nullptr, 16) & 0xFFFF);
         else {
             usage();
             return 2;

@@ -44,6 +44,8 @@ struct insn {
     insn_flow flow = FLOW_SEQ;
     int target = -1;            // direct branch or call target
     std::vector<uint16_t> table_targets;  // resolved indirect targets
+    uint16_t table_base = 0;    // the jump table read for them: first byte
+    uint32_t table_bytes = 0;   //   and length
     bool indirect_unresolved = false;
     bool no_return = false;     // INT 21h with AH = 4Ch (program exit)
     bool far = false;           // far JMP (direct ones into the own segment become near)
@@ -60,6 +62,15 @@ struct hint_set {
     std::vector<std::pair<uint32_t, uint32_t>> data;  // [first, last] inclusive
 };
 
+// A code pointer found in the image whose target became an entry.
+struct found_pointer {
+    uint16_t target = 0;
+    uint16_t at = 0;     // where the (first) word pointing there is
+    bool far = false;    // followed by the program's own segment
+    bool imm = false;    // a 16-bit immediate operand of a known instruction
+    int words = 1;       // words pointing there
+};
+
 struct program {
     profile_kind profile = PROFILE_PLAIN;
     uint16_t load_segment = 0x0610;
@@ -74,6 +85,13 @@ struct program {
     int min_chunk_insns = 512;
     std::vector<std::string> notes;     // report lines
     std::vector<std::string> af_assumed;  // BCD adjusts whose AF input is not in sight
+    bool scan_pointers = true;            // look for code pointers anywhere in the image
+    int explain_target = -1;              // print how the scan judges this offset
+    std::set<uint16_t> pointer_entries;   // targets of code pointers taken
+    std::vector<found_pointer> found_pointers;  // those that were not entries already, in the order taken
+    size_t pointer_words = 0;             // candidate words of the last scan
+    size_t pointer_taken_words = 0;       // of them, words whose target was taken
+    std::map<std::string, size_t> pointer_rejects;  // rejected words by reason
 };
 
 // ---- passes ---------------------------------------------------------------------
@@ -89,4 +107,7 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
 // ---- helpers shared by the passes ---------------------------------------------
 
 bool is_in_data(const program* p, uint32_t off);
+// What the code generator handles, and the string instructions among them.
+bool supported_mnemonic(const insn& in);
+bool is_string_op(ZydisMnemonic m);
 int chunk_of(const program* p, uint16_t off);
