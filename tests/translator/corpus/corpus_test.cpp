@@ -1,0 +1,194 @@
+// A C program compiled by a real 16-bit compiler (bcc), wrapped to our load
+// convention, run twice with the real DOS services: on the reference CPU
+// (Unicorn) and translated with the plain profile, with no hints.  Both runs
+// must print the same, end the same way, and the translated one must never
+// meet an untranslated target.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/zx_dispatch.h"
+#include "dos/dos_bios.h"
+#include "tests/dos/fakes.h"
+#include "video/vga.h"
+
+// What the execution loop calls besides the guest and the services.
+static int g_pumps = 0;
+void video_pump(guest_cpu* cpu)
+{
+    // A program that never ends would hang the test: stop it after a while.
+    if (++g_pumps > 20000) cpu->running = 0;
+}
+int savestate_has_pending(void) { return 0; }
+void savestate_process_pending(guest_cpu*, uint16_t*, uint16_t*) {}
+void audio_mus_int88_pre(guest_cpu*) {}
+void audio_mus_int88_post(guest_cpu*) {}
+
+namespace {
+
+struct run_result {
+    std::string out, err;
+    int running = 1;
+    uint32_t exit_code = 0;
+    uint16_t fault_target = 0;
+    std::string uc_error;
+};
+
+void load_image(std::vector<uint8_t>* ram)
+{
+    std::ifstream in(JK_CORPUS_EXE, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GT(file.size(), 32u) << JK_CORPUS_EXE;
+    ASSERT_EQ(file[6] | (file[7] << 8), 0) << "relocations are not expected";
+    const size_t header = (size_t)(file[8] | (file[9] << 8)) * 16;
+    std::copy(file.begin() + (long)header, file.end(), ram->begin() + ZX_CODE_SEGMENT * 16);
+}
+
+// The host's start registers (as the program's start-up sets them).
+void start_registers(guest_cpu* cpu, uint8_t* ram)
+{
+    memset(cpu, 0, sizeof *cpu);
+    cpu->ram = ram;
+    cpu->cs = ZX_CODE_SEGMENT;
+    cpu->ds = cpu->es = 0x0600;
+    cpu->ss = 0x160E;
+    cpu->esp = 0x0100;
+    cpu->iflag = 1;
+    cpu->running = 1;
+}
+
+void fresh_services(void)
+{
+    fake_reset();
+    vga_init();
+    dos_init(".");
+}
+
+// ---- the reference CPU ----------------------------------------------------------------------
+
+struct reference {
+    guest_cpu cpu;
+    uc_engine* uc;
+};
+
+const int k_gp[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                    UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+const int k_seg[] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS, UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
+
+uint32_t* gp_slot(guest_cpu* c, int i)
+{
+    uint32_t* s[] = {&c->eax, &c->ecx, &c->edx, &c->ebx, &c->esp, &c->ebp, &c->esi, &c->edi};
+    return s[i];
+}
+uint16_t* seg_slot(guest_cpu* c, int i)
+{
+    uint16_t* s[] = {&c->es, &c->cs, &c->ss, &c->ds, &c->fs, &c->gs};
+    return s[i];
+}
+
+void on_interrupt(uc_engine* uc, uint32_t intno, void* user)
+{
+    auto* r = (reference*)user;
+    for (int i = 0; i < 8; i++) uc_reg_read(uc, k_gp[i], gp_slot(&r->cpu, i));
+    for (int i = 0; i < 6; i++) {
+        uint32_t v = 0;
+        uc_reg_read(uc, k_seg[i], &v);
+        *seg_slot(&r->cpu, i) = (uint16_t)v;
+    }
+    uint32_t flags = 0;
+    uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
+    guest_unpack_flags(&r->cpu, flags);
+    dos_int(&r->cpu, (int)intno);
+    for (int i = 0; i < 8; i++) uc_reg_write(uc, k_gp[i], gp_slot(&r->cpu, i));
+    for (int i = 0; i < 6; i++) {
+        if (k_seg[i] == UC_X86_REG_CS) continue;
+        uint32_t v = *seg_slot(&r->cpu, i);
+        uc_reg_write(uc, k_seg[i], &v);
+    }
+    flags = (flags & ~0x0ED5u) | (guest_pack_flags(&r->cpu) & 0x0ED5u);
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &flags);
+    if (!r->cpu.running) uc_emu_stop(uc);
+}
+
+run_result run_reference(void)
+{
+    run_result res;
+    std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
+    load_image(&ram);
+    fresh_services();
+    reference r{};
+    start_registers(&r.cpu, ram.data());
+    EXPECT_EQ(uc_open(UC_ARCH_X86, UC_MODE_16, &r.uc), UC_ERR_OK);
+    EXPECT_EQ(uc_mem_map_ptr(r.uc, 0, GUEST_RAM_SIZE, UC_PROT_ALL, ram.data()), UC_ERR_OK);
+    uc_hook h_int;
+    uc_hook_add(r.uc, &h_int, UC_HOOK_INTR, (void*)on_interrupt, &r, 1, 0);
+    for (int i = 0; i < 8; i++) uc_reg_write(r.uc, k_gp[i], gp_slot(&r.cpu, i));
+    for (int i = 0; i < 6; i++) {
+        uint32_t v = *seg_slot(&r.cpu, i);
+        uc_reg_write(r.uc, k_seg[i], &v);
+    }
+    uint32_t ip = ZX_START_OFFSET, flags = 0x0202;
+    uc_reg_write(r.uc, UC_X86_REG_EIP, &ip);
+    uc_reg_write(r.uc, UC_X86_REG_EFLAGS, &flags);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const uc_err err = uc_emu_start(r.uc, ZX_CODE_SEGMENT * 16u + ZX_START_OFFSET, 0xFFFFFFFF, 0, 200000000);
+    res.err = ::testing::internal::GetCapturedStderr();
+    res.out = ::testing::internal::GetCapturedStdout();
+    if (err != UC_ERR_OK) res.uc_error = uc_strerror(err);
+    uc_close(r.uc);
+    dos_shutdown();
+    res.running = r.cpu.running;
+    res.exit_code = r.cpu.exit_code;
+    return res;
+}
+
+// ---- the translation -------------------------------------------------------------------------
+
+run_result run_translated(void)
+{
+    run_result res;
+    std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
+    load_image(&ram);
+    fresh_services();
+    guest_cpu cpu;
+    start_registers(&cpu, ram.data());
+    g_pumps = 0;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    zx_run(&cpu, ZX_START_OFFSET);
+    res.err = ::testing::internal::GetCapturedStderr();
+    res.out = ::testing::internal::GetCapturedStdout();
+    dos_shutdown();
+    res.running = cpu.running;
+    res.exit_code = cpu.exit_code;
+    res.fault_target = cpu.fault_target;
+    return res;
+}
+
+TEST(CompiledCorpus, TranslatedPrintsWhatTheReferencePrints)
+{
+    const run_result ref = run_reference();
+    ASSERT_EQ(ref.uc_error, "");
+    ASSERT_EQ(ref.running, 0) << "the program did not end on the reference CPU";
+    // Every program of the corpus ends by printing this from an atexit handler.
+    ASSERT_NE(ref.out.find("end of " JK_CORPUS_NAME), std::string::npos) << ref.out;
+    EXPECT_EQ(ref.err, "");
+
+    // The reference output, for a look at what the program printed.
+    std::ofstream("corpus_" JK_CORPUS_NAME "_output.txt", std::ios::binary) << ref.out;
+
+    const run_result tr = run_translated();
+    EXPECT_EQ(tr.fault_target, 0) << tr.err;
+    EXPECT_EQ(tr.err, "");
+    EXPECT_EQ(tr.running, 0);
+    EXPECT_EQ(tr.exit_code, ref.exit_code);
+    EXPECT_EQ(tr.out, ref.out);
+    EXPECT_EQ(g_pumps < 20000, true) << "the translated program ran away";
+}
+
+}  // namespace
