@@ -3,7 +3,8 @@
 # trailing separator, spaces and letters outside ASCII in both.  The run is
 # compared with the native program given the same files by their Linux
 # paths: a settings file that was not read, or a data file that was not
-# found, shows up as a different report.
+# found, shows up as a different report.  The frames both dump must be the
+# same bytes.
 #   paths_check.sh <windows program> <native program> <demo data> <work dir>
 set -u
 win=$1; native=$2; demo=$3; work=$4
@@ -17,7 +18,8 @@ printf '[gameplay]\nwidescreen = 21:9\n' > "$ini"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 run() {  # <program> <data> <config>; Windows ends its text lines with CR LF
-  "$1" --data "$2" --config "$3" --smoke-test 3500 --verify-widescreen --verify-savestate >stdout.txt 2>stderr.txt
+  "$1" --data "$2" --config "$3" --smoke-test 3500 --verify-widescreen --verify-savestate --dump-bmp frame \
+    >stdout.txt 2>stderr.txt
   status=$?
   tr -d '\r' <stdout.txt
   return $status
@@ -36,4 +38,12 @@ for tag in SMOKE_TEST_DONE WIDESCREEN_VERIFY SAVESTATE_VERIFY; do
 done
 # the settings file was read: the 21:9 width it asks for
 line "$wout" WIDESCREEN_VERIFY | grep -q 'wide_size=538x192' || fail "settings file not applied"
+frames=0
+for f in "$work"/native/frame_*.bmp; do
+  [ -f "$f" ] || continue
+  cmp -s "$f" "$work/win/$(basename "$f")" || fail "$(basename "$f") differs from the native frame"
+  frames=$((frames + 1))
+done
+[ $frames -ge 5 ] || fail "only $frames frames dumped"
+echo "$frames frames the same"
 echo PASS
