@@ -50,7 +50,9 @@ start=$(date +%s)
 if [ -z "$host" ]; then
   host=$build/host
   cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DJADEKITE_TESTS=OFF -DJADEKITE_BENCH=OFF >/dev/null
-  cmake --build "$host" -j"$jobs" --target jk-translate demo_game
+  host_targets=(jk-translate)
+  [ -n "$data" ] || host_targets+=(demo_game)
+  cmake --build "$host" -j"$jobs" --target "${host_targets[@]}"
 fi
 host=$(cd "$host" && pwd)
 

@@ -11,29 +11,37 @@ if [ "$what" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth clang xdotool bcc)
 fi
 # The Windows build (cross compiler, SDL2's source package, packing); the
-# tests also run it under Wine.
+# tests also run it under Wine and build GoogleTest for it from source.
+# These come without their recommended packages (Wine's are many and the
+# tests need none of them).
+lean=()
 if [ "$what" = windows ] || [ "$what" = test ]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix dpkg-dev zip)
+  lean+=(g++-mingw-w64-x86-64-posix dpkg-dev zip)
 fi
 if [ "$what" = test ]; then
-  pkgs+=(wine64)
+  lean+=(wine64 googletest)
 fi
 
-missing=()
-for p in "${pkgs[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+missing_of() {
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$p"
+    fi
+  done
+}
+mapfile -t missing < <(missing_of "${pkgs[@]}")
+mapfile -t missing_lean < <(missing_of "${lean[@]}")
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_lean[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -eq 0 ]; then
-  echo "Installing: ${missing[*]}"
+  echo "Installing: ${missing[*]} ${missing_lean[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq "${missing[@]}"
+  [ ${#missing[@]} -eq 0 ] || apt-get install -y -qq "${missing[@]}"
+  [ ${#missing_lean[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${missing_lean[@]}"
 else
   echo "Missing packages. Install them with:"
-  echo "  sudo apt-get install ${missing[*]}"
+  [ ${#missing[@]} -eq 0 ] || echo "  sudo apt-get install ${missing[*]}"
+  [ ${#missing_lean[@]} -eq 0 ] || echo "  sudo apt-get install --no-install-recommends ${missing_lean[*]}"
   exit 1
 fi
