@@ -17,9 +17,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Large generated sources need more sections than COFF objects allow by
-# default.  The C and C++ runtimes go into the binaries so that they run
-# without the compiler's DLLs beside them.
-set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
+# default.  The compiler keeps the stack 16-byte aligned only, so 32-byte
+# vector values it spills there (AVX code) must be moved with unaligned
+# instructions.  The C and C++ runtimes go into the binaries so that they
+# run without the compiler's DLLs beside them.
+set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj -Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj -Wa,-muse-unaligned-vector-move")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc")
