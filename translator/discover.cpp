@@ -947,6 +947,32 @@ int chunk_of(const program* p, uint16_t off)
     return k;
 }
 
+// AF is not kept in the guest record, so a BCD adjust takes it from the
+// instruction that leaves it when that one is in sight: earlier in the same
+// run of instructions that fall through to each other and keep AF between
+// them.  A chunk cut inside that run would hide it (the adjust would start a
+// chunk with AF unknown), so such a cut moves back to that instruction.
+// Returns the cut to use instead of offs[s], or offs[s].
+static uint32_t cut_keeping_af(const program* p, const std::vector<uint16_t>& offs, size_t s,
+                               const std::set<uint16_t>& branch_targets)
+{
+    uint32_t cut = offs[s];
+    for (size_t j = s; j < offs.size() && j < s + 32; j++) {
+        const insn& adjust = p->code.at(offs[j]);
+        if (!adjust.decoded || !adjust.supported || !is_bcd_adjust(adjust.zi.mnemonic)) continue;
+        for (size_t i = j; i > 0 && !branch_targets.count(offs[i]); i--) {
+            const insn& prev = p->code.at(offs[i - 1]);
+            if ((uint32_t)prev.off + prev.len != offs[i] || (prev.flow != FLOW_SEQ && prev.flow != FLOW_JCC) || prev.no_return)
+                break;
+            const af_kind a = af_effect(prev);
+            if (a == AF_KEEPS) continue;
+            if (a != AF_UNKNOWN && i - 1 < s) cut = std::min<uint32_t>(cut, prev.off);
+            break;
+        }
+    }
+    return cut;
+}
+
 void assign_chunks(program* p)
 {
     std::vector<uint16_t> offs;
@@ -957,15 +983,26 @@ void assign_chunks(program* p)
     size_t k_used = std::max<size_t>(1, std::min(k, n / (size_t)std::max(1, p->min_chunk_insns)));
     p->chunk_first.assign(k, 0x10000u);
     p->chunk_first[0] = 0;
+    std::vector<size_t> starts;  // index in offs of each cut
+    if (!p->forced_cuts.empty()) {
+        for (uint16_t c : p->forced_cuts) {
+            const size_t at = (size_t)(std::lower_bound(offs.begin(), offs.end(), c) - offs.begin());
+            if (at > 0 && at < n && (starts.empty() || at > starts.back())) starts.push_back(at);
+        }
+    } else {
+        for (size_t c = 1; c < k_used; c++) starts.push_back(n * c / k_used);
+    }
+    std::set<uint16_t> branch_targets;
+    for (const auto& [off, in] : p->code)
+        if (in.flow == FLOW_JCC || in.flow == FLOW_JMP || in.flow == FLOW_CALL) branch_targets.insert((uint16_t)in.target);
     size_t used = 1;
-    for (size_t c = 1; c < k_used; c++) {
-        const size_t start = n * c / k_used;
+    for (size_t i = 0; i < starts.size() && used < k; i++) {
+        const size_t start = starts[i];
         if (start == 0 || start >= n) continue;
-        const uint32_t first = offs[start];
+        const uint32_t first = cut_keeping_af(p, offs, start, branch_targets);
         if (first <= p->chunk_first[used - 1]) continue;
         p->chunk_first[used++] = first;
     }
-    if (used == 0) p->chunk_first[0] = 0;
     // Chunk ranges are ascending; a lookup takes the last first-offset <= off.
     for (auto& [off, in] : p->code) in.chunk = chunk_of(p, off);
     // Direct flow that crosses a chunk boundary enters the other chunk through

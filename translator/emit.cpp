@@ -201,7 +201,7 @@ bool is_string_op(ZydisMnemonic m)
     }
 }
 
-static bool is_bcd_adjust(ZydisMnemonic m)
+bool is_bcd_adjust(ZydisMnemonic m)
 {
     return m == ZYDIS_MNEMONIC_DAA || m == ZYDIS_MNEMONIC_DAS || m == ZYDIS_MNEMONIC_AAA || m == ZYDIS_MNEMONIC_AAS;
 }
@@ -424,14 +424,7 @@ static bool zsp_deferrable(const insn& in)
 // AF into a host local.  Without one in sight AF counts as 0, and the site is
 // listed in the report.
 
-enum af_kind {
-    AF_KEEPS,     // leaves AF alone
-    AF_COMPUTED,  // writes AF from its operands: computed into the local
-    AF_CLEARS,    // writes AF = 0
-    AF_UNKNOWN,   // leaves AF undefined, or hands control to code that may change it
-};
-
-static af_kind af_effect(const insn& in)
+af_kind af_effect(const insn& in)
 {
     if (!in.decoded || !in.supported) return AF_UNKNOWN;
     switch (in.zi.mnemonic) {

@@ -3,15 +3,18 @@
 //   jk-translate --input FILE --profile zx|mus|plain --out DIR
 //                [--load-segment SEG] [--hints FILE] [--chunks N]
 //                [--rebuild "COMMAND"] [--min-chunk-insns N] [--pointer-scan on|off]
-//                [--explain OFFSET]
+//                [--explain OFFSET] [--cut-at OFFSET]...
 //
 // --explain prints how the scan for code pointers judged the words pointing
-// at OFFSET (hexadecimal) in each round.
+// at OFFSET (hexadecimal) in each round.  --cut-at (for tests, repeatable)
+// starts a chunk at OFFSET (hexadecimal) instead of cutting by size; the
+// chunk count becomes the number of cuts plus one.
 //
 // Writes DIR/zx_chunk_NN.cpp (N chunks) and DIR/zx_dispatch_gen.cpp for the
 // zx and plain profiles, DIR/mus_chunk.cpp for the mus profile, and a report
 // (DIR/zx_report.txt or DIR/mus_report.txt).  Untranslatable code is reported
 // and becomes a run-time stop; it never fails the build.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +27,7 @@ static void usage(void)
     fprintf(stderr,
             "usage: jk-translate --input FILE --profile zx|mus|plain --out DIR [--load-segment SEG]\n"
             "                    [--hints FILE] [--chunks N] [--rebuild COMMAND] [--pointer-scan on|off]\n"
-            "                    [--explain OFFSET]\n");
+            "                    [--explain OFFSET] [--cut-at OFFSET]...\n");
 }
 
 int main(int argc, char** argv)
@@ -51,6 +54,7 @@ int main(int argc, char** argv)
         else if (a == "--min-chunk-insns") p.min_chunk_insns = atoi(v);
         else if (a == "--pointer-scan" && (!strcmp(v, "on") || !strcmp(v, "off"))) p.scan_pointers = !strcmp(v, "on");
         else if (a == "--explain") p.explain_target = (int)(strtoul(v, nullptr, 16) & 0xFFFF);
+        else if (a == "--cut-at") p.forced_cuts.push_back((uint16_t)strtoul(v, nullptr, 16));
         else {
             usage();
             return 2;
@@ -71,6 +75,8 @@ int main(int argc, char** argv)
     if (load_segment < 0) load_segment = p.profile == PROFILE_MUS ? 0x0120 : 0x0610;
     p.load_segment = (uint16_t)load_segment;
     p.chunk_count = p.profile == PROFILE_MUS ? 1 : (chunks > 0 ? chunks : 16);
+    std::sort(p.forced_cuts.begin(), p.forced_cuts.end());
+    if (!p.forced_cuts.empty() && p.profile != PROFILE_MUS) p.chunk_count = (int)p.forced_cuts.size() + 1;
 
     std::string err;
     if (!mz_load(input.c_str(), p.load_segment, &p.image, &err)) {

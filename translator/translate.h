@@ -87,6 +87,7 @@ struct program {
     std::vector<std::string> af_assumed;  // BCD adjusts whose AF input is not in sight
     bool scan_pointers = true;            // look for code pointers anywhere in the image
     int explain_target = -1;              // print how the scan judges this offset
+    std::vector<uint16_t> forced_cuts;    // chunk cuts asked for (ascending), instead of cuts by size
     std::set<uint16_t> pointer_entries;   // targets of code pointers taken
     std::vector<found_pointer> found_pointers;  // those that were not entries already, in the order taken
     size_t pointer_words = 0;             // candidate words of the last scan
@@ -107,6 +108,15 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
 // ---- helpers shared by the passes ---------------------------------------------
 
 bool is_in_data(const program* p, uint32_t off);
+// What an instruction does to AF (the BCD adjusts read it).
+enum af_kind {
+    AF_KEEPS,     // leaves AF alone
+    AF_COMPUTED,  // writes AF from its operands: computed into the local
+    AF_CLEARS,    // writes AF = 0
+    AF_UNKNOWN,   // leaves AF undefined, or hands control to code that may change it
+};
+af_kind af_effect(const insn& in);
+bool is_bcd_adjust(ZydisMnemonic m);
 // What the code generator handles, and the string instructions among them.
 bool supported_mnemonic(const insn& in);
 bool is_string_op(ZydisMnemonic m);
