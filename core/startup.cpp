@@ -54,6 +54,7 @@ static const char* const k_usage_lines[] = {
     "  --dump-bmp <prefix>  Save key BMP frames during smoke test\n",
     "  --record <file>      Record the session's input for an exact replay\n",
     "  --replay <file>      Play a recorded session back (add --headless: no window, no sound)\n",
+    "  --load-slot <N>      Start from save slot N (1..5) instead of a fresh start\n",
     "  --test-shaders       Verify OpenGL 3.3 context & all GLSL shaders and exit\n",
     "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster pipeline and exit\n",
     "  --test-qol           Verify INI config, key remapping, save states & menu and exit\n",
@@ -177,6 +178,7 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
         else if (!strcmp(a, "--dump-bmp")) opt->dump_prefix = argv[++i];
         else if (!strcmp(a, "--record")) opt->record_path = argv[++i];
         else if (!strcmp(a, "--replay")) opt->replay_path = argv[++i];
+        else if (!strcmp(a, "--load-slot")) opt->load_slot = clamp_int(atoi(argv[++i]), 1, (int)SAVESTATE_SLOT_COUNT);
     }
 }
 
@@ -383,6 +385,56 @@ int startup_prepare_replay(run_options* opt)
     return 1;
 }
 
+// Reads a slot file whole; null when it cannot be read.
+static uint8_t* read_slot_file(int slot, size_t* size)
+{
+    char path[SAVESTATE_PATH_MAX];
+    if (!savestate_slot_path(slot, path, sizeof path)) return nullptr;
+    FILE* f = plat_fopen(path, "rb");
+    if (!f) return nullptr;
+    uint8_t* data = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE + 1);
+    const size_t got = data ? fread(data, 1, SAVESTATE_MAX_FILE_SIZE + 1, f) : 0;
+    fclose(f);
+    if (!data || got == 0 || got > SAVESTATE_MAX_FILE_SIZE) {
+        free(data);
+        return nullptr;
+    }
+    *size = got;
+    return data;
+}
+
+int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* start)
+{
+    size_t size = 0;
+    const uint8_t* image = opt->replay_path ? replay_get_start_image(&size) : nullptr;
+    uint8_t* owned = nullptr;
+    if (!image && !opt->replay_path && opt->load_slot > 0) {
+        owned = read_slot_file(opt->load_slot, &size);
+        if (!owned) {
+            fprintf(stderr, "Cannot start from slot %d: the file cannot be read\n", opt->load_slot);
+            return 0;
+        }
+        // A recording keeps the state it starts from.
+        if (opt->record_path && !replay_set_start_image(owned, size)) {
+            free(owned);
+            fprintf(stderr, "Cannot start from slot %d: out of memory\n", opt->load_slot);
+            return 0;
+        }
+        image = owned;
+    }
+    if (!image) return 1;
+    uint16_t ip = 0, from = 0;
+    const int slot = opt->load_slot > 0 ? opt->load_slot : 1;
+    const int ok = savestate_load_image(cpu, image, size, &ip, &from, slot, 0);
+    free(owned);
+    if (!ok) {
+        fprintf(stderr, "Cannot start from the save state: %s\n", savestate_last_message());
+        return 0;
+    }
+    *start = ip;
+    return 1;
+}
+
 // ---- the program ---------------------------------------------------------------------
 
 int startup_main(int argc, char** argv)
@@ -450,8 +502,11 @@ int startup_main(int argc, char** argv)
     input_init(&cfg, headless);
 
     int replay_status = -1;
-    if (replay_begin(&cpu)) {
-        zx_run(&cpu, ZX_START_OFFSET);
+    uint16_t start = ZX_START_OFFSET;
+    if (!startup_load_start_state(&cpu, &opt, &start)) {
+        replay_status = 1;
+    } else if (replay_begin(&cpu)) {
+        zx_run(&cpu, start);
         replay_status = replay_finish(&cpu);
     } else {
         replay_status = 1;

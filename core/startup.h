@@ -36,6 +36,7 @@ struct run_options {
     const char* record_path;  // --record, or null
     const char* replay_path;  // --replay, or null
     int headless;             // --headless (with --replay)
+    int load_slot;            // --load-slot: start from this slot (1..5), 0 = fresh start
 };
 
 void startup_print_usage(FILE* out);
@@ -59,6 +60,11 @@ void startup_reset_cpu(guest_cpu* cpu, int cheat_mode);
 // sets the cheat mode it was made with).  0 after one line on standard
 // error when the options conflict or the recording is refused.
 int startup_prepare_replay(run_options* opt);
+// The starting point other than a fresh start: the save state a playback
+// begins with, or the --load-slot file (kept in a recording).  Loads it and
+// sets *start to its resume offset; 1 with nothing to do, 0 after one line
+// on standard error when it cannot be loaded.
+int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* start);
 
 // The quality-of-life self-test (--test-qol); 0 = pass.
 int startup_test_qol(void);

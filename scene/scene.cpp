@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "scene/scene_draw.h"
+#include "settings/replay.h"
 #include "video/vga.h"
 #include "video/video.h"
 
@@ -446,9 +447,14 @@ void scene_on_gameplay_wait_exit(void)
     video_on_logic_wait_exit(g_wait_allow_interp && g_curr.valid ? 1 : 0);
 }
 
+// The width the two hooks below widen the game's distances to depends on the
+// window: a recorded session uses the width it used then.
+static int hook_wide_width(void) { return (int)replay_value(REPLAY_STREAM_WIDE_WIDTH, (uint32_t)g_wide_target_w); }
+
 void scene_on_spawn_window(guest_cpu* cpu)
 {
-    if (!cpu || !cpu->ram || g_wide_target_w <= (int)SCENE_VIEW_W) return;
+    const int w = hook_wide_width();
+    if (!cpu || !cpu->ram || w <= (int)SCENE_VIEW_W) return;
     uint8_t* ram = cpu->ram;
     const uint16_t active = scene_var16(ram, SV_ACTIVE_OBJECTS);
     if (active > g_ws_max_active_objs) g_ws_max_active_objs = active;
@@ -457,7 +463,6 @@ void scene_on_spawn_window(guest_cpu* cpu)
     get_effective_cam_bounds(cpu, scene_var16(ram, SV_FG_MAP_SEG), scene_var16(ram, SV_FG_STRIDE),
                              scene_var16(ram, SV_FG_ROWS), scene_var16(ram, SV_THEME), &lo, &hi);
     if (hi <= lo) return;
-    const int w = g_wide_target_w;
     const int view_left = scene_round(scene_view_left(var_i16(ram, SV_CAM_X), lo, hi, w));
     const int left = scene_floor_div(view_left - 32, 16);
     const int right = scene_floor_div(view_left + w + 32, 16) + 1;
@@ -467,11 +472,12 @@ void scene_on_spawn_window(guest_cpu* cpu)
 
 void scene_on_despawn_check(guest_cpu* cpu)
 {
-    if (!cpu || !cpu->ram || g_wide_target_w <= (int)SCENE_VIEW_W) return;
+    const int w = hook_wide_width();
+    if (!cpu || !cpu->ram || w <= (int)SCENE_VIEW_W) return;
     uint8_t* ram = cpu->ram;
     if (scene_var16(ram, SV_FG_MAP_SEG) == 0 || scene_var16(ram, SV_DESPAWN_DY) == 0) return;
     const uint32_t old = scene_var16(ram, SV_DESPAWN_DX);
-    uint32_t v = old + (uint32_t)(g_wide_target_w - (int)SCENE_VIEW_W);
+    uint32_t v = old + (uint32_t)(w - (int)SCENE_VIEW_W);
     if (v > DESPAWN_DX_LIMIT) v = DESPAWN_DX_LIMIT;
     // Only ever widen: a distance the game set beyond the limit stays.
     if (v < old) v = old;

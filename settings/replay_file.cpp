@@ -6,7 +6,7 @@
 #include "settings/savestate.h"
 
 static const char k_magic[8] = {'J', 'K', 'R', 'E', 'P', 'L', 'A', 'Y'};
-static const char k_section_tags[REPLAY_STREAM_COUNT + 2][5] = {"EVNT", "TIME", "CTST", "INTR", "SAVE"};
+static const char k_section_tags[REPLAY_STREAM_COUNT + 2][5] = {"EVNT", "TIME", "CTST", "INTR", "WIDE", "SAVE"};
 enum : uint32_t {
     SECTION_COUNT = REPLAY_STREAM_COUNT + 2,
     SECTION_HEAD = 8,  // tag and length

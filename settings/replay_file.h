@@ -36,7 +36,8 @@ enum replay_stream : int {
     REPLAY_STREAM_TIME = 0,       // INT 21h AH=2Ch: CH << 24 | CL << 16 | DH << 8 | DL
     REPLAY_STREAM_CT_STATUS = 1,  // the sound-effect status word the driver wrote
     REPLAY_STREAM_SKIP_INTRO = 2, // the skip-intro answer given to the game
-    REPLAY_STREAM_COUNT = 3,
+    REPLAY_STREAM_WIDE_WIDTH = 3, // the widescreen width the spawn and despawn hooks widened to
+    REPLAY_STREAM_COUNT = 4,
 };
 
 // A growable byte buffer.

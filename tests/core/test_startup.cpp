@@ -321,7 +321,7 @@ TEST(startup_cli, usage_text)
     EXPECT_EQ(body.substr(body.size() - last.size()), last);
     int lines = 0;
     for (char ch : body) lines += ch == '\n';
-    EXPECT_EQ(lines, 55);  // 53 option and hotkey lines, two of them opening with a blank line
+    EXPECT_EQ(lines, 56);  // 54 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------

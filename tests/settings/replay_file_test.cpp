@@ -30,7 +30,7 @@ struct parts {
     uint32_t flags = 0;
     uint32_t ticks = 3;
     bytes ops = sample_ops();
-    bytes streams[REPLAY_STREAM_COUNT] = {{1, 0x81, 0x88, 0x40}, {2, 1, 1, 0}, {}};
+    bytes streams[REPLAY_STREAM_COUNT] = {{1, 0x81, 0x88, 0x40}, {2, 1, 1, 0}, {}, {5, 0xA0, 0x03}};
     bytes image;
 };
 
@@ -135,6 +135,7 @@ TEST(replay_file, built_file_reads_back)
     EXPECT_EQ(f.stream_values[REPLAY_STREAM_TIME], 1u);
     EXPECT_EQ(f.stream_values[REPLAY_STREAM_CT_STATUS], 3u);
     EXPECT_EQ(f.stream_values[REPLAY_STREAM_SKIP_INTRO], 0u);
+    EXPECT_EQ(f.stream_values[REPLAY_STREAM_WIDE_WIDTH], 5u);
     ASSERT_EQ(f.save_size, 1000u);
     EXPECT_EQ(f.save_image[999], 0x5A);
     // The time stream is one run of 0x81 0x88 0x40 = 1 + (8 << 7) + (0x40 << 14).

@@ -265,10 +265,13 @@ TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
         EXPECT_GE(up, 1) << "key " << (int)code;
     }
 
+    // The display settings of a playback do not matter: the widths the game
+    // was widened to are in the recording.
     const std::string play = jk + " --data " + data + " --config " + ini + " --headless --replay ";
+    const char* const display[2] = {" --widescreen 21:9", " --no-widescreen --no-interp"};
     for (int run = 0; run < 2; run++) {
         int status = -1;
-        const std::string out = run_capture(play + rec + " 2>&1", &status);
+        const std::string out = run_capture(play + rec + display[run] + " 2>&1", &status);
         EXPECT_EQ(status, 0) << out;
         EXPECT_EQ(done_line(out, "REPLAY_DONE "), record_done) << out;
     }
@@ -296,6 +299,94 @@ TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
     ASSERT_NE(d, std::string::npos) << out;
     EXPECT_GE((uint32_t)atoi(out.c_str() + d + 21), tick) << out;
     EXPECT_EQ(out.find("REPLAY_DONE"), std::string::npos) << out;
+}
+
+// Runs the program in a window with `args` (in the work directory), plays
+// `keys` into it, ends it with SIGTERM and returns its standard output.
+std::string window_session(const std::vector<std::string>& args, void (*keys)(void), const std::string& name)
+{
+    const std::string dir = JK_REPLAY_WORK_DIR;
+    std::vector<std::string> argv = {JK_JADEKITE, "--data", JK_DEMO_DIR, "--config", dir + "/" + name + ".ini"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = spawn(argv, dir, dir + "/" + name + ".out", dir + "/" + name + ".err");
+    EXPECT_GT(pid, 0);
+    int st = 0;
+    std::string wid;
+    for (int tries = 0; tries < 50 && wid.empty(); tries++) {
+        wid = run_capture("xdotool search --pid " + std::to_string(pid) + " --name '^Jade Kite$' 2>/dev/null", &st);
+        if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    wid = wid.substr(0, wid.find('\n'));
+    EXPECT_FALSE(wid.empty()) << "no window";
+    if (!wid.empty()) {
+        xdo("windowfocus --sync " + wid);
+        keys();
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid, 60), 0) << read_text(dir + "/" + name + ".err");
+    return read_text(dir + "/" + name + ".out");
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void hold(const char* key, int ms)
+{
+    xdo(std::string("keydown ") + key);
+    sleep_ms(ms);
+    xdo(std::string("keyup ") + key);
+}
+
+// A session can start from a save slot: the recording carries the slot's
+// state, so it plays back after the slot file is gone.
+TEST(ReplayWindow, ASessionStartedFromASlotReplaysWithoutTheSlotFile)
+{
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+    const std::string dir = JK_REPLAY_WORK_DIR;
+    mkdir(dir.c_str(), 0755);
+    ASSERT_EQ(system(("rm -rf '" + dir + "/saves'").c_str()), 0);
+    // Into the level and a quick save to slot 1.
+    window_session({"--skip-intro"}, [] {
+        sleep_ms(1500);
+        for (const char* k : {"Return", "Return", "Return", "space", "Return"}) {
+            hold(k, 80);
+            sleep_ms(600);
+        }
+        hold("space", 900);
+        sleep_ms(500);
+        hold("Right", 700);
+        sleep_ms(300);
+        xdo("key F5");
+        sleep_ms(800);
+    }, "make_slot");
+    const std::string slot = dir + "/saves/slot_1.jks";
+    ASSERT_EQ(access(slot.c_str(), F_OK), 0);
+
+    const std::string rec = dir + "/from_slot.jkr";
+    remove(rec.c_str());
+    const std::string out = window_session({"--load-slot", "1", "--record", rec}, [] {
+        sleep_ms(500);
+        xdo("keydown Right");
+        sleep_ms(600);
+        hold("space", 200);
+        sleep_ms(400);
+        xdo("keyup Right");
+        sleep_ms(300);
+    }, "record_slot");
+    const std::string done = done_line(out, "RECORD_DONE ");
+    ASSERT_FALSE(done.empty()) << out;
+    replay_file f;
+    const bytes file = read_bytes(rec);
+    ASSERT_EQ(replay_file_parse(file.data(), file.size(), &f), REPLAY_PARSE_OK);
+    EXPECT_NE(f.flags & REPLAY_FLAG_FROM_SLOT, 0u);
+    EXPECT_EQ(f.save_size, read_bytes(slot).size());
+
+    ASSERT_EQ(remove(slot.c_str()), 0);
+    int status = -1;
+    const std::string play = run_capture(std::string(JK_JADEKITE) + " --data " + JK_DEMO_DIR + " --config " + dir +
+                                             "/play_slot.ini --headless --replay " + rec + " 2>&1",
+                                         &status);
+    EXPECT_EQ(status, 0) << play;
+    EXPECT_EQ(done_line(play, "REPLAY_DONE "), done) << play;
 }
 
 TEST(ReplayWindow, FilesThatAreNoRecordingAreRefusedWithOneLine)
