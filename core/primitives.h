@@ -43,81 +43,79 @@ static inline uint16_t pop16(guest_cpu* cpu)
 }
 
 // ---- arithmetic ------------------------------------------------------------------
+// Width-generic forms (w = 8, 16 or 32 bits); the carry-in `ci` (0 or 1) makes
+// ADD into ADC and SUB into SBB.  The fixed-width primitives below are these
+// at one width.
 
-static inline uint16_t alu_add16(guest_cpu* cpu, uint32_t a, uint32_t b)
+static inline uint32_t alu_width_mask(int w) { return w == 32 ? 0xFFFFFFFFu : (1u << w) - 1u; }
+
+static inline uint32_t alu_add(guest_cpu* cpu, uint32_t a, uint32_t b, uint32_t ci, int w)
 {
-    a &= 0xFFFFu;
-    b &= 0xFFFFu;
-    uint32_t wide = a + b;
-    uint32_t r = wide & 0xFFFFu;
-    flags_store_czso(cpu, wide >> 16, r == 0, r >> 15, (((a ^ r) & (b ^ r)) >> 15) & 1u);
+    const uint32_t m = alu_width_mask(w);
+    a &= m;
+    b &= m;
+    const uint64_t wide = (uint64_t)a + b + ci;
+    const uint32_t r = (uint32_t)wide & m;
+    flags_store_czso(cpu, (uint32_t)(wide >> w) & 1u, r == 0, (r >> (w - 1)) & 1u, (((a ^ r) & (b ^ r)) >> (w - 1)) & 1u);
     cpu->pf = flag_parity(r);
-    return (uint16_t)r;
+    return r;
 }
 
-static inline uint16_t alu_sub16(guest_cpu* cpu, uint32_t a, uint32_t b)
+static inline uint32_t alu_sub(guest_cpu* cpu, uint32_t a, uint32_t b, uint32_t ci, int w)
 {
-    a &= 0xFFFFu;
-    b &= 0xFFFFu;
-    uint32_t r = (a - b) & 0xFFFFu;
-    flags_store_czso(cpu, a < b, a == b, r >> 15, (((a ^ b) & (a ^ r)) >> 15) & 1u);
+    const uint32_t m = alu_width_mask(w);
+    a &= m;
+    b &= m;
+    const uint32_t r = (a - b - ci) & m;
+    flags_store_czso(cpu, (uint64_t)a < (uint64_t)b + ci, r == 0, (r >> (w - 1)) & 1u, (((a ^ b) & (a ^ r)) >> (w - 1)) & 1u);
     cpu->pf = flag_parity(r);
-    return (uint16_t)r;
+    return r;
 }
 
-static inline uint8_t alu_sub8(guest_cpu* cpu, uint32_t a, uint32_t b)
+// AND, OR, XOR, TEST: the flags of a logical result.
+static inline uint32_t alu_logic(guest_cpu* cpu, uint32_t r, int w)
 {
-    a &= 0xFFu;
-    b &= 0xFFu;
-    uint32_t r = (a - b) & 0xFFu;
-    flags_store_czso(cpu, a < b, a == b, r >> 7, (((a ^ b) & (a ^ r)) >> 7) & 1u);
+    r &= alu_width_mask(w);
+    flags_store_czso(cpu, 0, r == 0, (r >> (w - 1)) & 1u, 0);
     cpu->pf = flag_parity(r);
-    return (uint8_t)r;
+    return r;
 }
 
-static inline uint16_t alu_logic16(guest_cpu* cpu, uint32_t r)
+static inline uint32_t alu_inc(guest_cpu* cpu, uint32_t a, int w)
 {
-    r &= 0xFFFFu;
-    flags_store_czso(cpu, 0, r == 0, r >> 15, 0);
-    cpu->pf = flag_parity(r);
-    return (uint16_t)r;
+    const uint32_t r = (a + 1u) & alu_width_mask(w);
+    flags_store_zsop(cpu, r == 0, (r >> (w - 1)) & 1u, r == 1u << (w - 1), flag_parity(r));
+    return r;
 }
 
+static inline uint32_t alu_dec(guest_cpu* cpu, uint32_t a, int w)
+{
+    a &= alu_width_mask(w);
+    const uint32_t r = (a - 1u) & alu_width_mask(w);
+    flags_store_zsop(cpu, r == 0, (r >> (w - 1)) & 1u, a == 1u << (w - 1), flag_parity(r));
+    return r;
+}
+
+static inline uint32_t alu_neg(guest_cpu* cpu, uint32_t a, int w)
+{
+    a &= alu_width_mask(w);
+    const uint32_t r = (0u - a) & alu_width_mask(w);
+    flags_store_czso(cpu, a != 0, a == 0, (r >> (w - 1)) & 1u, a == 1u << (w - 1));
+    cpu->pf = flag_parity(r);
+    return r;
+}
+
+static inline uint16_t alu_add16(guest_cpu* cpu, uint32_t a, uint32_t b) { return (uint16_t)alu_add(cpu, a, b, 0, 16); }
+static inline uint16_t alu_sub16(guest_cpu* cpu, uint32_t a, uint32_t b) { return (uint16_t)alu_sub(cpu, a, b, 0, 16); }
+static inline uint8_t alu_sub8(guest_cpu* cpu, uint32_t a, uint32_t b) { return (uint8_t)alu_sub(cpu, a, b, 0, 8); }
+static inline uint16_t alu_logic16(guest_cpu* cpu, uint32_t r) { return (uint16_t)alu_logic(cpu, r, 16); }
 static inline uint16_t alu_and16(guest_cpu* cpu, uint32_t a, uint32_t b) { return alu_logic16(cpu, a & b); }
 static inline uint16_t alu_or16(guest_cpu* cpu, uint32_t a, uint32_t b) { return alu_logic16(cpu, a | b); }
 static inline uint16_t alu_xor16(guest_cpu* cpu, uint32_t a, uint32_t b) { return alu_logic16(cpu, a ^ b); }
-
-static inline uint8_t alu_and8(guest_cpu* cpu, uint32_t a, uint32_t b)
-{
-    uint32_t r = a & b & 0xFFu;
-    flags_store_czso(cpu, 0, r == 0, r >> 7, 0);
-    cpu->pf = flag_parity(r);
-    return (uint8_t)r;
-}
-
-static inline uint16_t alu_inc16(guest_cpu* cpu, uint32_t a)
-{
-    uint32_t r = (a + 1u) & 0xFFFFu;
-    flags_store_zsop(cpu, r == 0, r >> 15, r == 0x8000u, flag_parity(r));
-    return (uint16_t)r;
-}
-
-static inline uint16_t alu_dec16(guest_cpu* cpu, uint32_t a)
-{
-    a &= 0xFFFFu;
-    uint32_t r = (a - 1u) & 0xFFFFu;
-    flags_store_zsop(cpu, r == 0, r >> 15, a == 0x8000u, flag_parity(r));
-    return (uint16_t)r;
-}
-
-static inline uint16_t alu_neg16(guest_cpu* cpu, uint32_t a)
-{
-    a &= 0xFFFFu;
-    uint32_t r = (0u - a) & 0xFFFFu;
-    flags_store_czso(cpu, a != 0, a == 0, r >> 15, a == 0x8000u);
-    cpu->pf = flag_parity(r);
-    return (uint16_t)r;
-}
+static inline uint8_t alu_and8(guest_cpu* cpu, uint32_t a, uint32_t b) { return (uint8_t)alu_logic(cpu, a & b, 8); }
+static inline uint16_t alu_inc16(guest_cpu* cpu, uint32_t a) { return (uint16_t)alu_inc(cpu, a, 16); }
+static inline uint16_t alu_dec16(guest_cpu* cpu, uint32_t a) { return (uint16_t)alu_dec(cpu, a, 16); }
+static inline uint16_t alu_neg16(guest_cpu* cpu, uint32_t a) { return (uint16_t)alu_neg(cpu, a, 16); }
 
 // ---- strings -------------------------------------------------------------------
 

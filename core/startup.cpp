@@ -55,6 +55,7 @@ static const char* const k_usage_lines[] = {
     "  --record <file>      Record the session's input for an exact replay\n",
     "  --replay <file>      Play a recorded session back (add --headless: no window, no sound)\n",
     "  --load-slot <N>      Start from save slot N (1..5) instead of a fresh start\n",
+    "  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n",
     "  --test-shaders       Verify OpenGL 3.3 context & all GLSL shaders and exit\n",
     "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster pipeline and exit\n",
     "  --test-qol           Verify INI config, key remapping, save states & menu and exit\n",
@@ -138,6 +139,7 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
         else if (!strcmp(a, "--verify-widescreen")) opt->verify_widescreen = 1;
         else if (!strcmp(a, "--verify-savestate")) opt->verify_savestate = 1;
         else if (!strcmp(a, "--headless")) opt->headless = 1;
+        else if (!strcmp(a, "--no-interpreter")) cfg->interpreter = 0;
         else if (!next) {
             // An option that takes an argument matches only when one follows;
             // anything left is skipped silently.
@@ -501,6 +503,7 @@ int startup_main(int argc, char** argv)
     audio_init(&cfg, data_dir, headless);
     input_init(&cfg, headless);
 
+    zx_set_interpreter(cfg.interpreter);
     int replay_status = -1;
     uint16_t start = ZX_START_OFFSET;
     if (!startup_load_start_state(&cpu, &opt, &start)) {
@@ -517,6 +520,8 @@ int startup_main(int argc, char** argv)
         printf("SMOKE_TEST_DONE frames=%llu fault_ip=0x%04X opl_writes=%llu voc_plays=%llu\n",
                (unsigned long long)video_get_frame_count(), cpu.fault_target,
                (unsigned long long)audio_get_opl_writes(), (unsigned long long)audio_get_voc_plays());
+        printf("INTERPRETED entries=%u instructions=%llu\n", zx_interpreted_entries(),
+               (unsigned long long)zx_interpreted_instructions());
         int failed = 0;
         if (opt.verify_scene) {
             scene_print_verify_report();

@@ -23,9 +23,29 @@ extern const int zx_has_timer_handler;
 void zx_run(guest_cpu* cpu, uint16_t start);
 void zx_invoke_irq0(guest_cpu* cpu);
 void mus_int88(guest_cpu* cpu);
-// What a generated dispatcher calls for an offset it has no translation for:
-// prints the fault line, records target and from, stops the run, returns 0.
+// Prints the fault line, records target and from, stops the run, returns 0:
+// the end of a run at code that cannot run at all.
 uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from);
+
+// What a translated program tells the runtime about itself: which offsets
+// have a translation (one bit per offset), the hints file of its build
+// (empty when it has none; `hints_name` is how messages name it) and the
+// command that rebuilds it.  `calls_out` is 1 for the game, whose code calls
+// the host at fixed offsets.
+struct zx_translation {
+    const uint64_t* entry_bits;
+    int calls_out;
+    const char* hints_file;
+    const char* hints_name;
+    const char* rebuild;
+};
+// Called by the generated dispatcher for a game offset with no translation,
+// and by the music driver's chunk for one of its own: the code there is
+// interpreted until it reaches translated code (the offset is learned into
+// the hints file), or, with the interpreter off, the run stops with the
+// fault.  Returns the next offset, or 0 with running cleared.
+uint16_t zx_untranslated(guest_cpu* cpu, uint16_t target, uint16_t from, const zx_translation* t);
+uint16_t mus_untranslated(guest_cpu* cpu, uint16_t target, const zx_translation* t);
 
 // ---- host call-outs ----------------------------------------------------------------
 

@@ -1,6 +1,9 @@
 #include "core/zx_dispatch.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 
 void zx_run(guest_cpu* cpu, uint16_t start)
 {
@@ -90,3 +93,72 @@ void mus_int88(guest_cpu* cpu)
     cpu->running = saved_running;
     audio_mus_int88_post(cpu);
 }
+
+// ---- code with no translation ------------------------------------------------------
+
+static struct {
+    int interpreter;            // interpret untranslated code (else: the fault)
+    uint32_t entries;           // offsets where interpretation started
+    uint64_t instructions;      // guest instructions interpreted
+    uint64_t seen_game[1024];   // those offsets, one bit each, per program
+    uint64_t seen_music[1024];
+} g_untranslated = {1, 0, 0, {}, {}};
+
+void zx_set_interpreter(int enabled) { g_untranslated.interpreter = enabled != 0; }
+uint32_t zx_interpreted_entries(void) { return g_untranslated.entries; }
+uint64_t zx_interpreted_instructions(void) { return g_untranslated.instructions; }
+void zx_count_interpreted(uint64_t instructions) { g_untranslated.instructions += instructions; }
+
+int zx_hints_add_entry(const char* path, uint16_t offset)
+{
+    int ends_in_newline = 1;
+    if (FILE* f = fopen(path, "rb")) {
+        char line[512];
+        size_t len = 0;
+        while (fgets(line, sizeof line, f)) {
+            len = strlen(line);
+            ends_in_newline = len > 0 && line[len - 1] == '\n';
+            if (char* hash = strchr(line, '#')) *hash = 0;
+            char word[16];
+            char value[64];
+            if (sscanf(line, "%15s %63s", word, value) == 2 && !strcmp(word, "entry")) {
+                char* end = nullptr;
+                const unsigned long v = strtoul(value, &end, 0);
+                if (*end == 0 && v == offset) {
+                    fclose(f);
+                    return 0;
+                }
+            }
+        }
+        fclose(f);
+    }
+    // Appending leaves every line already there as it was.
+    FILE* f = fopen(path, "ab");
+    if (!f) return -1;
+    char text[80];
+    const int n = snprintf(text, sizeof text, "%sentry 0x%04X  # learned at run time\n", ends_in_newline ? "" : "\n", offset);
+    const int ok = fwrite(text, 1, (size_t)n, f) == (size_t)n;
+    return fclose(f) == 0 && ok ? 1 : -1;
+}
+
+int zx_interpreter_enabled(void) { return g_untranslated.interpreter; }
+
+void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translation* t)
+{
+    uint64_t* const seen = music ? g_untranslated.seen_music : g_untranslated.seen_game;
+    const char* const what = music ? "music driver" : "game";
+    if ((seen[target >> 6] >> (target & 63)) & 1u) return;
+    seen[target >> 6] |= 1ull << (target & 63);
+    g_untranslated.entries++;
+    const int added = t->hints_file[0] ? zx_hints_add_entry(t->hints_file, target) : -1;
+    if (added >= 0) {
+        fprintf(stderr, "Interpreting untranslated %s code at CS:0x%04X (from 0x%04X); %s %s:\n"
+                        "entry 0x%04X  # learned at run time\nrebuild to translate it: %s\n",
+                what, target, from, added ? "learned into" : "already listed in", t->hints_file, target, t->rebuild);
+    } else {
+        fprintf(stderr, "Interpreting untranslated %s code at CS:0x%04X (from 0x%04X); to translate it, add this line to %s:\n"
+                        "entry 0x%04X\nthen rebuild with: %s\n",
+                what, target, from, t->hints_name, target, t->rebuild);
+    }
+}
+

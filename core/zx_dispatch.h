@@ -18,3 +18,24 @@ enum : uint16_t {
 void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from);
 void audio_mus_int88_pre(guest_cpu* cpu);
 void audio_mus_int88_post(guest_cpu* cpu);
+
+// ---- code with no translation ------------------------------------------------------
+// On (the default): untranslated code is interpreted and each offset where
+// interpretation starts is learned into the build's hints file.  Off: the
+// run stops at the first untranslated offset with the fault report.
+void zx_set_interpreter(int enabled);
+int zx_interpreter_enabled(void);
+// Offsets where interpretation started in this run (game and music driver).
+uint32_t zx_interpreted_entries(void);
+// Guest instructions interpreted in this run.
+uint64_t zx_interpreted_instructions(void);
+void zx_count_interpreted(uint64_t instructions);
+// Counts `target` and, the first time in the run, adds it to the hints file
+// of `t` and says so on stderr with the rebuild command.
+void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translation* t);
+
+// Adds "entry 0xNNNN  # learned at run time" to the hints file at `path`
+// unless an entry for the offset is already there.  Lines already in the file
+// are never rewritten (the line is appended).  Returns 1 when added, 0 when
+// already present, -1 when the file cannot be written.
+int zx_hints_add_entry(const char* path, uint16_t offset);

@@ -232,6 +232,7 @@ void config_set_defaults(app_config* cfg)
     cfg->target_fps = 0;
     cfg->interpolation = 1;
     cfg->save_slot = 1;
+    cfg->interpreter = 1;
     config_set_control_defaults(cfg);
 }
 
@@ -280,6 +281,7 @@ static const ini_key k_keys[] = {
     {SECTION_GAMEPLAY, "interpolation", VALUE_BOOL, CFG_FIELD(interpolation)},
     {SECTION_GAMEPLAY, "skip_intro", VALUE_BOOL, CFG_FIELD(skip_intro)},
     {SECTION_GAMEPLAY, "save_slot", VALUE_SLOT, CFG_FIELD(save_slot)},
+    {SECTION_GAMEPLAY, "interpreter", VALUE_BOOL, CFG_FIELD(interpreter)},
     {SECTION_CONTROLS, "key_left", VALUE_SCANCODE, CFG_FIELD(key_bindings[0])},
     {SECTION_CONTROLS, "key_right", VALUE_SCANCODE, CFG_FIELD(key_bindings[1])},
     {SECTION_CONTROLS, "key_up", VALUE_SCANCODE, CFG_FIELD(key_bindings[2])},
@@ -413,6 +415,7 @@ static int write_ini(FILE* f, const app_config* c)
     fprintf(f, "\n[gameplay]\nwidescreen = %s\ntarget_fps = %d\ninterpolation = %d\nskip_intro = %d\nsave_slot = %d\n",
             config_widescreen_key(c->widescreen), c->target_fps, c->interpolation != 0, c->skip_intro != 0,
             clamp_i32(c->save_slot, 1, 5));
+    fprintf(f, "interpreter = %d\n", c->interpreter != 0);
     fprintf(f, "\n[controls]\n");
     for (int i = 0; i < CONFIG_ACTION_COUNT; i++) {
         char key[64];

@@ -100,6 +100,7 @@ int main(int argc, char** argv)
         p.roots.insert(0x0100);
         break;
     }
+    p.hints_file = hints;
     discover(&p);
     assign_chunks(&p);
     if (!emit_all(&p, out_dir, hints.empty() ? "the hints file" : hints, rebuild)) {

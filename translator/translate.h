@@ -80,6 +80,7 @@ struct program {
     std::set<uint16_t> roots;         // program entries and hinted entries
     std::set<uint16_t> overlap_starts;
     hint_set hints;
+    std::string hints_file;           // the hints file given (empty: none)
     std::vector<uint32_t> chunk_first;  // first offset held by each chunk (0x10000: empty)
     int chunk_count = 1;
     int min_chunk_insns = 512;

@@ -43,8 +43,8 @@ TEST(config, defaults)
     app_config c;
     memset(&c, 0x5A, sizeof c);
     config_set_defaults(&c);
-    const int32_t expected[31] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
-                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0};
+    const int32_t expected[32] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1};
     EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
     config_set_defaults(nullptr);  // does nothing
 }
@@ -67,6 +67,9 @@ TEST(config, reading_rules)
         {"[gameplay]\ntarget_fps = 1000\n", 15, 240},
         {"[gameplay]\nsave_slot = 9\n", 18, 5},
         {"[gameplay]\nsave_slot = 0\n", 18, 1},
+        {"[gameplay]\ninterpreter = 0\n", 31, 0},
+        {"[gameplay]\ninterpreter = 5\n", 31, 1},
+        {"[video]\ninterpreter = 0\n", 31, 1},       // only under [gameplay]
         {"[gameplay]\nwidescreen = 16:9\n", 14, 1},
         {"[gameplay]\nwidescreen = on\n", 14, 1},
         {"[gameplay]\nwidescreen = 1\n", 14, 1},
@@ -141,7 +144,7 @@ TEST(config, writer_format)
         "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
         "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\n\n"
         "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
-        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\n\n"
+        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\n\n"
         "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"
         "key_fire = Left Ctrl\nkey_pause = Unbound\npad_jump = a\npad_fire = x\npad_pause = back\nrumble = 1\n";
     EXPECT_EQ(read_file(path), expected);
@@ -168,6 +171,11 @@ TEST(config, round_trip_reproduces_every_stored_field)
     config_set_defaults(&back);
     ASSERT_EQ(config_load(&back, path), 1);
     EXPECT_EQ(memcmp(&back, values, sizeof values), 0);
+    EXPECT_EQ(back.interpreter, 1);
+    c.interpreter = 0;
+    ASSERT_EQ(config_save(&c, path), 1);
+    ASSERT_EQ(config_load(&back, path), 1);
+    EXPECT_EQ(back.interpreter, 0);
     EXPECT_EQ(back.dirty, 0);
     EXPECT_EQ(c.dirty, 1);  // saving does not clear it
     remove(path);

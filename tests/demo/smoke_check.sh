@@ -11,6 +11,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ $status -eq 0 ] || fail "exit status $status"
 val() { echo "$out" | sed -n "s/.*$1=\([0-9x]*\).*/\1/p" | head -1; }
 [ "$(val fault_ip)" = "0x0000" ] || fail "fault_ip $(val fault_ip)"
+# Every offset the demo reaches has a translation: nothing is interpreted.
+echo "$out" | grep -q '^INTERPRETED entries=0 instructions=0$' || fail "untranslated code was interpreted"
 [ "$(val opl_writes)" -gt 0 ] || fail "no OPL writes"
 [ "$(val voc_plays)" -gt 0 ] || fail "no voice plays"
 [ "$(val verified_frames)" -ge 200 ] || fail "verified_frames"

@@ -1,7 +1,7 @@
 # Runs one translated guest program and checks its exit status and, when
 # given, text it must print.
-#   cmake -DEXE=... -DDATA=... -DSTATUS=n [-DOUT=text] [-DERR=text] -P run_guest.cmake
-execute_process(COMMAND ${EXE} --data ${DATA} --smoke-test 100000
+#   cmake -DEXE=... -DDATA=... -DSTATUS=n [-DOUT=text] [-DERR=text] [-DARGS=option] -P run_guest.cmake
+execute_process(COMMAND ${EXE} --data ${DATA} --smoke-test 100000 ${ARGS}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 message(STATUS "stdout:\n${out}")
 message(STATUS "stderr:\n${err}")

@@ -1,9 +1,11 @@
-// Differential test of translated code against the reference CPU (Unicorn).
+// Differential test of translated and of interpreted code against the
+// reference CPU (Unicorn).
 //
 // One translated guest per executable (JK_GUEST_EXE, sections described in
 // JK_META).  Every section runs from the same state under both: the
-// translated chunks through the dispatcher, and the reference CPU from the
-// same start; after the section's INT 3 the registers, the flags the section
+// translated chunks through the dispatcher (or, in the second test, the
+// whole guest through the interpreter, with no translation used), and the
+// reference CPU from the same start; after the section's INT 3 the registers, the flags the section
 // leaves defined, all of memory, and the log of port accesses and host
 // interrupts are compared.
 //
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zx_interp.h"
 #include "tests/common/guest_host_stubs.h"
 
 struct test_section {
@@ -168,9 +171,21 @@ uint32_t flag_mask(unsigned defined)
     return m;
 }
 
-}  // namespace
+// Runs the whole guest from `entry` through the interpreter alone.
+void interpret_all(guest_cpu* cpu, uint16_t entry, int max_steps)
+{
+    zx_interp_env env = {ZX_INTERP_PLAIN, (uint16_t)cpu->cs, nullptr, 0};
+    uint16_t ip = entry, from = entry;
+    for (int steps = 0; cpu->running && steps < max_steps; steps++) {
+        const uint16_t next = zx_interp_run(cpu, ip, from, &env);
+        from = ip;
+        ip = next;
+    }
+}
 
-TEST(TranslatedVsReference, EverySectionMatches)
+enum engine { TRANSLATED, INTERPRETED };
+
+void every_section_matches(engine ours)
 {
     engines e;
     const std::vector<uint8_t> exe = read_file(JK_GUEST_EXE);
@@ -212,7 +227,8 @@ TEST(TranslatedVsReference, EverySectionMatches)
         host_stubs_reset(HOST_STUB_END_INT3);
         c.running = 1;
         c.fault_target = 0;
-        host_stubs_run(&c, ENTRY, 100000);
+        if (ours == TRANSLATED) host_stubs_run(&c, ENTRY, 100000);
+        else interpret_all(&c, ENTRY, 100000);
         const std::vector<uint32_t> our_log = g_host_stub.log;
         const bool ran_away = host_stubs_ran_away();
         // The reference side.
@@ -223,8 +239,9 @@ TEST(TranslatedVsReference, EverySectionMatches)
         const snapshot a = our_snapshot(c);
         const snapshot b = uc_snapshot(&e);
         std::string diff;
-        if (ran_away) diff += "translated code still looping after the pump limit; ";
-        if (c.fault_target) diff += "translated code stopped at uncompiled offset " + std::to_string(c.fault_target) + "; ";
+        const char* const who = ours == TRANSLATED ? "translated" : "interpreted";
+        if (ran_away) diff += std::string(who) + " code still looping after the pump limit; ";
+        if (c.fault_target) diff += std::string(who) + " code stopped at offset " + std::to_string(c.fault_target) + "; ";
         if (err != UC_ERR_OK) diff += std::string("reference error: ") + uc_strerror(err) + "; ";
         static const char* const rn[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
         static const char* const sn[] = {"es", "cs", "ss", "ds", "fs", "gs"};
@@ -269,9 +286,15 @@ TEST(TranslatedVsReference, EverySectionMatches)
             memcpy(e.uram, e.ram.data(), 0x100000);
         }
     }
-    printf("DIFF_SECTIONS ran=%d failures=%d\n", ran, failures);
+    printf("DIFF_SECTIONS %s ran=%d failures=%d\n", ours == TRANSLATED ? "translated" : "interpreted", ran, failures);
     EXPECT_EQ(failures, 0);
     uc_context_free(e.clean);
     uc_close(e.uc);
     free(e.uram);
 }
+
+}  // namespace
+
+TEST(TranslatedVsReference, EverySectionMatches) { every_section_matches(TRANSLATED); }
+
+TEST(InterpretedVsReference, EverySectionMatches) { every_section_matches(INTERPRETED); }

@@ -49,6 +49,7 @@ void dos_int(guest_cpu* cpu, int number)
 }
 void ctvoice_call(guest_cpu* cpu) { note("ctvoice bx=" + std::to_string(reg16(cpu->ebx))); }
 uint8_t io_in8(guest_cpu*, uint16_t) { return 0; }
+uint16_t io_in16(guest_cpu*, uint16_t) { return 0; }
 void io_out8(guest_cpu*, uint16_t, uint8_t) {}
 void io_out16(guest_cpu*, uint16_t, uint16_t) {}
 void scene_on_level_enter(void) { note("level enter"); }
