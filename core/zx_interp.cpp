@@ -22,6 +22,7 @@
 #include "core/zx_interp.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -420,6 +421,52 @@ int decode(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* in)
     return 1;
 }
 
+// Decoded instructions by linear address, each kept with the bytes it was
+// decoded from: an entry serves only while guest memory still holds those
+// bytes (code that is rewritten is decoded again).
+enum { DECODED_SLOTS = 8192 };
+
+struct decoded_slot {
+    uint32_t tag;  // linear address + 1; 0: empty
+    uint64_t bytes;  // the first eight bytes of the instruction
+    uint8_t rest[8];  // the bytes after them (instructions of up to 15 bytes)
+    insn in;
+};
+
+static struct {
+    decoded_slot slot[DECODED_SLOTS];
+} g_decoded = {};
+
+inline uint64_t load64(const uint8_t* p)
+{
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// decode() through the cache.  An instruction that wraps at the end of its
+// segment or of the address space is not kept (its bytes are not in a row).
+inline int decode_cached(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* out)
+{
+    const uint32_t lin = (cs * 16u + ip) & GUEST_ADDR_MASK;
+    decoded_slot& e = g_decoded.slot[lin & (DECODED_SLOTS - 1)];
+    if (e.tag == lin + 1) {
+        const uint32_t len = e.in.len;
+        const uint64_t keep = len >= 8 ? ~0ull : (1ull << (8 * len)) - 1;
+        if (((load64(ram + lin) ^ e.bytes) & keep) == 0 && (len <= 8 || memcmp(ram + lin + 8, e.rest, len - 8) == 0)) {
+            *out = e.in;
+            return 1;
+        }
+    }
+    if (!decode(ram, cs, ip, out)) return 0;
+    if ((uint32_t)ip + out->len > 0x10000u || lin + out->len > 0x100000u) return 1;
+    e.tag = lin + 1;
+    e.bytes = load64(ram + lin);  // guest memory has 64 KiB beyond the 20-bit space
+    memcpy(e.rest, ram + lin + 8, 8);
+    e.in = *out;
+    return 1;
+}
+
 // ---- state of one run -------------------------------------------------------------------------
 
 static_assert(offsetof(guest_cpu, ecx) == 4 && offsetof(guest_cpu, edi) == 28, "general registers in encoding order");
@@ -812,7 +859,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
             continue;
         }
         insn in;
-        if (!decode(s->ram, s->cs, ip, &in)) FAULT(ip);
+        if (!decode_cached(s->ram, s->cs, ip, &in)) FAULT(ip);
         s->executed++;
         const op_desc& d = *in.d;
         const uint16_t here = ip;
