@@ -185,6 +185,7 @@ TEST(startup_cli, option_clamps_and_values)
         {{"--no-interp", "--interp"}, &app_config::interpolation, 1},
         {{"--skip-intro"}, &app_config::skip_intro, 1},
         {{"--no-rumble"}, &app_config::rumble, 0},
+        {{"--no-interpreter"}, &app_config::interpreter, 0},
         {{"--show-fps"}, &app_config::show_fps, 1},
         {{"--mute"}, &app_config::mute, 1},
         {{"--scale", "2", "--scale", "6"}, &app_config::scale, 6},  // later wins
@@ -321,7 +322,9 @@ TEST(startup_cli, usage_text)
     EXPECT_EQ(body.substr(body.size() - last.size()), last);
     int lines = 0;
     for (char ch : body) lines += ch == '\n';
-    EXPECT_EQ(lines, 56);  // 54 option and hotkey lines, two of them opening with a blank line
+    EXPECT_NE(body.find("  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n"),
+              std::string::npos);
+    EXPECT_EQ(lines, 57);  // 55 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------
