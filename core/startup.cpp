@@ -13,6 +13,7 @@
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "settings/replay.h"
+#include "settings/rewind.h"
 #include "settings/savestate.h"
 #include "video/gl_renderer.h"
 #include "video/video.h"
@@ -380,9 +381,11 @@ int startup_prepare_replay(run_options* opt)
     if (opt->replay_path) {
         if (!replay_open_playback(opt->replay_path, opt->headless, &opt->cheat_mode)) return 0;
         savestate_set_refusal("Save states are off during a replay");
+        rewind_set_refusal("Rewind is off during a replay");
     } else {
         replay_start_recording(opt->record_path, opt->cheat_mode);
         savestate_set_refusal("Save states are off while recording");
+        rewind_set_refusal("Rewind is off while recording");
     }
     return 1;
 }
@@ -498,6 +501,7 @@ int startup_main(int argc, char** argv)
     scene_init(opt.verify_scene, opt.verify_widescreen);
     scene_set_config(&cfg);
     savestate_init(opt.verify_savestate);
+    rewind_init(&cfg, !headless);
     video_init(&cfg, opt.smoke_frames, opt.dump_prefix);
     menu_init(&cfg, opt.config_path);
     audio_init(&cfg, data_dir, headless);
@@ -555,6 +559,7 @@ int startup_main(int argc, char** argv)
         SDL_Quit();
         status = cpu.fault_target != 0 ? 2 : replay_status >= 0 ? replay_status : (int)cpu.exit_code;
     }
+    rewind_shutdown();
     free(cpu.ram);
     return status;
 }

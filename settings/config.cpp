@@ -212,6 +212,8 @@ void config_set_control_defaults(app_config* cfg)
     memcpy(cfg->key_bindings, keys, sizeof keys);
     memcpy(cfg->pad_bindings, pads, sizeof pads);
     cfg->rumble = 1;
+    cfg->key_rewind = SDL_SCANCODE_BACKSPACE;
+    cfg->pad_rewind = SDL_CONTROLLER_BUTTON_LEFTSHOULDER;
 }
 
 void config_set_defaults(app_config* cfg)
@@ -233,6 +235,7 @@ void config_set_defaults(app_config* cfg)
     cfg->interpolation = 1;
     cfg->save_slot = 1;
     cfg->interpreter = 1;
+    cfg->rewind = 1;
     config_set_control_defaults(cfg);
 }
 
@@ -282,6 +285,7 @@ static const ini_key k_keys[] = {
     {SECTION_GAMEPLAY, "skip_intro", VALUE_BOOL, CFG_FIELD(skip_intro)},
     {SECTION_GAMEPLAY, "save_slot", VALUE_SLOT, CFG_FIELD(save_slot)},
     {SECTION_GAMEPLAY, "interpreter", VALUE_BOOL, CFG_FIELD(interpreter)},
+    {SECTION_GAMEPLAY, "rewind", VALUE_BOOL, CFG_FIELD(rewind)},
     {SECTION_CONTROLS, "key_left", VALUE_SCANCODE, CFG_FIELD(key_bindings[0])},
     {SECTION_CONTROLS, "key_right", VALUE_SCANCODE, CFG_FIELD(key_bindings[1])},
     {SECTION_CONTROLS, "key_up", VALUE_SCANCODE, CFG_FIELD(key_bindings[2])},
@@ -293,6 +297,8 @@ static const ini_key k_keys[] = {
     {SECTION_CONTROLS, "pad_fire", VALUE_PAD, CFG_FIELD(pad_bindings[1])},
     {SECTION_CONTROLS, "pad_pause", VALUE_PAD, CFG_FIELD(pad_bindings[2])},
     {SECTION_CONTROLS, "rumble", VALUE_BOOL, CFG_FIELD(rumble)},
+    {SECTION_CONTROLS, "key_rewind", VALUE_SCANCODE, CFG_FIELD(key_rewind)},
+    {SECTION_CONTROLS, "pad_rewind", VALUE_PAD, CFG_FIELD(pad_rewind)},
 };
 #undef CFG_FIELD
 
@@ -416,6 +422,7 @@ static int write_ini(FILE* f, const app_config* c)
             config_widescreen_key(c->widescreen), c->target_fps, c->interpolation != 0, c->skip_intro != 0,
             clamp_i32(c->save_slot, 1, 5));
     fprintf(f, "interpreter = %d\n", c->interpreter != 0);
+    fprintf(f, "rewind = %d\n", c->rewind != 0);
     fprintf(f, "\n[controls]\n");
     for (int i = 0; i < CONFIG_ACTION_COUNT; i++) {
         char key[64];
@@ -424,6 +431,9 @@ static int write_ini(FILE* f, const app_config* c)
     }
     for (int i = 0; i < CONFIG_PAD_ACTION_COUNT; i++) fprintf(f, "%s = %s\n", pad_names[i], pad_binding_text(c->pad_bindings[i]));
     fprintf(f, "rumble = %d\n", c->rumble != 0);
+    char key[64];
+    config_scancode_file_text(c->key_rewind, key, sizeof key);
+    fprintf(f, "key_rewind = %s\npad_rewind = %s\n", key, pad_binding_text(c->pad_rewind));
     return !ferror(f);
 }
 

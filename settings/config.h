@@ -1,9 +1,9 @@
 // Settings record and its INI file.
 //
-// app_config is 32 signed 32-bit fields in a fixed order (fields added later
-// come after `dirty`, so the older offsets stay as they were); every field is one
-// aligned int32 written whole, so the audio thread may read the audio fields
-// without a lock.
+// app_config is 35 signed 32-bit fields in a fixed order (fields added later
+// come after `dirty`, so the older offsets stay as they were); every field is
+// one aligned int32 written whole, so the audio thread may read the audio
+// fields without a lock.
 #pragma once
 
 #include <cstddef>
@@ -53,15 +53,20 @@ struct app_config {
     int32_t rumble;
     int32_t dirty;  // the record differs from the file; never stored
     int32_t interpreter;  // untranslated code is interpreted (else it stops the run)
+    int32_t rewind;       // snapshots are kept and the rewind control runs the game back
+    int32_t key_rewind;   // key held to rewind (SDL scancode)
+    int32_t pad_rewind;   // controller button held to rewind
 };
 
-static_assert(sizeof(app_config) == 32 * 4, "32 int32 fields");
+static_assert(sizeof(app_config) == 35 * 4, "35 int32 fields");
 static_assert(offsetof(app_config, save_slot) == 18 * 4);
 static_assert(offsetof(app_config, key_bindings) == 19 * 4);
 static_assert(offsetof(app_config, pad_bindings) == 26 * 4);
 static_assert(offsetof(app_config, rumble) == 29 * 4);
 static_assert(offsetof(app_config, dirty) == 30 * 4);
 static_assert(offsetof(app_config, interpreter) == 31 * 4);
+static_assert(offsetof(app_config, rewind) == 32 * 4);
+static_assert(offsetof(app_config, pad_rewind) == 34 * 4);
 
 void config_set_defaults(app_config* cfg);
 void config_set_control_defaults(app_config* cfg);

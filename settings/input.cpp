@@ -106,7 +106,8 @@ static struct {
     uint32_t last_rumble_ms;
     int dmg_prev_valid;
     uint16_t dmg_prev_level, dmg_prev_lives, dmg_prev_health;
-} g_input = {nullptr, {}, {}, {}, 0, nullptr, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    uint8_t rewind_key_down, rewind_pad_down;  // the rewind control, held on either
+} g_input = {nullptr, {}, {}, {}, 0, nullptr, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static app_config* input_cfg(void)
 {
@@ -201,6 +202,7 @@ int input_init(app_config* cfg, int headless)
     g_input.last_hurt_rumble_ms = 0;
     g_input.last_rumble_low = g_input.last_rumble_high = 0;
     g_input.last_rumble_ms = 0;
+    g_input.rewind_key_down = g_input.rewind_pad_down = 0;
     input_reset_damage_tracker();
     if (!g_input.headless) {
         // Without the controller subsystem input works from the keyboard only.
@@ -235,10 +237,30 @@ static void apply_key(guest_cpu* cpu, int sc, int down)
     write_key(cpu, input_passthrough_code(sc), down);
 }
 
+// The rewind key, while rewinding is on, belongs to the host: the game
+// never sees it.
+static int is_rewind_key(int sc)
+{
+    const app_config* cfg = input_cfg();
+    return cfg->rewind && sc == cfg->key_rewind;
+}
+
+int input_rewind_key_event(const SDL_Event* event)
+{
+    if (!event || (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP)) return 0;
+    if (!is_rewind_key((int)event->key.keysym.scancode)) return 0;
+    if (!event->key.repeat) g_input.rewind_key_down = event->type == SDL_KEYDOWN;
+    return 1;
+}
+
 static void handle_key(guest_cpu* cpu, const SDL_KeyboardEvent* key, int down)
 {
     if (key->repeat) return;
     const int sc = (int)key->keysym.scancode;
+    if (is_rewind_key(sc)) {
+        g_input.rewind_key_down = (uint8_t)down;
+        return;
+    }
     if (g_keys.tap_hold) {
         if (down) {
             key_hold_press(&g_hold, sc);
@@ -309,6 +331,8 @@ void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad)
         const int32_t b = cfg->pad_bindings[i];
         down[k_pad_actions[i]] = (b >= 0 && b < INPUT_PAD_BUTTONS) ? pad->buttons[b] != 0 : 0;
     }
+    const int32_t rb = cfg->pad_rewind;
+    g_input.rewind_pad_down = cfg->rewind && rb >= 0 && rb < INPUT_PAD_BUTTONS && pad->buttons[rb] != 0;
     update_all_actions(cpu);
 }
 
@@ -343,8 +367,31 @@ int input_release_all(guest_cpu* cpu)
     memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
     memset(g_input.effective_action, 0, sizeof g_input.effective_action);
     g_input.pad_start_prev = pad_start_held();
+    g_input.rewind_key_down = g_input.rewind_pad_down = 0;
     key_hold_reset(&g_hold);
     return g_input.pad_start_prev;
+}
+
+int input_rewind_held(void) { return g_input.rewind_key_down || g_input.rewind_pad_down; }
+
+void input_get_rewind_state(uint8_t* key, uint8_t* pad)
+{
+    if (key) *key = g_input.rewind_key_down;
+    if (pad) *pad = g_input.rewind_pad_down;
+}
+
+void input_set_rewind_state(uint8_t key, uint8_t pad)
+{
+    g_input.rewind_key_down = key != 0;
+    g_input.rewind_pad_down = pad != 0;
+}
+
+void input_poll_rewind_button(void)
+{
+    const app_config* cfg = input_cfg();
+    const int32_t b = cfg->pad_rewind;
+    g_input.rewind_pad_down = g_input.pad && cfg->rewind && b >= 0 && b < SDL_CONTROLLER_BUTTON_MAX &&
+                              SDL_GameControllerGetButton(g_input.pad, (SDL_GameControllerButton)b) != 0;
 }
 
 void input_inject_scancode(guest_cpu* cpu, int code, int down)

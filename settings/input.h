@@ -49,6 +49,18 @@ void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad);
 int input_poll_menu_toggle(void);
 // Every key up, the table cleared; returns whether Start is held now.
 int input_release_all(guest_cpu* cpu);
+// The rewind control: the key bound to it (its events never reach the
+// game while rewinding is on) or the controller button bound to it.  A
+// release of everything lets go of it too.
+int input_rewind_held(void);
+// A key event of the rewind key (1: taken, the state follows it); others 0.
+int input_rewind_key_event(const SDL_Event* event);
+// Reads the controller's rewind button now.
+void input_poll_rewind_button(void);
+// The control's state as kept here, and putting it back (a restored machine
+// releases everything, the player's hand has not moved).
+void input_get_rewind_state(uint8_t* key, uint8_t* pad);
+void input_set_rewind_state(uint8_t key, uint8_t pad);
 // Scripted input: code 1..127 pressed or released.
 void input_inject_scancode(guest_cpu* cpu, int code, int down);
 

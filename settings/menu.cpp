@@ -16,11 +16,14 @@
 // ---- tables ------------------------------------------------------------------------
 
 static const char* const k_tab_names[MENU_TAB_COUNT] = {"VIDEO", "AUDIO", "SAVES", "CONTROLS", "GAME"};
-static const int k_row_counts[MENU_TAB_COUNT] = {9, 5, 8, 12, 5};
+static const int k_row_counts[MENU_TAB_COUNT] = {9, 5, 8, 12, 8};
 static const int32_t k_fps_presets[5] = {0, 60, 120, 144, 240};
 
 // Audio modes in menu order, as (remaster_audio, opl_stereo).
 static const int32_t k_audio_modes[3][2] = {{1, 1}, {1, 0}, {0, 0}};
+
+// Capture indices of the rewind control, after the game actions'.
+enum { CAPTURE_KEY_REWIND = CONFIG_ACTION_COUNT, CAPTURE_PAD_REWIND = CONFIG_PAD_ACTION_COUNT };
 
 enum { PAD_DIR_LEFT = 0, PAD_DIR_RIGHT, PAD_DIR_UP, PAD_DIR_DOWN, PAD_BTN_A, PAD_BTN_B, PAD_TRACKED };
 
@@ -441,6 +444,10 @@ void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int 
             if (!change) return;
             cfg->skip_intro = !cfg->skip_intro;
             cfg->dirty = 1;
+        } else if (row == MENU_GAME_ROW_REWIND) {
+            if (!change) return;
+            cfg->rewind = !cfg->rewind;
+            cfg->dirty = 1;
         } else if (!activate) {
             return;
         } else if (row == 1) {
@@ -461,6 +468,12 @@ void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int 
         } else if (row == 4) {
             if (cpu) cpu->running = 0;
             menu_close();
+        } else if (row == MENU_GAME_ROW_REWIND_KEY) {
+            g_menu.capture = MENU_CAPTURE_KEY;
+            g_menu.capture_idx = CAPTURE_KEY_REWIND;
+        } else if (row == MENU_GAME_ROW_REWIND_PAD) {
+            g_menu.capture = MENU_CAPTURE_PAD;
+            g_menu.capture_idx = CAPTURE_PAD_REWIND;
         }
         break;
     default: break;
@@ -522,10 +535,14 @@ static void handle_capture_event(const SDL_Event* e)
             return;
         }
         const int idx = g_menu.capture_idx;
-        cfg->key_bindings[idx] = sc;
+        if (idx == CAPTURE_KEY_REWIND) {
+            cfg->key_rewind = sc;
+        } else {
+            cfg->key_bindings[idx] = sc;
+        }
         cfg->dirty = 1;
         end_capture();
-        toast("%s: %s", config_action_name(idx), config_scancode_name(sc));
+        toast("%s: %s", idx == CAPTURE_KEY_REWIND ? "Key Rewind" : config_action_name(idx), config_scancode_name(sc));
         return;
     }
     if (e->type != SDL_CONTROLLERBUTTONDOWN) return;
@@ -536,10 +553,15 @@ static void handle_capture_event(const SDL_Event* e)
     }
     if (button < 0 || button > 20) return;
     const int idx = g_menu.capture_idx;
-    cfg->pad_bindings[idx] = button;
+    if (idx == CAPTURE_PAD_REWIND) {
+        cfg->pad_rewind = button;
+    } else {
+        cfg->pad_bindings[idx] = button;
+    }
     cfg->dirty = 1;
     end_capture();
-    toast("%s: %s", config_pad_action_name(idx), config_pad_button_name(button));
+    toast("%s: %s", idx == CAPTURE_PAD_REWIND ? "Pad Rewind" : config_pad_action_name(idx),
+          config_pad_button_name(button));
 }
 
 // ---- events -----------------------------------------------------------------------------
@@ -706,8 +728,8 @@ void menu_row_label(int tab, int row, char* out, size_t size)
                                          "VSync", "Smooth Interp", "FPS Limit", "Show FPS HUD"};
     static const char* const audio[5] = {"Audio Mode", "Mute Audio", "Master Volume", "Music Volume", "SFX Volume"};
     static const char* const saves[3] = {"Active Quick Slot", "Quick Save (F5)", "Quick Load (F9)"};
-    static const char* const game[5] = {"Skip Intro Logos", "Save Config Now", "Reset Video/Audio", "Resume Game",
-                                        "Quit to Desktop"};
+    static const char* const game[8] = {"Skip Intro Logos", "Save Config Now", "Reset Video/Audio", "Resume Game",
+                                        "Quit to Desktop",  "Rewind",          "Key Rewind",        "Pad Rewind"};
     if (!out || size == 0) return;
     out[0] = '\0';
     if (row < 0 || row >= menu_row_count(tab)) return;
@@ -787,9 +809,25 @@ void menu_row_value(int tab, int row, char* out, size_t size)
         break;
     case MENU_TAB_GAME: {
         static const char* const values[5] = {nullptr, nullptr, "[Restore Defaults]", "[Return]", "[Exit]"};
-        if (row == 0) snprintf(out, size, "%s", on_off(c->skip_intro));
-        else if (row == 1) snprintf(out, size, "%s", c->dirty ? "[Unsaved *]" : "[Saved]");
-        else snprintf(out, size, "%s", values[row]);
+        if (row == 0) {
+            snprintf(out, size, "%s", on_off(c->skip_intro));
+        } else if (row == 1) {
+            snprintf(out, size, "%s", c->dirty ? "[Unsaved *]" : "[Saved]");
+        } else if (row == MENU_GAME_ROW_REWIND) {
+            snprintf(out, size, "%s", on_off(c->rewind));
+        } else if (row == MENU_GAME_ROW_REWIND_KEY) {
+            if (capturing_here && g_menu.capture == MENU_CAPTURE_KEY && g_menu.capture_idx == CAPTURE_KEY_REWIND)
+                snprintf(out, size, "[PRESS KEY...]");
+            else
+                snprintf(out, size, "[%s]", config_scancode_name(c->key_rewind));
+        } else if (row == MENU_GAME_ROW_REWIND_PAD) {
+            if (capturing_here && g_menu.capture == MENU_CAPTURE_PAD && g_menu.capture_idx == CAPTURE_PAD_REWIND)
+                snprintf(out, size, "[PRESS PAD...]");
+            else
+                snprintf(out, size, "[%s]", config_pad_button_name(c->pad_rewind));
+        } else {
+            snprintf(out, size, "%s", values[row]);
+        }
         break;
     }
     default: break;

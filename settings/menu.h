@@ -26,6 +26,10 @@ enum {
     MENU_STICK_THRESHOLD = 14000,
     MENU_REPEAT_DELAY_MS = 260,  // first auto-repeat after a direction is held
     MENU_REPEAT_RATE_MS = 90,    // then one every
+    // GAME rows of the rewind control, after the first five.
+    MENU_GAME_ROW_REWIND = 5,
+    MENU_GAME_ROW_REWIND_KEY = 6,
+    MENU_GAME_ROW_REWIND_PAD = 7,
 };
 
 // Drawing geometry and colours of the panel (640 x 360 layer).

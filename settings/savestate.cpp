@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "scene/scene.h"
 #include "settings/input.h"
+#include "settings/rewind.h"
 #include "settings/thumbnail.h"
 #include "video/osd.h"
 #include "video/vga.h"
@@ -222,38 +223,30 @@ void savestate_request_load(int slot)
     g_save.pending_slot = slot;
 }
 
-int savestate_has_pending(void) { return g_save.pending_op != OP_NONE; }
+int savestate_has_pending(void) { return g_save.pending_op != OP_NONE || rewind_has_pending(); }
 
 void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from)
 {
     const int op = g_save.pending_op;
     const int slot = g_save.pending_slot;
     g_save.pending_op = OP_NONE;
-    if (!cpu || !target || !from) return;
     const int quiet = slot == 0;
-    if (op == OP_SAVE) savestate_save_now(cpu, *target, *from, slot, quiet);
-    else if (op == OP_LOAD) savestate_load_now(cpu, target, from, slot, quiet);
+    if (cpu && target && from) {
+        if (op == OP_SAVE) savestate_save_now(cpu, *target, *from, slot, quiet);
+        else if (op == OP_LOAD) savestate_load_now(cpu, target, from, slot, quiet);
+    }
+    // The rewind history's snapshots and steps wait for the same moment
+    // (and are dropped, like the request, without a machine).
+    if (rewind_has_pending()) rewind_process_pending(cpu, target, from);
 }
 
 // ---- saving ----------------------------------------------------------------------------
 
 static uint8_t clamp_u8(uint16_t v) { return v > 255 ? 255 : (uint8_t)v; }
 
-int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int quiet)
+size_t savestate_write_image(guest_cpu* cpu, uint16_t ip, uint16_t from, uint8_t* buf)
 {
-    char path[SAVESTATE_PATH_MAX];
-    char tmp[SAVESTATE_PATH_MAX + 8];
-    if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
-    snprintf(tmp, sizeof tmp, "%s.tmp", path);
-    plat_make_dir("saves");
-
-    // The whole file is assembled in one buffer, laid out as on disk, with
-    // room for the largest EMS page count.
-    uint8_t* buf = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE);
-    if (!buf) {
-        report(quiet, "Save Failed (OOM)");
-        return 0;
-    }
+    if (!cpu || !cpu->ram || !buf) return 0;
     memset(buf, 0, SAVESTATE_HEADER_SIZE);
     guest_save_regs(cpu, ip, from, buf + SAVESTATE_REGS_OFFSET);
     memcpy(buf + SAVESTATE_RAM_OFFSET, cpu->ram, GUEST_RAM_SIZE);
@@ -281,6 +274,25 @@ int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int
     h.health = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_HEALTH_LINEAR));
     h.ems_pages = pages;
     savestate_write_header(&h, buf);
+    return size;
+}
+
+int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int quiet)
+{
+    char path[SAVESTATE_PATH_MAX];
+    char tmp[SAVESTATE_PATH_MAX + 8];
+    if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
+    snprintf(tmp, sizeof tmp, "%s.tmp", path);
+    plat_make_dir("saves");
+
+    // The whole file is assembled in one buffer, laid out as on disk, with
+    // room for the largest EMS page count.
+    uint8_t* buf = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE);
+    if (!buf) {
+        report(quiet, "Save Failed (OOM)");
+        return 0;
+    }
+    const size_t size = savestate_write_image(cpu, ip, from, buf);
 
     FILE* f = plat_fopen(tmp, "wb");
     if (!f) {
@@ -321,53 +333,63 @@ int savestate_save_now(guest_cpu* cpu, uint16_t ip, uint16_t from, int slot, int
 
 // ---- loading ------------------------------------------------------------------------
 
-int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint16_t* ip, uint16_t* from, int slot,
-                         int quiet)
+int savestate_check_image(const uint8_t* data, size_t size, savestate_header* out)
 {
-    if (!cpu || !cpu->ram || (unsigned)slot > SAVESTATE_SLOT_COUNT) return 0;
     savestate_header h;
-    if (savestate_parse_header(data, size, &h) != SAVESTATE_HEADER_OK) {
-        report(quiet, "Slot %d Invalid", slot);
-        return 0;
-    }
+    if (savestate_parse_header(data, size, &h) != SAVESTATE_HEADER_OK) return SAVESTATE_IMAGE_INVALID;
     const size_t want = savestate_file_size(h.ems_pages);
-    if (size < want) {
-        report(quiet, "Load Failed (Truncated)");
-        return 0;
-    }
+    if (size < want) return SAVESTATE_IMAGE_TRUNCATED;
     // Bytes past the last block belong to no save this program wrote.
-    if (size > want) {
-        report(quiet, "Slot %d Invalid", slot);
-        return 0;
-    }
-    if (savestate_crc32(0, data + SAVESTATE_HEADER_SIZE, want - SAVESTATE_HEADER_SIZE) != h.crc) {
-        report(quiet, "Slot %d Corrupted", slot);
-        return 0;
-    }
-    // Everything is checked; from here on the running machine changes.
+    if (size > want) return SAVESTATE_IMAGE_INVALID;
+    if (savestate_crc32(0, data + SAVESTATE_HEADER_SIZE, want - SAVESTATE_HEADER_SIZE) != h.crc)
+        return SAVESTATE_IMAGE_CORRUPTED;
+    if (out) *out = h;
+    return SAVESTATE_IMAGE_OK;
+}
+
+void savestate_apply_image(guest_cpu* cpu, const uint8_t* data, const savestate_header* h, uint16_t* ip,
+                           uint16_t* from)
+{
     const uint8_t* regs = data + SAVESTATE_REGS_OFFSET;
     const uint8_t* dos = data + SAVESTATE_DOS_OFFSET;
     const uint8_t* ems = data + SAVESTATE_EMS_OFFSET;
-    const uint8_t* vga = ems + (size_t)h.ems_pages * SAVESTATE_EMS_PAGE_SIZE;
+    const uint8_t* vga = ems + (size_t)h->ems_pages * SAVESTATE_EMS_PAGE_SIZE;
     const uint8_t* audio = vga + SAVESTATE_VGA_SIZE;
     const uint8_t* scene = audio + SAVESTATE_AUDIO_SIZE;
-
-    const int smoke = slot == 0 && g_save.verify_savestate && g_save.smoke_saved;
-    if (smoke && (compute_guest_ram_crc_without_keys(cpu->ram) != g_save.smoke_saved_ram_crc ||
-                  ram_rd16(cpu->ram, SAVESTATE_CAM_X_LINEAR) != g_save.smoke_saved_cam_x))
-        g_save.smoke_diverged = 1;
-
     memcpy(cpu->ram, data + SAVESTATE_RAM_OFFSET, GUEST_RAM_SIZE);
     uint16_t resume_ip = 0, resume_from = 0;
     guest_load_regs(cpu, regs, &resume_ip, &resume_from);
     if (ip) *ip = resume_ip;
     if (from) *from = resume_from;
-    dos_load_state(cpu, dos, ems, h.ems_pages);
+    dos_load_state(cpu, dos, ems, h->ems_pages);
     video_load_state(vga);
     audio_load_state(cpu, audio);
     scene_load_state(scene);
     input_release_all(cpu);
     input_reset_damage_tracker();
+}
+
+int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint16_t* ip, uint16_t* from, int slot,
+                         int quiet)
+{
+    if (!cpu || !cpu->ram || (unsigned)slot > SAVESTATE_SLOT_COUNT) return 0;
+    savestate_header h;
+    switch (savestate_check_image(data, size, &h)) {
+    case SAVESTATE_IMAGE_OK: break;
+    case SAVESTATE_IMAGE_TRUNCATED: report(quiet, "Load Failed (Truncated)"); return 0;
+    case SAVESTATE_IMAGE_CORRUPTED: report(quiet, "Slot %d Corrupted", slot); return 0;
+    default: report(quiet, "Slot %d Invalid", slot); return 0;
+    }
+    // Everything is checked; from here on the running machine changes.
+    const int smoke = slot == 0 && g_save.verify_savestate && g_save.smoke_saved;
+    if (smoke && (compute_guest_ram_crc_without_keys(cpu->ram) != g_save.smoke_saved_ram_crc ||
+                  ram_rd16(cpu->ram, SAVESTATE_CAM_X_LINEAR) != g_save.smoke_saved_cam_x))
+        g_save.smoke_diverged = 1;
+
+    uint16_t resume_ip = 0, resume_from = 0;
+    savestate_apply_image(cpu, data, &h, &resume_ip, &resume_from);
+    if (ip) *ip = resume_ip;
+    if (from) *from = resume_from;
 
     if (smoke) {
         g_save.smoke_loaded = 1;

@@ -92,6 +92,28 @@ int savestate_load_now(guest_cpu* cpu, uint16_t* ip, uint16_t* from, int slot, i
 int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint16_t* ip, uint16_t* from, int slot,
                          int quiet);
 
+// ---- the state as an image in memory ------------------------------------------------
+
+// What a check of an image found.
+enum savestate_image_status {
+    SAVESTATE_IMAGE_OK = 0,
+    SAVESTATE_IMAGE_INVALID,    // header, version, page count or length
+    SAVESTATE_IMAGE_TRUNCATED,  // shorter than its header says
+    SAVESTATE_IMAGE_CORRUPTED,  // checksum mismatch
+};
+
+// Writes the whole machine as a save-state file image (header, CRC and all)
+// into out, which has room for SAVESTATE_MAX_FILE_SIZE bytes; returns its
+// length (0 without a machine).
+size_t savestate_write_image(guest_cpu* cpu, uint16_t ip, uint16_t from, uint8_t* out);
+// Checks an image (header, length, CRC); fills *out when it is sound.
+int savestate_check_image(const uint8_t* data, size_t size, savestate_header* out);
+// Puts a checked image into the machine: memory, registers (the resume
+// offsets go to ip and from), DOS, VGA, audio and scene; every key is
+// released and the damage tracker reset.  No message.
+void savestate_apply_image(guest_cpu* cpu, const uint8_t* data, const savestate_header* h, uint16_t* ip,
+                           uint16_t* from);
+
 int savestate_get_slot_info(int slot, savestate_slot_info* info);
 int savestate_delete_slot(int slot);
 // "saves/slot_%d.jks", or "saves/smoke_test.jks" for slot 0; 0 when slot is

@@ -11,6 +11,7 @@
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "settings/replay.h"
+#include "settings/rewind.h"
 #include "settings/savestate.h"
 #include "video/pacing.h"
 #include "video/frame_graph.h"
@@ -147,6 +148,7 @@ void run_one_sim_tick(guest_cpu* cpu)
         menu_open();
         return;
     }
+    rewind_on_tick(cpu);
     audio_tick_sync(cpu);
     input_track_damage_rumble(cpu, scene_is_in_level());
     replay_on_tick(cpu);
@@ -227,6 +229,48 @@ void run_menu_loop(guest_cpu* cpu)
     const double t = video_now_ns();
     g_sched.sim_clock_ns = g_sched.last_present_ns = g_sched.next_present_ns = t;
     g_sched.next_sim_ns = t + VIDEO_REFRESH_NS;
+}
+
+// ---- rewind ------------------------------------------------------------------------------------
+
+int video_rewind_wait(guest_cpu* cpu, double until_ns)
+{
+    int presented = 0;
+    double last_ns = 0.0;
+    for (;;) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) {
+                cpu->running = 0;
+                return 0;
+            }
+            if (input_rewind_key_event(&ev)) continue;
+            if (ev.type == SDL_KEYDOWN && !ev.key.repeat) {
+                const SDL_Keycode sym = ev.key.keysym.sym;
+                if (sym == SDLK_F11 || (sym == SDLK_RETURN && (ev.key.keysym.mod & KMOD_ALT))) toggle_fullscreen();
+                else if (sym == SDLK_F12) save_screenshot();
+            } else if (ev.type == SDL_CONTROLLERDEVICEADDED || ev.type == SDL_CONTROLLERDEVICEREMOVED) {
+                input_handle_sdl_event(cpu, &ev);
+            }
+            // Every other event is dropped: the game gets no input while it
+            // runs back.
+        }
+        input_poll_rewind_button();
+        if (!input_rewind_held()) return 0;
+        const double now = video_now_ns();
+        if (presented && now >= until_ns) return 1;
+        const double interval = menu_present_interval();
+        if (!presented || now - last_ns >= interval) {
+            render_frame(cpu, 1.0, 1);
+            g_stats.presents++;
+            if (g_hooks.presented) g_hooks.presented(cpu);
+            presented = 1;
+            last_ns = now;
+            watch_swap(video_now_ns());
+        } else {
+            sleep_ms(1);
+        }
+    }
 }
 
 // ---- due ticks ---------------------------------------------------------------------------------
@@ -449,6 +493,11 @@ int video_replay_wait_tick(guest_cpu* cpu, int headless)
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT) return 0;
             if (ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) continue;
+            // The rewind control only says that it is off here.
+            if (input_rewind_key_event(&ev)) {
+                rewind_on_tick(cpu);
+                continue;
+            }
             const SDL_Keycode sym = ev.key.keysym.sym;
             if (sym == SDLK_F1 || sym == SDLK_F5 || sym == SDLK_F9) continue;
             hotkey_filter(cpu, &ev);

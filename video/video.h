@@ -97,6 +97,11 @@ video_sched_stats video_get_sched_stats(void);
 void step_frame(guest_cpu* cpu, int at_retrace);
 void run_one_sim_tick(guest_cpu* cpu);
 void run_menu_loop(guest_cpu* cpu);
+// While the game is being rewound: presents the machine's picture as it
+// stands and reads only the rewind control (and fullscreen, screenshot and
+// quit) until until_ns.  1 when that time came with the control still held,
+// 0 when it was let go or the run ends.
+int video_rewind_wait(guest_cpu* cpu, double until_ns);
 void apply_display_pacing(void);
 void video_on_logic_tick(int ticks_ago);
 void video_on_logic_wait_exit(int allow_interp);

@@ -43,8 +43,10 @@ TEST(config, defaults)
     app_config c;
     memset(&c, 0x5A, sizeof c);
     config_set_defaults(&c);
-    const int32_t expected[32] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
-                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1};
+    // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder.
+    const int32_t expected[35] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9};
+    static_assert(sizeof expected == sizeof(app_config));
     EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
     config_set_defaults(nullptr);  // does nothing
 }
@@ -105,6 +107,18 @@ TEST(config, reading_rules)
         {"[controls]\npad_fire = d-left\n", 27, 13},
         {"[controls]\npad_pause = start\n", 28, 6},
         {"[controls]\nrumble = no\n", 29, 0},
+        {"[gameplay]\nrewind = 0\n", 32, 0},
+        {"[gameplay]\nrewind = off\n", 32, 0},
+        {"[gameplay]\nrewind = 2\n", 32, 1},
+        {"[gameplay]\nrewind = maybe\n", 32, 1},           // invalid: unchanged
+        {"[controls]\nrewind = 0\n", 32, 1},               // wrong section
+        {"[controls]\nkey_rewind = R\n", 33, SDL_SCANCODE_R},
+        {"[controls]\nkey_rewind = 600\n", 33, SDL_SCANCODE_BACKSPACE},
+        {"[controls]\nkey_rewind = Unbound\n", 33, SDL_SCANCODE_BACKSPACE},
+        {"[gameplay]\nkey_rewind = R\n", 33, SDL_SCANCODE_BACKSPACE},
+        {"[controls]\npad_rewind = Y\n", 34, 3},
+        {"[controls]\npad_rewind = rightshoulder\n", 34, 10},
+        {"[controls]\npad_rewind = 21\n", 34, 9},
     };
     for (auto& c : cases) {
         app_config cfg = load_text(c.ini);
@@ -144,9 +158,10 @@ TEST(config, writer_format)
         "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
         "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\n\n"
         "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
-        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\n\n"
+        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\nrewind = 1\n\n"
         "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"
-        "key_fire = Left Ctrl\nkey_pause = Unbound\npad_jump = a\npad_fire = x\npad_pause = back\nrumble = 1\n";
+        "key_fire = Left Ctrl\nkey_pause = Unbound\npad_jump = a\npad_fire = x\npad_pause = back\nrumble = 1\n"
+        "key_rewind = Backspace\npad_rewind = leftshoulder\n";
     EXPECT_EQ(read_file(path), expected);
     // "Unbound" is not accepted back: the field keeps its default.
     app_config back;
@@ -165,12 +180,18 @@ TEST(config, round_trip_reproduces_every_stored_field)
                                 4, 7, 26, 22, 13, 225, 41, 3, 20, 15, 0};
     memcpy(&c, values, sizeof values);
     c.dirty = 1;
+    c.rewind = 0;
+    c.key_rewind = SDL_SCANCODE_F13;
+    c.pad_rewind = 16;
     const char* path = "_test_config_round.ini";
     ASSERT_EQ(config_save(&c, path), 1);
     app_config back;
     config_set_defaults(&back);
     ASSERT_EQ(config_load(&back, path), 1);
     EXPECT_EQ(memcmp(&back, values, sizeof values), 0);
+    EXPECT_EQ(back.rewind, 0);
+    EXPECT_EQ(back.key_rewind, SDL_SCANCODE_F13);
+    EXPECT_EQ(back.pad_rewind, 16);
     EXPECT_EQ(back.interpreter, 1);
     c.interpreter = 0;
     ASSERT_EQ(config_save(&c, path), 1);
@@ -193,13 +214,15 @@ TEST(config, every_capturable_key_round_trips_through_the_file)
         config_set_defaults(&c);
         c.key_bindings[ACTION_JUMP] = sc;
         c.key_bindings[ACTION_PAUSE] = 512 - sc;
+        c.key_rewind = (sc * 7) % 511 + 1;
         ASSERT_EQ(config_save(&c, path), 1);
         app_config back;
         config_set_defaults(&back);
-        back.key_bindings[ACTION_JUMP] = back.key_bindings[ACTION_PAUSE] = -7;
+        back.key_bindings[ACTION_JUMP] = back.key_bindings[ACTION_PAUSE] = back.key_rewind = -7;
         ASSERT_EQ(config_load(&back, path), 1);
         EXPECT_EQ(back.key_bindings[ACTION_JUMP], sc) << "scancode " << sc << " written as: " << read_file(path);
         EXPECT_EQ(back.key_bindings[ACTION_PAUSE], 512 - sc) << "scancode " << 512 - sc;
+        EXPECT_EQ(back.key_rewind, c.key_rewind) << "rewind key " << c.key_rewind;
         const char* name = SDL_GetScancodeName((SDL_Scancode)sc);
         if (!name || !*name) unnamed++;
     }

@@ -53,6 +53,8 @@ void audio_load_state(guest_cpu*, const uint8_t* blob) { touch(blob, SAVESTATE_A
 void scene_save_state(uint8_t*) {}
 void scene_load_state(const uint8_t* buf) { touch(buf, SAVESTATE_SCENE_SIZE); }
 int scene_is_in_level(void) { return 0; }
+int rewind_has_pending(void) { return 0; }
+void rewind_process_pending(guest_cpu*, uint16_t*, uint16_t*) {}
 void osd_notify(const char*, ...) {}
 // The slot pictures are not what this target is about.
 int thumb_save_for_slot(int) { return 1; }
