@@ -6,6 +6,8 @@
 // run per process).  Read-backs of the window (PNG), the program's own
 // screenshots (BMP), the recorded sound (raw) and its plot (PNG) stay in the
 // test's build folder, one sub-folder per test.
+#include "settings/rewind.h"
+#include "settings/savestate.h"
 #include "tests/demo/demo_play.h"
 #include "video/frame.h"
 
@@ -810,6 +812,112 @@ TEST(DemoWindow, QuickTapsReachTheGameOnTheTitleAndInPlay)
     }
     const int status = run("taps_run", {"--data", JK_DEMO_DIR, "--config", "taps.ini", "--scale", "1",
                                         "--skip-intro", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- rewind ---------------------------------------------------------------------------------------
+
+// Backspace held in the level runs the game back in quarter-second steps,
+// each step's picture presented; the machine is then exactly as it was when
+// that snapshot was taken; letting go plays on from there.
+TEST(DemoWindow, RewindRunsTheLevelBackWhileBackspaceIsHeld)
+{
+    fresh_player();
+    static int x_start, x_before, x_back, presents_during;
+    static uint64_t tick_before, snapshots_after;
+    static image before, during;
+    rewind_debug_note_ram_crc(1);
+    // Every presented frame also drives the script: while the game is run
+    // back the scheduler's own hooks are not called.
+    g.watch = [] { drive(); };
+
+    keys_title_to_level();
+    act("run right", [] {
+        x_start = player_x();
+        push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, true);
+    });
+    wait_for("three seconds of snapshots while running",
+             [] { return rewind_images() >= 12 && player_x() > x_start + 60; });
+    act("stop", [] { push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, false); });
+    settle_after_release();
+    wait_for("on the ground", [] { return player16(P_GROUND) != 0; });
+    shot("rewind_1_before");
+    act("Backspace down", [] {
+        before = read_window();
+        x_before = player_x();
+        tick_before = ticks_now();
+        presents_during = (int)video_get_sched_stats().presents;
+        push_key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, true);
+    });
+    wait_for("eight steps back", [] { return rewind_get_stats().steps >= 8; });
+    act("while held: the machine is the snapshot's", [] {
+        during = read_window();
+        save_png(during, "rewind_2_during");
+        x_back = player_x();
+        EXPECT_EQ(compute_guest_ram_crc_without_keys(g.cpu->ram), rewind_debug_restored_crc())
+            << "guest memory as it was when the snapshot was taken";
+        EXPECT_LE(rewind_debug_restored_tick() + 7 * 17, tick_before) << "at least seven quarter seconds back";
+        EXPECT_LE(ticks_now(), tick_before + 4) << "no refresh tick runs while rewinding";
+        EXPECT_LT(x_back, x_before) << "the player is back where it ran from";
+        EXPECT_GE((int)video_get_sched_stats().presents - presents_during, 8) << "each step was shown";
+        EXPECT_NE(strstr(osd_get_toast(), "<< Rewind -"), nullptr) << osd_get_toast();
+        EXPECT_GT(mean_diff(before, during, 0.0, 0.15, 1.0, 0.85), 1.0) << "the picture went back too";
+    });
+    act("Backspace up", [] { push_key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, false); });
+    wait_ticks(20);
+    act("play goes on from the rewound state", [] {
+        EXPECT_EQ(rewind_get_stats().rewinds, 1u);
+        snapshots_after = rewind_get_stats().snapshots;
+        x_start = player_x();
+        EXPECT_LT(std::abs(x_start - x_back), 16);
+        push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, true);
+    });
+    wait_for("runs right again", [] { return player_x() > x_start + 24; });
+    act("stop", [] { push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, false); });
+    wait_for("snapshots again", [] { return rewind_get_stats().snapshots >= snapshots_after + 2; });
+    const int status = run("rewind_run", {"--data", JK_DEMO_DIR, "--config", "rewind.ini", "--scale", "2",
+                                          "--skip-intro", "--no-vsync"},
+                           false);
+    rewind_debug_note_ram_crc(0);
+    check_steps_done(status);
+    const rewind_stats st = rewind_get_stats();
+    printf("REWIND_DEMO snapshots=%llu mean_ms=%.3f max_ms=%.3f steps=%llu\n", (unsigned long long)st.snapshots,
+           st.snapshots ? st.snapshot_ms_sum / (double)st.snapshots : 0.0, st.snapshot_ms_max,
+           (unsigned long long)st.steps);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// Not part of the suite: plays 35 s of the level and reports what the rewind
+// history holds then (run with --gtest_also_run_disabled_tests).
+TEST(DemoWindow, DISABLED_RewindMemoryForThirtySeconds)
+{
+    fresh_player();
+    static int dir;
+    keys_title_to_level();
+    act("run", [] {
+        dir = 0;
+        push_key(SDL_SCANCODE_RIGHT, SDLK_RIGHT, true);
+    });
+    for (int i = 0; i < 14; i++) {
+        // run right and left in turns, jumping, for 2.5 s each
+        act("turn", [] {
+            push_key(dir ? SDL_SCANCODE_LEFT : SDL_SCANCODE_RIGHT, dir ? SDLK_LEFT : SDLK_RIGHT, false);
+            dir = !dir;
+            push_key(dir ? SDL_SCANCODE_LEFT : SDL_SCANCODE_RIGHT, dir ? SDLK_LEFT : SDLK_RIGHT, true);
+        });
+        tap("jump", SDL_SCANCODE_SPACE, SDLK_SPACE);
+        wait_ticks(175);
+    }
+    act("report", [] {
+        const rewind_stats st = rewind_get_stats();
+        printf("REWIND_MEMORY images=%d bytes=%zu span_s=%.2f snapshots=%llu mean_ms=%.3f max_ms=%.3f\n",
+               rewind_images(), rewind_bytes(), (double)(rewind_newest_tick() - rewind_oldest_tick()) / 70.0,
+               (unsigned long long)st.snapshots, st.snapshot_ms_sum / (double)st.snapshots, st.snapshot_ms_max);
+    });
+    const int status = run("rewind_memory", {"--data", JK_DEMO_DIR, "--config", "rewind.ini", "--scale", "1",
+                                             "--skip-intro", "--no-vsync"},
                            false);
     check_steps_done(status);
     ASSERT_EQ(chdir(".."), 0);
