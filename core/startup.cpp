@@ -70,6 +70,7 @@ static const char* const k_usage_lines[] = {
     "  F4                   Toggle integer scaling\n",
     "  F5 / Shift+F5        Quick Save to active slot / Cycle save slot (1..5)\n",
     "  F9                   Quick Load from active slot\n",
+    "  Backspace / Pad LB   Hold to rewind, up to 30 s (bindable; [gameplay] rewind = 0 turns it off)\n",
     "  \\ / Alt+W            Cycle widescreen mode (Off 4:3 / 16:9 / 21:9 / Auto Wide)\n",
     "  [ / ]                Toggle interpolation / Cycle display FPS limit (Auto/60/120/144/240)\n",
     "  F6                   Cycle audio mode (Remaster Stereo / Remaster Mono / Classic AdLib)\n",

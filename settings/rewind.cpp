@@ -71,6 +71,8 @@ void rewind_set_refusal(const char* message)
     if (message) g_rw.snapshot_due = g_rw.rewind_due = 0;
 }
 
+const char* rewind_refusal(void) { return g_rw.refusal; }
+
 void rewind_debug_note_ram_crc(int on) { g_rw.note_crc = on != 0; }
 uint32_t rewind_debug_restored_crc(void) { return g_rw.restored_crc; }
 uint64_t rewind_debug_restored_tick(void) { return g_rw.restored_tick; }

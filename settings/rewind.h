@@ -36,6 +36,7 @@ void rewind_shutdown(void);
 // instead of rewinding (a recording or a playback must see every input).
 // Kept across rewind_init (start-up sets it before).
 void rewind_set_refusal(const char* message);
+const char* rewind_refusal(void);  // null while rewinding is allowed
 
 // Once per refresh tick, after its events: notices a new press of the
 // control and counts toward the next snapshot.

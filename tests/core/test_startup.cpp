@@ -316,6 +316,8 @@ TEST(startup_cli, usage_text)
     EXPECT_EQ(body.rfind("Usage: jadekite [options]\n  --data <dir>         Directory containing original game files", 0), 0u);
     EXPECT_NE(body.find("  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n"), std::string::npos);
     EXPECT_NE(body.find("  \\ / Alt+W            Cycle widescreen mode"), std::string::npos);
+    EXPECT_NE(body.find("  F9                   Quick Load from active slot\n  Backspace / Pad LB   Hold to rewind"),
+              std::string::npos);
     EXPECT_NE(body.find("\nExternal Audio Overrides (optional):\n  remaster/music/track_NN.wav"), std::string::npos);
     const std::string last = "  F12                  Save screenshot BMP to screenshots/\n";
     ASSERT_GE(body.size(), last.size());
@@ -324,7 +326,7 @@ TEST(startup_cli, usage_text)
     for (char ch : body) lines += ch == '\n';
     EXPECT_NE(body.find("  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n"),
               std::string::npos);
-    EXPECT_EQ(lines, 57);  // 55 option and hotkey lines, two of them opening with a blank line
+    EXPECT_EQ(lines, 58);  // 56 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------
