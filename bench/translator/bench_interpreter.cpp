@@ -9,46 +9,7 @@
 
 #include "core/zx_interp.h"
 #include "tests/common/guest_host_stubs.h"
-
-enum : uint32_t { LOAD_SEG = 0x0610, ROUNDS = 200 };
-
-static double now_s()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static std::vector<uint8_t> g_exe;
-
-static void load(uint8_t* ram)
-{
-    const size_t header = (size_t)(g_exe[8] | (g_exe[9] << 8)) * 16u;
-    memcpy(ram + LOAD_SEG * 16, g_exe.data() + header, g_exe.size() - header);
-}
-
-static guest_cpu start_cpu(std::vector<uint8_t>* ram)
-{
-    guest_cpu c{};
-    c.ram = ram->data();
-    c.cs = LOAD_SEG;
-    c.ss = 0x9000;
-    c.esp = 0x8000;
-    c.ebx = ROUNDS;
-    c.running = 1;
-    host_stubs_reset(HOST_STUB_END_EXIT);
-    return c;
-}
-
-static uint16_t run_translated(std::vector<uint8_t>* ram)
-{
-    guest_cpu c = start_cpu(ram);
-    uint16_t target = 0x100, from = 0x100;
-    while (c.running) {
-        const uint16_t next = zx_step_chunk(&c, target, from);
-        from = target;
-        target = next;
-    }
-    return (uint16_t)c.edx;
-}
+#include "bench/translator/bench_guest.h"
 
 static uint16_t run_interpreted(std::vector<uint8_t>* ram, uint64_t* instructions)
 {
@@ -66,10 +27,7 @@ static uint16_t run_interpreted(std::vector<uint8_t>* ram, uint64_t* instruction
 
 int main()
 {
-    FILE* f = fopen(JK_BENCH_GUEST, "rb");
-    if (!f) return 1;
-    for (int ch; (ch = fgetc(f)) != EOF;) g_exe.push_back((uint8_t)ch);
-    fclose(f);
+    if (!read_guest()) return 1;
 
     std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
     double best_t = 1e9, best_i = 1e9;

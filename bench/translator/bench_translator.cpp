@@ -12,42 +12,11 @@
 #include <vector>
 
 #include "tests/common/guest_host_stubs.h"
+#include "bench/translator/bench_guest.h"
 
 uint16_t bench_native_run(uint16_t* es, uint16_t* fs, uint32_t words, uint32_t rounds);
 
-enum : uint32_t { LOAD_SEG = 0x0610, ROUNDS = 200, WORDS = 4096 };
-
-static double now_s()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-static std::vector<uint8_t> g_exe;
-
-static void load(uint8_t* ram)
-{
-    const size_t header = (size_t)(g_exe[8] | (g_exe[9] << 8)) * 16u;
-    memcpy(ram + LOAD_SEG * 16, g_exe.data() + header, g_exe.size() - header);
-}
-
-static uint16_t run_translated(std::vector<uint8_t>* ram)
-{
-    guest_cpu c{};
-    c.ram = ram->data();
-    c.cs = LOAD_SEG;
-    c.ss = 0x9000;
-    c.esp = 0x8000;
-    c.ebx = ROUNDS;
-    c.running = 1;
-    host_stubs_reset(HOST_STUB_END_EXIT);
-    uint16_t target = 0x100, from = 0x100;
-    while (c.running) {
-        const uint16_t next = zx_step_chunk(&c, target, from);
-        from = target;
-        target = next;
-    }
-    return (uint16_t)c.edx;
-}
+enum : uint32_t { WORDS = 4096 };
 
 static void on_interrupt(uc_engine* uc, uint32_t, void*) { uc_emu_stop(uc); }
 
@@ -75,10 +44,7 @@ static uint16_t run_reference(uint8_t* uram)
 
 int main()
 {
-    FILE* f = fopen(JK_BENCH_GUEST, "rb");
-    if (!f) return 1;
-    for (int ch; (ch = fgetc(f)) != EOF;) g_exe.push_back((uint8_t)ch);
-    fclose(f);
+    if (!read_guest()) return 1;
 
     std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
     std::vector<uint16_t> es(WORDS), fs(WORDS);

@@ -11,6 +11,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/zx_contract.h"
@@ -56,6 +61,34 @@ static inline void host_stubs_run(guest_cpu* cpu, uint16_t entry, int max_steps)
         from = target;
         target = next;
     }
+}
+
+// Copies the load image of the MZ program at `path` to load_seg:0000 in `ram`
+// and points `cpu` at it: CS = load_seg, stack at 9000:8000, running.  The
+// other registers are left as they are.  False when the file is missing or
+// too short to be a program.
+static inline bool host_stubs_load_program(guest_cpu* cpu, uint8_t* ram, const char* path, uint16_t load_seg)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (exe.size() <= 32) return false;
+    const size_t header = (size_t)(exe[8] | (exe[9] << 8)) * 16u;
+    memcpy(ram + (size_t)load_seg * 16, exe.data() + header, exe.size() - header);
+    cpu->ram = ram;
+    cpu->cs = load_seg;
+    cpu->ss = 0x9000;
+    cpu->esp = 0x8000;
+    cpu->running = 1;
+    return true;
+}
+
+// The whole of a text file ("" when it cannot be read).
+static inline std::string host_stubs_read_text(const char* path)
+{
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
 static inline bool host_stubs_ran_away(void)

@@ -4,8 +4,6 @@
 // cuts, because a cut never falls between an adjust and its AF source.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,30 +13,13 @@ namespace {
 
 enum : uint32_t { LOAD_SEG = 0x0610 };
 
-std::string read_text(const char* path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 }  // namespace
 
 TEST(AfAcrossChunkCuts, AdjustsSeeTheirAfSourceWhereverTheCutIsAsked)
 {
     std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
-    std::ifstream f(JK_AF_CUT_GUEST, std::ios::binary);
-    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_GT(exe.size(), 32u);
-    const size_t header = (size_t)(exe[8] | (exe[9] << 8)) * 16u;
-    memcpy(ram.data() + LOAD_SEG * 16, exe.data() + header, exe.size() - header);
     guest_cpu cpu{};
-    cpu.ram = ram.data();
-    cpu.cs = LOAD_SEG;
-    cpu.ss = 0x9000;
-    cpu.esp = 0x8000;
-    cpu.running = 1;
+    ASSERT_TRUE(host_stubs_load_program(&cpu, ram.data(), JK_AF_CUT_GUEST, LOAD_SEG)) << JK_AF_CUT_GUEST;
     host_stubs_reset(HOST_STUB_END_EXIT);
     host_stubs_run(&cpu, 0x0100, 100);
     EXPECT_EQ(cpu.running, 0);
@@ -56,7 +37,7 @@ TEST(AfAcrossChunkCuts, AdjustsSeeTheirAfSourceWhereverTheCutIsAsked)
 
 TEST(AfAcrossChunkCuts, CutsMoveBackToTheAfSource)
 {
-    const std::string r = read_text(JK_AF_CUT_REPORT);
+    const std::string r = host_stubs_read_text(JK_AF_CUT_REPORT);
     ASSERT_FALSE(r.empty()) << JK_AF_CUT_REPORT;
     // Four chunks, each later one starting at the POPF, the SAHF, the ADD.
     EXPECT_NE(r.find("chunk zx_chunk_01: 5 instructions, 10 code bytes, 1 entries\n  entries: 0105\n"), std::string::npos) << r;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,14 +15,6 @@
 namespace {
 
 enum : uint32_t { LOAD_SEG = 0x0610 };
-
-std::string read_text(const char* path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // The offsets on the report's "entries:" lines.
 std::vector<unsigned> entry_list(const std::string& report)
@@ -63,7 +54,7 @@ size_t count_before(const std::string& r, const std::string& key)
 
 TEST(PointerScan, ListsEachDataFoundEntryWithWhereItsPointerIs)
 {
-    const std::string r = read_text(JK_POINTER_REPORT);
+    const std::string r = host_stubs_read_text(JK_POINTER_REPORT);
     ASSERT_FALSE(r.empty()) << JK_POINTER_REPORT;
     for (const char* line : {"entry 0200 (pointer at 0300)\n", "entry 0220 (pointer at 0302)\n",
                              "entry 0240 (pointer at 0304)\n", "entry 0260 (pointer at 0307)\n",
@@ -94,7 +85,7 @@ TEST(PointerScan, ListsEachDataFoundEntryWithWhereItsPointerIs)
 
 TEST(PointerScan, TurnedOffNothingIsFoundInData)
 {
-    const std::string r = read_text(JK_POINTER_OFF_REPORT);
+    const std::string r = host_stubs_read_text(JK_POINTER_OFF_REPORT);
     ASSERT_FALSE(r.empty()) << JK_POINTER_OFF_REPORT;
     EXPECT_NE(r.find("(scan turned off)"), std::string::npos) << r;
     const std::vector<unsigned> entries = entry_list(r);
@@ -105,17 +96,8 @@ TEST(PointerScan, TurnedOffNothingIsFoundInData)
 TEST(PointerScan, EveryHandlerRunsWithoutAHint)
 {
     std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
-    std::ifstream f(JK_POINTER_GUEST, std::ios::binary);
-    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_GT(exe.size(), 32u);
-    const size_t header = (size_t)(exe[8] | (exe[9] << 8)) * 16u;
-    memcpy(ram.data() + LOAD_SEG * 16, exe.data() + header, exe.size() - header);
     guest_cpu cpu{};
-    cpu.ram = ram.data();
-    cpu.cs = LOAD_SEG;
-    cpu.ss = 0x9000;
-    cpu.esp = 0x8000;
-    cpu.running = 1;
+    ASSERT_TRUE(host_stubs_load_program(&cpu, ram.data(), JK_POINTER_GUEST, LOAD_SEG)) << JK_POINTER_GUEST;
     host_stubs_reset(HOST_STUB_END_EXIT);
     host_stubs_run(&cpu, 0x0100, 1000);
     EXPECT_EQ(cpu.running, 0);

@@ -3,8 +3,6 @@
 // in sight, and far jumps that leave the program's segment.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,14 +12,6 @@ namespace {
 
 enum : uint32_t { LOAD_SEG = 0x0610 };
 
-std::string read_text(const char* path)
-{
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 struct machine {
     std::vector<uint8_t> ram = std::vector<uint8_t>(GUEST_RAM_SIZE, 0);
     guest_cpu cpu{};
@@ -30,31 +20,17 @@ struct machine {
 // Loads the guest and runs it from 0x0100 with BX = bx until it stops.
 void run(machine* m, uint16_t bx)
 {
-    std::ifstream f(JK_REPORT_GUEST, std::ios::binary);
-    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    ASSERT_GT(exe.size(), 32u);
-    const size_t header = (size_t)(exe[8] | (exe[9] << 8)) * 16u;
-    memcpy(m->ram.data() + LOAD_SEG * 16, exe.data() + header, exe.size() - header);
-    m->cpu.ram = m->ram.data();
-    m->cpu.cs = LOAD_SEG;
-    m->cpu.ss = 0x9000;
-    m->cpu.esp = 0x8000;
+    ASSERT_TRUE(host_stubs_load_program(&m->cpu, m->ram.data(), JK_REPORT_GUEST, LOAD_SEG)) << JK_REPORT_GUEST;
     m->cpu.ebx = bx;
-    m->cpu.running = 1;
     host_stubs_reset(HOST_STUB_END_EXIT);
-    uint16_t target = 0x0100, from = 0x0100;
-    for (int steps = 0; steps < 1000 && m->cpu.running; steps++) {
-        const uint16_t next = zx_step_chunk(&m->cpu, target, from);
-        from = target;
-        target = next;
-    }
+    host_stubs_run(&m->cpu, 0x0100, 1000);
 }
 
 }  // namespace
 
 TEST(TranslatorReport, ListsBcdAdjustsWhoseAfIsNotInSight)
 {
-    const std::string r = read_text(JK_REPORT_FILE);
+    const std::string r = host_stubs_read_text(JK_REPORT_FILE);
     ASSERT_FALSE(r.empty()) << JK_REPORT_FILE;
     EXPECT_NE(r.find("AF assumed clear at 0107: daa"), std::string::npos) << r;
     EXPECT_EQ(r.find("AF assumed clear at 010A"), std::string::npos) << r;
@@ -62,7 +38,7 @@ TEST(TranslatorReport, ListsBcdAdjustsWhoseAfIsNotInSight)
 
 TEST(TranslatorReport, ListsFarJumpsThatLeaveTheSegment)
 {
-    const std::string r = read_text(JK_REPORT_FILE);
+    const std::string r = host_stubs_read_text(JK_REPORT_FILE);
     EXPECT_NE(r.find("0113: far jump to 1234:5678, outside the program's segment"), std::string::npos) << r;
     EXPECT_NE(r.find("(far: followed only into segment 0610"), std::string::npos) << r;
 }

@@ -3,7 +3,6 @@
 // order, with the registers as they are at the block's start.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,19 +20,10 @@ enum : uint32_t { LOAD_SEG = 0x0610 };
 // standard error.
 std::string traced_run(uint16_t bx)
 {
-    std::ifstream f(JK_TRACE_GUEST, std::ios::binary);
-    std::vector<uint8_t> exe((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
-    if (exe.size() <= 32) return "no guest";
-    const size_t header = (size_t)(exe[8] | (exe[9] << 8)) * 16u;
-    memcpy(ram.data() + LOAD_SEG * 16, exe.data() + header, exe.size() - header);
     guest_cpu cpu{};
-    cpu.ram = ram.data();
-    cpu.cs = LOAD_SEG;
-    cpu.ss = 0x9000;
-    cpu.esp = 0x8000;
+    if (!host_stubs_load_program(&cpu, ram.data(), JK_TRACE_GUEST, LOAD_SEG)) return "no guest";
     cpu.ebx = bx;
-    cpu.running = 1;
     host_stubs_reset(HOST_STUB_END_EXIT);
     testing::internal::CaptureStderr();
     host_stubs_run(&cpu, 0x0100, 100);
