@@ -8,6 +8,7 @@
 
 #include "settings/input.h"
 #include "settings/menu.h"
+#include "tests/common/virtual_pad.h"
 #include "video/osd.h"
 
 namespace {
@@ -48,17 +49,7 @@ struct pad_fixture : ::testing::Test {
     }
     void attach()
     {
-        SDL_VirtualJoystickDesc d;
-        memset(&d, 0, sizeof d);
-        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-        d.naxes = SDL_CONTROLLER_AXIS_MAX;
-        d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-        d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1u;
-        d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
-        d.name = "test pad";
-        d.Rumble = virtual_rumble;
-        device = SDL_JoystickAttachVirtualEx(&d);
+        device = virtual_pad_attach("test pad", virtual_rumble);
         ASSERT_GE(device, 0) << SDL_GetError();
         ASSERT_TRUE(SDL_IsGameController(device));
         joy = SDL_JoystickOpen(device);

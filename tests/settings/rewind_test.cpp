@@ -19,6 +19,7 @@
 #include "settings/rewind.h"
 #include "settings/rewind_ring.h"
 #include "settings/savestate.h"
+#include "tests/common/virtual_pad.h"
 #include "video/osd.h"
 #include "video/vga.h"
 #include "video/video.h"
@@ -694,16 +695,7 @@ TEST_F(rewind_fixture, the_oldest_state_is_as_far_as_it_goes)
 {
     // Held on a controller this time: an SDL virtual one.
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc d;
-    memset(&d, 0, sizeof d);
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1u;
-    d.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
-    d.name = "rewind pad";
-    const int device = SDL_JoystickAttachVirtualEx(&d);
+    const int device = virtual_pad_attach("rewind pad", nullptr);
     ASSERT_GE(device, 0) << SDL_GetError();
     g_clock.pad = SDL_JoystickOpen(device);
     ASSERT_NE(g_clock.pad, nullptr);
