@@ -257,11 +257,10 @@ BENCHMARK(BM_opl2_sinc_vs_linear_six_channels_stereo)->Unit(benchmark::kMillisec
 static void BM_opl2_sinc_vs_linear_silent_stereo(benchmark::State& state) { compare_converters(state, 0, 1); }
 BENCHMARK(BM_opl2_sinc_vs_linear_silent_stereo)->Unit(benchmark::kMillisecond);
 
-static void write_bench_wav(const char* path, uint32_t frames)
+// The 44-byte header of a PCM WAV file holding `bytes` bytes of samples.
+static void write_wav_header(FILE* f, uint32_t rate, uint16_t channels, uint16_t bits, uint32_t bytes)
 {
-    FILE* f = fopen(path, "wb");
-    if (!f) return;
-    const uint32_t bytes = frames * 4;
+    const uint16_t block = (uint16_t)(channels * (bits / 8));
     auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
     auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
     fwrite("RIFF", 1, 4, f);
@@ -269,13 +268,21 @@ static void write_bench_wav(const char* path, uint32_t frames)
     fwrite("WAVEfmt ", 1, 8, f);
     u32(16);
     u16(1);
-    u16(2);
-    u32(48000);
-    u32(48000 * 4);
-    u16(4);
-    u16(16);
+    u16(channels);
+    u32(rate);
+    u32(rate * block);
+    u16(block);
+    u16(bits);
     fwrite("data", 1, 4, f);
     u32(bytes);
+}
+
+static void write_bench_wav(const char* path, uint32_t frames)
+{
+    FILE* f = fopen(path, "wb");
+    if (!f) return;
+    write_wav_header(f, 48000, 2, 16, frames * 4);
+    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
     for (uint32_t i = 0; i < frames; i++) {
         const int16_t s = (int16_t)(8000 * std::sin(i * 0.05));
         u16((uint16_t)s);
@@ -289,20 +296,7 @@ static void write_big_sfx(const char* path)
     FILE* f = fopen(path, "wb");
     if (!f) return;
     const uint32_t rate = 192000, frames = rate * 8, bytes = frames * 6;
-    auto u32 = [&](uint32_t v) { fwrite(&v, 4, 1, f); };
-    auto u16 = [&](uint16_t v) { fwrite(&v, 2, 1, f); };
-    fwrite("RIFF", 1, 4, f);
-    u32(36 + bytes);
-    fwrite("WAVEfmt ", 1, 8, f);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 6);
-    u16(6);
-    u16(24);
-    fwrite("data", 1, 4, f);
-    u32(bytes);
+    write_wav_header(f, rate, 2, 24, bytes);
     std::vector<uint8_t> buf((size_t)bytes);
     for (uint32_t i = 0; i < frames * 2; i++) {
         const int32_t v = (int32_t)(4000000 * std::sin(i * 0.01));
