@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/zx_contract.h"
+#include "tests/common/game_callout_stubs.h"
 
 // How dos_int ends a run.
 enum host_stub_end {
@@ -144,16 +145,7 @@ void video_pump(guest_cpu* cpu)
     g_host_stub.pumps++;
     if (host_stubs_ran_away()) cpu->running = 0;
 }
-int video_should_skip_intro(void) { return 0; }
 int savestate_has_pending(void) { return 0; }
-void scene_on_level_enter(void) {}
-void scene_on_level_exit(void) {}
-void scene_on_gameplay_wait_enter(guest_cpu*, int) {}
-void scene_on_gameplay_wait_exit(void) {}
-void scene_on_spawn_window(guest_cpu*) {}
-void scene_on_sprite_clear(void) {}
-void scene_on_sprite_push(guest_cpu*, int) {}
-void scene_on_despawn_check(guest_cpu*) {}
 uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
 {
     cpu->running = 0;

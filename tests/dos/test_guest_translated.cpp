@@ -10,6 +10,7 @@
 #include "core/zx_dispatch.h"
 #include "dos/dos_bios.h"
 #include "tests/dos/fakes.h"
+#include "tests/common/game_callout_stubs.h"
 #include "tests/common/png_write.h"
 #include "tests/dos/vga_expect.h"
 #include "video/vga.h"
@@ -26,16 +27,6 @@ int savestate_has_pending(void) { return 0; }
 void savestate_process_pending(guest_cpu*, uint16_t*, uint16_t*) {}
 void audio_mus_int88_pre(guest_cpu*) {}
 void audio_mus_int88_post(guest_cpu*) {}
-// The game's call-outs, which code met without a translation could reach.
-int video_should_skip_intro(void) { return 0; }
-void scene_on_level_enter(void) {}
-void scene_on_level_exit(void) {}
-void scene_on_gameplay_wait_enter(guest_cpu*, int) {}
-void scene_on_gameplay_wait_exit(void) {}
-void scene_on_spawn_window(guest_cpu*) {}
-void scene_on_sprite_clear(void) {}
-void scene_on_sprite_push(guest_cpu*, int) {}
-void scene_on_despawn_check(guest_cpu*) {}
 
 namespace {
 
