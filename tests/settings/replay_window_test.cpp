@@ -177,6 +177,19 @@ void xdo(const std::string& args)
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
+// The id of the program's own window (searched by its pid, for up to 10 s),
+// "" when none appeared.
+std::string find_window(pid_t pid)
+{
+    int st = 0;
+    std::string wid;
+    for (int tries = 0; tries < 50 && wid.empty(); tries++) {
+        wid = run_capture("xdotool search --pid " + std::to_string(pid) + " --name '^Jade Kite$' 2>/dev/null", &st);
+        if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return wid.substr(0, wid.find('\n'));
+}
+
 TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
 {
     ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
@@ -196,13 +209,7 @@ TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
                                 dir + "/record.out", dir + "/record.err");
         ASSERT_GT(pid, 0);
         // The program's own window (search by its pid), focused for XTEST.
-        int st = 0;
-        std::string wid;
-        for (int tries = 0; tries < 50 && wid.empty(); tries++) {
-            wid = run_capture("xdotool search --pid " + std::to_string(pid) + " --name '^Jade Kite$' 2>/dev/null", &st);
-            if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        wid = wid.substr(0, wid.find('\n'));
+        const std::string wid = find_window(pid);
         ASSERT_FALSE(wid.empty()) << "no window";
         xdo("windowfocus --sync " + wid);
 
@@ -310,13 +317,7 @@ std::string window_session(const std::vector<std::string>& args, void (*keys)(vo
     argv.insert(argv.end(), args.begin(), args.end());
     const pid_t pid = spawn(argv, dir, dir + "/" + name + ".out", dir + "/" + name + ".err");
     EXPECT_GT(pid, 0);
-    int st = 0;
-    std::string wid;
-    for (int tries = 0; tries < 50 && wid.empty(); tries++) {
-        wid = run_capture("xdotool search --pid " + std::to_string(pid) + " --name '^Jade Kite$' 2>/dev/null", &st);
-        if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    wid = wid.substr(0, wid.find('\n'));
+    const std::string wid = find_window(pid);
     EXPECT_FALSE(wid.empty()) << "no window";
     if (!wid.empty()) {
         xdo("windowfocus --sync " + wid);
