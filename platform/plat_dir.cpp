@@ -55,12 +55,13 @@ int plat_make_dir(const char* path)
     return ok;
 }
 
-int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t out_size)
+// Calls visit(name, ctx) for each entry of `dir`, its name in UTF-8, until
+// visit returns nonzero.
+static void win_each_entry(const char* dir, int (*visit)(const char* name, void* ctx), void* ctx)
 {
     const size_t dir_len = strlen(dir);
     char* pattern = (char*)malloc(dir_len + 3);
     wchar_t* wpattern = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
-    int found = 0;
     if (pattern && wpattern) {
         memcpy(pattern, dir, dir_len);
         size_t n = dir_len;
@@ -73,46 +74,57 @@ int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t o
             char entry[MAX_PATH * 4];
             do {
                 if (WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, entry, (int)sizeof entry, nullptr, nullptr) > 0 &&
-                    ascii_ieq(entry, name)) {
-                    found = copy_name(entry, out, out_size);
+                    visit(entry, ctx))
                     break;
-                }
             } while (FindNextFileW(h, &fd));
             FindClose(h);
         }
     }
     free(pattern);
     free(wpattern);
-    return found;
+}
+
+struct find_walk {
+    const char* name;
+    char* out;
+    size_t out_size;
+    int found;
+};
+
+static int find_visit(const char* entry, void* ctx)
+{
+    find_walk* w = (find_walk*)ctx;
+    if (!ascii_ieq(entry, w->name)) return 0;
+    w->found = copy_name(entry, w->out, w->out_size);
+    return 1;
+}
+
+int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t out_size)
+{
+    find_walk w = {name, out, out_size, 0};
+    win_each_entry(dir, find_visit, &w);
+    return w.found;
+}
+
+struct list_walk {
+    char* out;
+    size_t out_size;
+    size_t used;
+    int count;
+};
+
+static int list_visit(const char* entry, void* ctx)
+{
+    list_walk* w = (list_walk*)ctx;
+    w->count += list_add(entry, w->out, w->out_size, &w->used);
+    return 0;
 }
 
 int plat_list_dir(const char* dir, char* out, size_t out_size)
 {
-    const size_t dir_len = strlen(dir);
-    char* pattern = (char*)malloc(dir_len + 3);
-    wchar_t* wpattern = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
-    int count = 0;
-    size_t used = 0;
-    if (pattern && wpattern) {
-        memcpy(pattern, dir, dir_len);
-        size_t n = dir_len;
-        if (n > 0 && dir[n - 1] != '/' && dir[n - 1] != '\\' && dir[n - 1] != ':') pattern[n++] = '\\';
-        pattern[n++] = '*';
-        pattern[n] = 0;
-        WIN32_FIND_DATAW fd;
-        HANDLE h = plat_widen(pattern, wpattern, PLAT_WPATH_MAX) ? FindFirstFileW(wpattern, &fd) : INVALID_HANDLE_VALUE;
-        if (h != INVALID_HANDLE_VALUE) {
-            char entry[MAX_PATH * 4];
-            do {
-                if (WideCharToMultiByte(CP_UTF8, 0, fd.cFileName, -1, entry, (int)sizeof entry, nullptr, nullptr) > 0)
-                    count += list_add(entry, out, out_size, &used);
-            } while (FindNextFileW(h, &fd));
-            FindClose(h);
-        }
-    }
-    free(pattern);
-    free(wpattern);
-    return count;
+    list_walk w = {out, out_size, 0, 0};
+    win_each_entry(dir, list_visit, &w);
+    return w.count;
 }
 
 #else
