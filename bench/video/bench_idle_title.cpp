@@ -70,12 +70,6 @@ void measure(window* w)
     act("stop measuring", [w] { stop(w); });
 }
 
-void screen_key(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int next_screen)
-{
-    wait_for(what + ": a key awaited", key_awaited);
-    hold_key_until(what, sc, sym, [next_screen] { return screen_now() == next_screen; });
-}
-
 // `limit`: the frame-rate limit given in args (0 = none); with one, the
 // title's and the level's present rates are printed against it.
 int run_one(const char* label, std::vector<std::string> args, int limit)
@@ -85,14 +79,7 @@ int run_one(const char* label, std::vector<std::string> args, int limit)
     wait_for("the title waiting for a key", [] { return screen_now() == SCR_TITLE && key_awaited(); });
     wait_ticks(70);  // the title's music and palette settle
     measure(&g_title);
-    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
-    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
-    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
-    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
-    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
-    wait_ticks(30);
-    hold_key_until("Space on the banded screen", SDL_SCANCODE_SPACE, SDLK_SPACE,
-                   [] { return screen_now() == SCR_LEVEL && scene_is_in_level(); });
+    keys_title_into_level();
     wait_ticks(70);
     measure(&g_play);
     std::vector<std::string> all = {"--data", JK_DEMO_DIR, "--config", "bench.ini"};

@@ -281,6 +281,29 @@ inline void hold_pad_button_until(const std::string& what, SDL_GameControllerBut
     settle_after_release();
 }
 
+// On a screen that waits for a key: the key once the game waits for it, held
+// until the next screen shows.
+inline void screen_key(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int next_screen)
+{
+    wait_for(what + ": a key awaited", key_awaited);
+    hold_key_until(what, sc, sym, [next_screen] { return screen_now() == next_screen; });
+}
+
+// From the title, once it waits for a key, through the menus and the story
+// into the level: each key held until the next screen shows, Space on the
+// banded screen held until the level plays.
+inline void keys_title_into_level()
+{
+    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
+    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
+    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
+    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
+    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
+    wait_ticks(30);
+    hold_key_until("Space on the banded screen", SDL_SCANCODE_SPACE, SDLK_SPACE,
+                   [] { return screen_now() == SCR_LEVEL && scene_is_in_level(); });
+}
+
 inline void pad_axis(SDL_GameControllerAxis a, int16_t v)
 {
     act("pad axis", [a, v] { SDL_JoystickSetVirtualAxis(g.pad, a, v); });

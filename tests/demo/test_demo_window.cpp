@@ -162,14 +162,6 @@ void fresh_player()
     g_bmp_count = 0;
 }
 
-// On a screen that waits for a key: the key once the game waits for it, held
-// until the next screen shows.
-void screen_key(const std::string& what, SDL_Scancode sc, SDL_Keycode sym, int next_screen)
-{
-    wait_for(what + ": a key awaited", key_awaited);
-    hold_key_until(what, sc, sym, [next_screen] { return screen_now() == next_screen; });
-}
-
 bool in_level_play() { return screen_now() == SCR_LEVEL && scene_is_in_level(); }
 
 // From the title into the level with Enter and Space, each key held until
@@ -177,13 +169,7 @@ bool in_level_play() { return screen_now() == SCR_LEVEL && scene_is_in_level(); 
 void keys_title_to_level()
 {
     wait_for("the title", [] { return screen_now() == SCR_TITLE; });
-    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
-    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
-    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
-    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
-    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
-    wait_ticks(30);
-    hold_key_until("Space on the banded screen", SDL_SCANCODE_SPACE, SDLK_SPACE, in_level_play);
+    keys_title_into_level();
     wait_ticks(40);  // fade-in and level-start jingle
 }
 
