@@ -62,6 +62,23 @@ TEST_F(DosTest, OpenResolvesNamesIgnoringCase)
     EXPECT_EQ(std::string(path), (data / "new.dat").string());
 }
 
+TEST_F(DosTest, OpenOfADirectoryNameIsFileNotFound)
+{
+    fs::create_directories(data / "Maps");
+    fs::create_symlink("Maps", data / "link");
+    put_file("real.dat", "r");
+    for (const char* name : {"maps", "MAPS", "C:\\Maps", "LINK"}) {
+        for (uint8_t mode : {0, 2}) {
+            SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
+            EXPECT_EQ(open(name, mode), 2);
+            EXPECT_EQ(cpu.cf, 1);
+        }
+    }
+    // No handle was taken by the refused opens.
+    EXPECT_EQ(open("REAL.DAT"), 5);
+    EXPECT_EQ(cpu.cf, 0);
+}
+
 TEST_F(DosTest, DataDirectoryLosesTrailingSeparatorsOnly)
 {
     struct { const char* given; const char* kept; } cases[] = {
