@@ -12,11 +12,9 @@ if(DEFINED ERR AND NOT err MATCHES "${ERR}")
   message(FATAL_ERROR "standard error lacks: ${ERR}")
 endif()
 if(DEFINED OUT AND NOT out MATCHES "${OUT}")
-  # Printing needs the DOS character services; the stand-in DOS names each
-  # service it does not provide.
-  if(err MATCHES "[Uu]nhandled")
-    message(STATUS "output not checked: the DOS module does not print yet")
-  else()
-    message(FATAL_ERROR "standard output lacks: ${OUT}")
-  endif()
+  message(FATAL_ERROR "standard output lacks: ${OUT}")
+endif()
+# A guest that expects text must get every service it asks for.
+if(DEFINED OUT AND err MATCHES "[Uu]nhandled")
+  message(FATAL_ERROR "standard error names a service the guest needed")
 endif()
