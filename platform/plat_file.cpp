@@ -2,6 +2,9 @@
 #include "platform/platform.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -26,6 +29,20 @@ FILE* plat_fopen(const char* path, const char* mode)
     return f;
 }
 
+FILE* plat_fopen_new(const char* path)
+{
+    wchar_t* wpath = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
+    if (!wpath) return nullptr;
+    const int fd = plat_widen(path, wpath, PLAT_WPATH_MAX)
+                       ? _wopen(wpath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE)
+                       : -1;
+    free(wpath);
+    if (fd < 0) return nullptr;
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) _close(fd);
+    return f;
+}
+
 int plat_remove(const char* path)
 {
     wchar_t* wpath = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
@@ -45,9 +62,19 @@ int plat_remove_dir(const char* path)
 }
 
 #else
+#include <fcntl.h>
 #include <unistd.h>
 
 FILE* plat_fopen(const char* path, const char* mode) { return fopen(path, mode); }
+
+FILE* plat_fopen_new(const char* path)
+{
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
 int plat_remove(const char* path) { return unlink(path) == 0; }
 int plat_remove_dir(const char* path) { return rmdir(path) == 0; }
 

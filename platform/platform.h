@@ -15,6 +15,9 @@
 
 // fopen / remove / rmdir with a UTF-8 path.
 FILE* plat_fopen(const char* path, const char* mode);
+// Opens a file that does not exist yet for writing ("wb"); null when the name
+// is taken (errno EEXIST) or cannot be created.  Never replaces a file.
+FILE* plat_fopen_new(const char* path);
 int plat_remove(const char* path);  // 1: removed
 int plat_remove_dir(const char* path);  // 1: removed (an empty directory)
 

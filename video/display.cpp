@@ -260,15 +260,9 @@ static void put_le32(uint8_t* p, uint32_t v)
 }
 
 // Every write, the flush and the close are checked: a full disk must not be
-// reported as a saved picture.  Nothing is deleted on failure (the path may
-// name something that is not ours to remove).
-int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h)
+// reported as a saved picture.
+static int write_bmp_stream(FILE* f, int stride, int x, int y, int w, int h)
 {
-    if (w < 1 || w > VIDEO_FB_MAX_W || h < 1) return 0;
-    if (x < 0 || y < 0 || stride < x + w || (size_t)(y + h) * (size_t)stride > (size_t)VIDEO_FB_MAX_W * VIDEO_FB_H)
-        return 0;
-    FILE* f = plat_fopen(path, "wb");
-    if (!f) return 0;
     const uint32_t row_bytes = (uint32_t)(3 * w + 3) & ~3u;
     uint8_t hdr[54];
     memset(hdr, 0, sizeof hdr);
@@ -298,6 +292,24 @@ int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h)
     return ok;
 }
 
+static int bmp_rect_fits(int stride, int x, int y, int w, int h)
+{
+    if (w < 1 || w > VIDEO_FB_MAX_W || h < 1) return 0;
+    return !(x < 0 || y < 0 || stride < x + w || (size_t)(y + h) * (size_t)stride > (size_t)VIDEO_FB_MAX_W * VIDEO_FB_H);
+}
+
+// Nothing is deleted on failure (the path may name something that is not
+// ours to remove).
+int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h)
+{
+    if (!bmp_rect_fits(stride, x, y, w, h)) return 0;
+    FILE* f = plat_fopen(path, "wb");
+    if (!f) return 0;
+    return write_bmp_stream(f, stride, x, y, w, h);
+}
+
+enum { SCREENSHOT_SUFFIX_MAX = 999 };
+
 static video_rect screenshot_rect(void)
 {
     if (g_frame_is_wide) return {0, 0, g_fb_w, g_fb_h};
@@ -321,11 +333,27 @@ void save_screenshot(void)
     } else {
         snprintf(name, sizeof name, "screenshots/jadekite_%llu.bmp", (unsigned long long)video_get_frame_count());
     }
-    if (write_bmp_rect(name, g_fb_w, r.x, r.y, r.w, r.h)) {
-        osd_notify("Screenshot saved");
-    } else {
+    if (!bmp_rect_fits(g_fb_w, r.x, r.y, r.w, r.h)) {
         osd_notify("Screenshot failed");
+        return;
     }
+    // A name already taken (a second shot within the same second) gets the
+    // next free suffix: "_2", "_3", ...  An existing file is never replaced.
+    const size_t stem = strlen(name) - 4;  // before ".bmp"
+    char path[sizeof name + 16];
+    FILE* f = nullptr;
+    for (int n = 1; n <= SCREENSHOT_SUFFIX_MAX && !f; n++) {
+        if (n == 1) snprintf(path, sizeof path, "%s", name);
+        else snprintf(path, sizeof path, "%.*s_%d.bmp", (int)stem, name, n);
+        f = plat_fopen_new(path);
+        if (!f && errno != EEXIST) break;
+    }
+    if (f && write_bmp_stream(f, g_fb_w, r.x, r.y, r.w, r.h)) {
+        osd_notify("Screenshot saved");
+        return;
+    }
+    if (f) plat_remove(path);  // made just now by us: a partial picture is not kept
+    osd_notify("Screenshot failed");
 }
 
 // ---- window -------------------------------------------------------------------------------------

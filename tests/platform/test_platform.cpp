@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +98,24 @@ TEST_F(Platform, ReplaceFileFailureLeavesTheOldFileAlone)
     EXPECT_EQ(plat_replace_file(from.c_str(), at("adir").c_str()), 0);
     EXPECT_TRUE(fs::is_directory(utf8_path(at("adir"))));
     EXPECT_EQ(read_text(from), "x");
+}
+
+TEST_F(Platform, OpenNewNeverReplacesAFile)
+{
+    const std::string path = at("shot.bmp");
+    FILE* f = plat_fopen_new(path.c_str());
+    ASSERT_NE(f, nullptr);
+    fputs("first", f);
+    fclose(f);
+    errno = 0;
+    EXPECT_EQ(plat_fopen_new(path.c_str()), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(read_text(path), "first");
+    // Nor a directory, nor through a missing folder.
+    fs::create_directory(at("adir"));
+    EXPECT_EQ(plat_fopen_new(at("adir").c_str()), nullptr);
+    EXPECT_EQ(plat_fopen_new(at("none/x.bmp").c_str()), nullptr);
+    EXPECT_TRUE(fs::is_directory(at("adir")));
 }
 
 TEST_F(Platform, FindNameIgnoresAsciiCaseOnly)

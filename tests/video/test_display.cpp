@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "settings/input.h"
 #include "tests/video/video_test_util.h"
@@ -291,6 +295,56 @@ TEST_F(Headless, ScreenshotsOfCroppedAndWideFrames)
     EXPECT_EQ(le32(f, 18), 512u);
     g_frame_is_wide = 0;
     g_fb_w = 320;
+}
+
+TEST_F(Headless, ScreenshotsWithinOneSecondNeverReplaceEachOther)
+{
+    ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.aspect = ASPECT_4_3;  // the whole 320 x 200 frame
+    system("rm -rf screenshots");
+    // Three shots in a row (at most two second boundaries can pass between
+    // them), each of a different picture: the top-left pixel's red is the
+    // shot's number.
+    const int shots = 3;
+    for (int i = 1; i <= shots; i++) {
+        memset(g_rgba, 0, sizeof g_rgba);
+        set_px(0, 0, (uint8_t)i, 0, 0);
+        save_screenshot();
+        EXPECT_STREQ(osd_get_toast(), "Screenshot saved");
+    }
+    std::vector<std::string> names;
+    FILE* p = popen("ls screenshots", "r");
+    ASSERT_NE(p, nullptr);
+    char line[256];
+    while (fgets(line, sizeof line, p)) names.push_back(std::string(line, strcspn(line, "\n")));
+    pclose(p);
+    ASSERT_EQ(names.size(), (size_t)shots);
+    // Shots of one second share the stem: "stem.bmp", "stem_2.bmp", "stem_3.bmp"
+    // in the order taken.  Top-left is the last row in the file (bottom-up).
+    std::map<std::string, std::vector<int>> by_stem;
+    for (const std::string& n : names) {
+        ASSERT_EQ(n.rfind("jadekite_", 0), 0u) << n;
+        const std::string stem = n.substr(0, strlen("jadekite_20261213_192400"));
+        const std::string rest = n.substr(stem.size());
+        int suffix = 1;
+        if (rest != ".bmp") {
+            ASSERT_EQ(rest.size(), strlen("_2.bmp")) << n;
+            suffix = rest[1] - '0';
+        }
+        const std::vector<uint8_t> f = read_file("screenshots/" + n);
+        ASSERT_EQ(f.size(), 54u + 960u * 200u) << n;
+        const int red = f[54 + 960 * 199 + 2];
+        by_stem[stem].push_back(suffix * 100 + red);
+    }
+    std::vector<int> order;  // shot numbers, stems in time order then suffixes
+    for (auto& [stem, entries] : by_stem) {
+        std::sort(entries.begin(), entries.end());
+        for (size_t k = 0; k < entries.size(); k++) {
+            EXPECT_EQ(entries[k] / 100, (int)k + 1) << stem << ": suffixes run 1 (none), 2, 3...";
+            order.push_back(entries[k] % 100);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(Headless, ScreenshotThatCannotBeWrittenSaysSo)
