@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -345,6 +351,8 @@ static int section_of(const char* name)
 int config_load(app_config* cfg, const char* path)
 {
     if (!cfg || !path) return 0;
+    // Only a regular file is opened: a FIFO would wait for a writer forever.
+    if (config_path_check(path) != CONFIG_PATH_FILE) return 0;
     FILE* f = plat_fopen(path, "r");
     if (!f) return 0;
     char line[512];
@@ -437,19 +445,151 @@ static int write_ini(FILE* f, const app_config* c)
     return !ferror(f);
 }
 
-// The file is written beside its final name and renamed over it, so a crash
-// while writing never leaves the user with a truncated configuration.
+// ---- the file on disk ------------------------------------------------------------------
+
+// A UTF-8 path as the standard library's path type.
+static std::filesystem::path fs_path(const char* utf8)
+{
+    return std::filesystem::path(reinterpret_cast<const char8_t*>(utf8));
+}
+
+// Whether the system lets us write an existing file (a file owned by another
+// user, say).  The only question here that is not the standard library's.
+static int may_write(const char* path)
+{
+#ifdef _WIN32
+    (void)path;  // the read-only attribute shows in the permission bits
+    return 1;
+#else
+    return access(path, W_OK) == 0;
+#endif
+}
+
+// What the writer needs to know about the file behind a configuration path.
+struct config_target {
+    int kind;                        // config_path_kind of the final target
+    char path[CONFIG_PATH_MAX];      // the path with every symlink followed
+    int writable;                    // an existing file may be replaced by us
+    std::filesystem::perms perms;    // permission bits of an existing file
+};
+
+enum { CONFIG_SYMLINK_HOPS_MAX = 40 };
+
+// Follows symlinks to the file a path finally names, and tells what is there.
+// Every question put to the host's file system about the configuration file
+// is asked here.
+static void inspect_target(const char* path, config_target* t)
+{
+    namespace fs = std::filesystem;
+    t->kind = CONFIG_PATH_UNREACHABLE;
+    t->path[0] = '\0';
+    t->writable = 0;
+    t->perms = fs::perms::none;
+    if (strlen(path) >= CONFIG_PATH_MAX) {
+        t->kind = CONFIG_PATH_TOO_LONG;
+        return;
+    }
+    fs::path p = fs_path(path);
+    for (int hops = 0;; hops++) {
+        const std::u8string u8 = p.u8string();
+        const std::string text(u8.begin(), u8.end());
+        if (text.size() >= CONFIG_PATH_MAX) {
+            t->kind = CONFIG_PATH_TOO_LONG;
+            return;
+        }
+        snprintf(t->path, sizeof t->path, "%s", text.c_str());
+        std::error_code ec;
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (st.type() == fs::file_type::not_found) {
+            t->kind = CONFIG_PATH_MISSING;
+            return;
+        }
+        if (st.type() == fs::file_type::none) return;  // cannot be looked at
+        if (st.type() == fs::file_type::symlink) {
+            if (hops >= CONFIG_SYMLINK_HOPS_MAX) return;
+            const fs::path to = fs::read_symlink(p, ec);
+            if (ec) return;
+            p = to.is_absolute() ? to : p.parent_path() / to;
+            continue;
+        }
+        if (st.type() != fs::file_type::regular) {
+            t->kind = CONFIG_PATH_NOT_FILE;
+            return;
+        }
+        t->kind = CONFIG_PATH_FILE;
+        t->perms = st.permissions();
+        // A file nobody may write is read-only even to a user whom the
+        // system would let write it anyway.
+        const fs::perms any_write = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        t->writable = (t->perms & any_write) != fs::perms::none && may_write(t->path);
+        return;
+    }
+}
+
+int config_path_check(const char* path)
+{
+    if (!path) return CONFIG_PATH_MISSING;
+    config_target t;
+    inspect_target(path, &t);
+    return t.kind;
+}
+
+static const char* g_save_error = "";
+
+const char* config_save_error(void) { return g_save_error; }
+
+static int refuse_save(const char* toast_text, const char* line, const char* path)
+{
+    g_save_error = toast_text;
+    fprintf(stderr, line, path);
+    return 0;
+}
+
+// The file is written beside its final target and renamed over it, so a crash
+// while writing never leaves the user with a truncated configuration.  A
+// symlink keeps pointing at the file it names, which gets the new text; an
+// existing file keeps its permission bits; a read-only file, or anything that
+// is not a regular file, is left alone.
 int config_save(const app_config* cfg, const char* path)
 {
-    if (!cfg || !path) return 0;
-    char tmp[1100];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) return 0;
+    g_save_error = "";
+    if (!cfg || !path) {
+        g_save_error = "Failed";
+        return 0;
+    }
+    config_target t;
+    inspect_target(path, &t);
+    switch (t.kind) {
+    case CONFIG_PATH_TOO_LONG:
+        g_save_error = "Path Too Long";
+        fprintf(stderr, "Configuration path is longer than %d characters: settings not saved\n", CONFIG_PATH_MAX - 1);
+        return 0;
+    case CONFIG_PATH_NOT_FILE:
+        return refuse_save("Not A File", "Configuration path %s is not a regular file: settings not saved\n", path);
+    case CONFIG_PATH_UNREACHABLE:
+        return refuse_save("Cannot Reach File", "Configuration file %s cannot be reached: settings not saved\n", path);
+    case CONFIG_PATH_FILE:
+        if (!t.writable)
+            return refuse_save("Read-Only", "Configuration file %s is read-only: settings not saved\n", path);
+        break;
+    default: break;
+    }
+    char tmp[CONFIG_PATH_MAX + 8];
+    snprintf(tmp, sizeof tmp, "%s.tmp", t.path);
+    plat_remove(tmp);  // a stale temporary of ours; it must not be followed if it is a link
     FILE* f = plat_fopen(tmp, "w");
-    if (!f) return 0;
+    if (!f) return refuse_save("Failed", "Cannot write configuration %s: settings not saved\n", path);
+    if (t.kind == CONFIG_PATH_FILE) {
+        std::error_code ec;
+        std::filesystem::permissions(fs_path(tmp), t.perms, std::filesystem::perm_options::replace, ec);
+    }
     int ok = write_ini(f, cfg);
     ok = (fflush(f) == 0) && ok;
     ok = (fclose(f) == 0) && ok;
-    if (ok && !plat_replace_file(tmp, path)) ok = 0;
-    if (!ok) plat_remove(tmp);
-    return ok;
+    if (ok && !plat_replace_file(tmp, t.path)) ok = 0;
+    if (!ok) {
+        plat_remove(tmp);
+        return refuse_save("Failed", "Cannot write configuration %s: settings not saved\n", path);
+    }
+    return 1;
 }

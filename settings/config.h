@@ -68,10 +68,31 @@ static_assert(offsetof(app_config, interpreter) == 31 * 4);
 static_assert(offsetof(app_config, rewind) == 32 * 4);
 static_assert(offsetof(app_config, pad_rewind) == 34 * 4);
 
+enum {
+    // Longest configuration path, terminator included.  A longer path is
+    // refused whole, never cut to a shorter name.
+    CONFIG_PATH_MAX = 1024,
+};
+
+// What the configuration path names, told without opening it (opening a FIFO
+// would wait for a writer).
+enum config_path_kind {
+    CONFIG_PATH_MISSING = 0,   // nothing there: a save creates it
+    CONFIG_PATH_FILE,          // a regular file, possibly through symlinks
+    CONFIG_PATH_NOT_FILE,      // a directory, device, FIFO or socket
+    CONFIG_PATH_UNREACHABLE,   // something is there but cannot be looked at (symlink loop, no access)
+    CONFIG_PATH_TOO_LONG,      // CONFIG_PATH_MAX or more characters
+};
+
 void config_set_defaults(app_config* cfg);
 void config_set_control_defaults(app_config* cfg);
 int config_load(app_config* cfg, const char* path);
 int config_save(const app_config* cfg, const char* path);
+// Classifies a configuration path (see config_path_kind).
+int config_path_check(const char* path);
+// Why the last config_save returned 0, as a short title-case text for a
+// toast ("Read-Only", "Path Too Long", ...); "" after a success.
+const char* config_save_error(void);
 
 int config_parse_filter(const char* text, int32_t* out);
 int config_parse_aspect(const char* text, int32_t* out);

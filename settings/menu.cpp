@@ -454,6 +454,8 @@ void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int 
             if (config_save(cfg, g_menu.config_path)) {
                 cfg->dirty = 0;
                 toast("Config Saved");
+            } else if (strcmp(config_save_error(), "Failed") != 0 && config_save_error()[0]) {
+                toast("Config Save Failed: %s", config_save_error());  // the reason, as "Read-Only"
             } else {
                 toast("Config Save Failed");
             }

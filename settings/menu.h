@@ -21,7 +21,9 @@ enum {
     MENU_CONFIRM_NONE = 0,
     MENU_CONFIRM_OVERWRITE = 1,
     MENU_CONFIRM_DELETE = 2,
-    MENU_PATH_MAX = 512,        // configuration path, terminator included
+    // Configuration path, terminator included: one character more than the
+    // writer accepts, so a path too long for it stays too long here.
+    MENU_PATH_MAX = CONFIG_PATH_MAX + 1,
     MENU_TEXT_MAX = 96,         // one label or value
     MENU_STICK_THRESHOLD = 14000,
     MENU_REPEAT_DELAY_MS = 260,  // first auto-repeat after a direction is held

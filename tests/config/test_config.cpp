@@ -3,9 +3,14 @@
 
 #include <SDL.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <vector>
 #include <string>
 
 #include "settings/config.h"
@@ -321,6 +326,186 @@ TEST(config, names_and_parsers)
     EXPECT_EQ(str_ieq(nullptr, "x"), 0);
     char text[] = "  \t hello world \r\n";
     EXPECT_STREQ(trim_ws(text), "hello world");
+}
+
+
+// ---- the file on disk: what the writer may and may not replace ---------------------------
+
+namespace fs = std::filesystem;
+
+// A fresh folder per test, removed afterwards.
+struct config_files : ::testing::Test {
+    fs::path dir;
+    void SetUp() override
+    {
+        dir = fs::absolute(fs::path("_config_files") / ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string at(const char* name) const { return (dir / name).string(); }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static app_config changed_record(void)
+    {
+        app_config c;
+        config_set_defaults(&c);
+        c.scale = 6;
+        return c;
+    }
+    // config_save with its stderr.
+    static int save(const app_config& c, const std::string& path, std::string* err)
+    {
+        testing::internal::CaptureStderr();
+        const int r = config_save(&c, path.c_str());
+        *err = testing::internal::GetCapturedStderr();
+        return r;
+    }
+};
+
+TEST_F(config_files, a_symlink_keeps_pointing_at_its_target_which_gets_the_new_text)
+{
+    fs::create_directories(dir / "real");
+    write_file(at("real/settings.ini").c_str(), "[video]\nscale = 2\n");
+    fs::create_symlink("real/settings.ini", dir / "jadekite.ini");        // relative
+    fs::create_symlink(dir / "jadekite.ini", dir / "outer.ini");          // a link to the link
+    const app_config c = changed_record();
+    std::string err;
+    for (const char* name : {"jadekite.ini", "outer.ini"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(save(c, at(name), &err), 1) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(fs::is_symlink(dir / "jadekite.ini"));
+        EXPECT_TRUE(fs::is_symlink(dir / "outer.ini"));
+        EXPECT_NE(read_file(at("real/settings.ini").c_str()).find("scale = 6\n"), std::string::npos);
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"jadekite.ini", "outer.ini", "real"}));
+    // A link to a file that does not exist yet creates that file.
+    fs::create_symlink("real/new.ini", dir / "dangling.ini");
+    ASSERT_EQ(save(c, at("dangling.ini"), &err), 1) << err;
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling.ini"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "real" / "new.ini"));
+}
+
+TEST_F(config_files, permission_bits_of_the_file_are_kept)
+{
+    const app_config c = changed_record();
+    std::string err;
+    for (mode_t mode : {0600, 0640, 0664, 0755}) {
+        SCOPED_TRACE(mode);
+        write_file(at("jadekite.ini").c_str(), "[video]\nscale = 2\n");
+        ASSERT_EQ(chmod(at("jadekite.ini").c_str(), mode), 0);
+        ASSERT_EQ(save(c, at("jadekite.ini"), &err), 1) << err;
+        struct stat st;
+        ASSERT_EQ(stat(at("jadekite.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_NE(read_file(at("jadekite.ini").c_str()).find("scale = 6\n"), std::string::npos);
+    }
+}
+
+TEST_F(config_files, a_read_only_file_is_not_written)
+{
+    const std::string before = "[video]\nscale = 2\n";
+    write_file(at("jadekite.ini").c_str(), before);
+    ASSERT_EQ(chmod(at("jadekite.ini").c_str(), 0444), 0);
+    std::string err;
+    EXPECT_EQ(save(changed_record(), at("jadekite.ini"), &err), 0);
+    EXPECT_EQ(err, "Configuration file " + at("jadekite.ini") + " is read-only: settings not saved\n");
+    EXPECT_STREQ(config_save_error(), "Read-Only");
+    EXPECT_EQ(read_file(at("jadekite.ini").c_str()), before);
+    EXPECT_EQ(names(), std::vector<std::string>{"jadekite.ini"});  // no temporary left either
+    // Through a symlink, the target's bits count.
+    fs::create_symlink("jadekite.ini", dir / "link.ini");
+    EXPECT_EQ(save(changed_record(), at("link.ini"), &err), 0);
+    EXPECT_STREQ(config_save_error(), "Read-Only");
+    EXPECT_EQ(read_file(at("jadekite.ini").c_str()), before);
+    // Loading it is fine.
+    app_config c;
+    config_set_defaults(&c);
+    EXPECT_EQ(config_load(&c, at("jadekite.ini").c_str()), 1);
+    EXPECT_EQ(c.scale, 2);
+    // And a success clears the reason.
+    ASSERT_EQ(save(changed_record(), at("other.ini"), &err), 1);
+    EXPECT_STREQ(config_save_error(), "");
+}
+
+TEST_F(config_files, a_path_over_the_limit_is_refused_whole)
+{
+    // Short directories so that the whole path passes the limit only by its
+    // last component's length; cutting it would leave a stray shorter name.
+    std::string path = at("");
+    path += std::string(CONFIG_PATH_MAX - path.size() - 4, 'd') + "/jadekite.ini";
+    ASSERT_GE(path.size(), (size_t)CONFIG_PATH_MAX);
+    EXPECT_EQ(config_path_check(path.c_str()), CONFIG_PATH_TOO_LONG);
+    std::string err;
+    EXPECT_EQ(save(changed_record(), path, &err), 0);
+    EXPECT_EQ(err, "Configuration path is longer than " + std::to_string(CONFIG_PATH_MAX - 1) +
+                       " characters: settings not saved\n");
+    EXPECT_STREQ(config_save_error(), "Path Too Long");
+    EXPECT_TRUE(names().empty());
+    app_config c;
+    config_set_defaults(&c);
+    EXPECT_EQ(config_load(&c, path.c_str()), 0);
+    // One character less is the longest accepted.
+    std::string fits = at("") + std::string(CONFIG_PATH_MAX - 1 - at("").size(), 'f');
+    ASSERT_EQ(fits.size(), (size_t)CONFIG_PATH_MAX - 1);
+    EXPECT_NE(config_path_check(fits.c_str()), CONFIG_PATH_TOO_LONG);
+}
+
+TEST_F(config_files, directories_devices_fifos_and_loops_are_never_opened_or_replaced)
+{
+    fs::create_directories(dir / "folder.ini");
+    ASSERT_EQ(mkfifo(at("fifo.ini").c_str(), 0644), 0);
+    fs::create_symlink("loop_b.ini", dir / "loop_a.ini");
+    fs::create_symlink("loop_a.ini", dir / "loop_b.ini");
+    fs::create_symlink("fifo.ini", dir / "to_fifo.ini");
+    struct {
+        std::string path;
+        int kind;
+        const char* reason;
+    } cases[] = {
+        {at("folder.ini"), CONFIG_PATH_NOT_FILE, "Not A File"},
+        {at("fifo.ini"), CONFIG_PATH_NOT_FILE, "Not A File"},  // opening it would wait for a writer
+        {at("to_fifo.ini"), CONFIG_PATH_NOT_FILE, "Not A File"},
+        {"/dev/null", CONFIG_PATH_NOT_FILE, "Not A File"},
+        {at("loop_a.ini"), CONFIG_PATH_UNREACHABLE, "Cannot Reach File"},
+        {at("missing.ini"), CONFIG_PATH_MISSING, nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(config_path_check(c.path.c_str()), c.kind);
+        app_config rec;
+        config_set_defaults(&rec);
+        EXPECT_EQ(config_load(&rec, c.path.c_str()), 0);  // returns at once for the FIFO
+        if (!c.reason) continue;
+        std::string err;
+        EXPECT_EQ(save(changed_record(), c.path, &err), 0);
+        EXPECT_STREQ(config_save_error(), c.reason);
+        EXPECT_NE(err.find(c.path), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.ini"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.ini"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_TRUE(fs::is_symlink(dir / "loop_a.ini"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"fifo.ini", "folder.ini", "loop_a.ini", "loop_b.ini", "to_fifo.ini"}));
+}
+
+TEST_F(config_files, a_stale_temporary_link_is_not_followed)
+{
+    // A link where the temporary file goes must not carry the text elsewhere.
+    write_file(at("victim.txt").c_str(), "keep");
+    fs::create_symlink("victim.txt", dir / "jadekite.ini.tmp");
+    std::string err;
+    ASSERT_EQ(save(changed_record(), at("jadekite.ini"), &err), 1) << err;
+    EXPECT_EQ(read_file(at("victim.txt").c_str()), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "jadekite.ini")));
+    EXPECT_EQ(names(), (std::vector<std::string>{"jadekite.ini", "victim.txt"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -719,6 +720,50 @@ TEST_F(menu_fixture, reset_video_audio_keeps_the_rest)
     EXPECT_EQ(cfg.scale, d.scale);
     EXPECT_EQ(cfg.dirty, 1);
     EXPECT_STREQ(menu_last_toast(), "Video & Audio Reset");
+}
+
+TEST_F(menu_fixture, save_config_names_why_the_file_was_left_alone)
+{
+    // A read-only file and an over-long path: each refused with its reason,
+    // the file untouched, no stray shorter name made, dirty kept.
+    FILE* f = fopen("ro.ini", "w");
+    ASSERT_NE(f, nullptr);
+    fputs("[video]\nscale = 2\n", f);
+    fclose(f);
+    ASSERT_EQ(chmod("ro.ini", 0444), 0);
+    const std::string long_path = std::string(MENU_PATH_MAX + 40, 'j') + ".ini";
+    struct {
+        std::string path;
+        const char* toast;
+    } cases[] = {
+        {"ro.ini", "Config Save Failed: Read-Only"},
+        {long_path, "Config Save Failed: Path Too Long"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.toast);
+        menu_init(&cfg, c.path.c_str());
+        menu_open();
+        menu_set_tab_row(MENU_TAB_GAME, 1);
+        cfg.dirty = 1;
+        testing::internal::CaptureStderr();
+        press(SDLK_RETURN);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(menu_last_toast(), c.toast);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(cfg.dirty, 1);
+    }
+    FILE* back = fopen("ro.ini", "r");
+    ASSERT_NE(back, nullptr);
+    char text[64] = {};
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, back), strlen("[video]\nscale = 2\n"));
+    fclose(back);
+    // Nothing else appeared in the folder (the test's own files only).
+    FILE* ls = popen("ls -A", "r");
+    ASSERT_NE(ls, nullptr);
+    char listing[256] = {};
+    EXPECT_GT(fread(listing, 1, sizeof listing - 1, ls), 0u);
+    pclose(ls);
+    EXPECT_STREQ(listing, "ro.ini\n");
 }
 
 TEST_F(menu_fixture, save_config_resume_and_quit)
