@@ -6,7 +6,9 @@
 #                      [CHUNKS <n>] [MIN_CHUNK <instructions>] [HINTS <file>]
 #                      [ARGS <more jk-translate options>...])
 #       runs jk-translate at build time; the generated sources (build tree
-#       only) are returned in <out_var>.  The report lands next to them.
+#       only) are returned in <out_var>, with a source recording the input's
+#       size and CRC-32 (zx_file_stamp, or mus_file_stamp for the mus profile).
+#       The report lands next to them.
 
 find_program(JADEKITE_NASM nasm REQUIRED)
 
@@ -57,5 +59,18 @@ function(jk_translate_guest out_var)
     DEPENDS jk-translate ${T_INPUT} ${hint_deps}
     COMMENT "Translating ${T_INPUT} (${T_PROFILE})"
     VERBATIM)
+  # The size and CRC-32 of the input, checked against the game files at start-up.
+  if(T_PROFILE STREQUAL "mus")
+    set(stamp_symbol mus_file_stamp)
+  else()
+    set(stamp_symbol zx_file_stamp)
+  endif()
+  add_custom_command(OUTPUT ${dir}/${stamp_symbol}.cpp
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND jk-stamp --input ${T_INPUT} --symbol ${stamp_symbol} --build-dir ${CMAKE_BINARY_DIR} --out ${dir}/${stamp_symbol}.cpp
+    DEPENDS jk-stamp ${T_INPUT}
+    COMMENT "Recording size and CRC-32 of ${T_INPUT}"
+    VERBATIM)
+  list(APPEND outs ${dir}/${stamp_symbol}.cpp)
   set(${out_var} ${outs} PARENT_SCOPE)
 endfunction()

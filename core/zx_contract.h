@@ -18,6 +18,17 @@ uint16_t mus_chunk(guest_cpu* cpu, uint16_t entry);
 // Nonzero when the translated program has a timer-interrupt handler entry.
 extern const int zx_has_timer_handler;
 
+// The executable a translation was made from: its size in bytes and zlib
+// CRC-32, and the build directory that holds the translation.  A size below 0
+// records nothing (no such executable was translated).
+struct guest_file_stamp {
+    long long size;
+    uint32_t crc32;
+    const char* build_dir;
+};
+extern const guest_file_stamp zx_file_stamp;   // ZX.BUM
+extern const guest_file_stamp mus_file_stamp;  // MUS.BUM
+
 // ---- execution loop (core/zx_dispatch.cpp) --------------------------------------
 
 void zx_run(guest_cpu* cpu, uint16_t start);

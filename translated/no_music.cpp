@@ -8,3 +8,6 @@ uint16_t mus_chunk(guest_cpu* cpu, uint16_t entry)
     cpu->fault_target = entry;
     return 0;
 }
+
+// No music driver was translated, so none is checked at start-up.
+const guest_file_stamp mus_file_stamp = {-1, 0, ""};
