@@ -2,8 +2,12 @@
 
 #include <SDL.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "audio/audio.h"
 #include "core/zx_dispatch.h"
@@ -111,6 +115,34 @@ int startup_first_pass(int argc, char** argv, const char** config_path)
 
 static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// atoi's value, with one warning line when the text is not a whole number
+// (the value is still taken as atoi reads it).
+static int int_option(const char* option, const char* text)
+{
+    const char* p = text;
+    if (*p == '+' || *p == '-') p++;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+        digits++;
+    }
+    if (!digits || *p) fprintf(stderr, "Invalid %s value (not a whole number): %s\n", option, text);
+    return atoi(text);
+}
+
+// Options that consume the next word.
+static const char* const k_value_options[] = {
+    "--data", "--config", "--scale", "--filter", "--aspect", "--fps", "--master-vol", "--music-vol",
+    "--sfx-vol", "--audio-mode", "--smoke-test", "--dump-bmp", "--record", "--replay", "--load-slot",
+};
+
+static int takes_value(const char* a)
+{
+    for (const char* o : k_value_options)
+        if (!strcmp(a, o)) return 1;
+    return 0;
+}
+
 void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt)
 {
     for (int i = 1; i < argc; i++) {
@@ -130,6 +162,11 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
             if (next && config_parse_widescreen(next, &mode)) {
                 cfg->widescreen = mode;
                 i++;
+            } else if (next && next[0] != '-') {
+                // Not a mode and not an option: it would be skipped as an
+                // unknown word, so say it once here and pass over it.
+                fprintf(stderr, "Unknown --widescreen value: %s (using 16:9; modes: off, 16:9, 21:9, auto)\n", next);
+                i++;
             }
         }
         else if (!strcmp(a, "--no-widescreen")) cfg->widescreen = WIDESCREEN_OFF;
@@ -144,12 +181,17 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
         else if (!strcmp(a, "--no-interpreter")) cfg->interpreter = 0;
         else if (!next) {
             // An option that takes an argument matches only when one follows;
-            // anything left is skipped silently.
+            // anything left is skipped, with a warning.
+            if (takes_value(a)) fprintf(stderr, "Option %s needs a value: ignored\n", a);
+            else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
         }
         // Options that consume the next word.
         else if (!strcmp(a, "--data")) opt->data_dir = argv[++i];
         else if (!strcmp(a, "--config")) ++i;  // taken in the first pass
-        else if (!strcmp(a, "--scale")) cfg->scale = clamp_int(atoi(argv[++i]), 1, 8);
+        else if (!strcmp(a, "--scale")) {
+            const int v = int_option(a, argv[++i]);
+            cfg->scale = clamp_int(v, 1, 8);
+        }
         else if (!strcmp(a, "--filter")) {
             if (!config_parse_filter(argv[++i], &cfg->filter)) fprintf(stderr, "Unknown --filter value: %s\n", argv[i]);
         }
@@ -157,12 +199,12 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
             if (!config_parse_aspect(argv[++i], &cfg->aspect)) fprintf(stderr, "Unknown --aspect value: %s\n", argv[i]);
         }
         else if (!strcmp(a, "--fps")) {
-            int v = atoi(argv[++i]);
+            const int v = int_option(a, argv[++i]);
             cfg->target_fps = v <= 0 ? 0 : clamp_int(v, 30, 240);
         }
-        else if (!strcmp(a, "--master-vol")) cfg->master_vol = clamp_int(atoi(argv[++i]), 0, 100);
-        else if (!strcmp(a, "--music-vol")) cfg->music_vol = clamp_int(atoi(argv[++i]), 0, 100);
-        else if (!strcmp(a, "--sfx-vol")) cfg->sfx_vol = clamp_int(atoi(argv[++i]), 0, 100);
+        else if (!strcmp(a, "--master-vol")) cfg->master_vol = clamp_int(int_option(a, argv[++i]), 0, 100);
+        else if (!strcmp(a, "--music-vol")) cfg->music_vol = clamp_int(int_option(a, argv[++i]), 0, 100);
+        else if (!strcmp(a, "--sfx-vol")) cfg->sfx_vol = clamp_int(int_option(a, argv[++i]), 0, 100);
         else if (!strcmp(a, "--audio-mode")) {
             const char* m = argv[++i];
             if (!strcmp(m, "classic")) {
@@ -178,39 +220,109 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
                 fprintf(stderr, "Unknown --audio-mode value: %s\n", m);
             }
         }
-        else if (!strcmp(a, "--smoke-test")) opt->smoke_frames = atoi(argv[++i]);
+        else if (!strcmp(a, "--smoke-test")) opt->smoke_frames = int_option(a, argv[++i]);
         else if (!strcmp(a, "--dump-bmp")) opt->dump_prefix = argv[++i];
         else if (!strcmp(a, "--record")) opt->record_path = argv[++i];
         else if (!strcmp(a, "--replay")) opt->replay_path = argv[++i];
-        else if (!strcmp(a, "--load-slot")) opt->load_slot = clamp_int(atoi(argv[++i]), 1, (int)SAVESTATE_SLOT_COUNT);
+        else if (!strcmp(a, "--load-slot")) opt->load_slot = clamp_int(int_option(a, argv[++i]), 1, (int)SAVESTATE_SLOT_COUNT);
+        else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
     }
 }
 
 // ---- data directory and executables -----------------------------------------------
 
-static int file_opens(const char* dir, const char* name)
+// A file that opens for reading; a directory opens as a stream on some hosts
+// but is no game file.
+static int file_opens(const char* path)
 {
-    char path[STARTUP_PATH_MAX];
-    snprintf(path, sizeof path, "%s/%s", dir, name);
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::path(reinterpret_cast<const char8_t*>(path)), ec)) return 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) return 0;
     fclose(f);
     return 1;
 }
 
+int startup_find_game_file(const char* dir, const char* name, char* out, size_t size)
+{
+    // The upper-case and lower-case spellings first, in that order, then any
+    // other spelling found by listing the directory.
+    snprintf(out, size, "%s/%s", dir, name);
+    if (file_opens(out)) return 1;
+    char lower[64];
+    snprintf(lower, sizeof lower, "%s", name);
+    for (char* c = lower; *c; c++) *c = (char)tolower((unsigned char)*c);
+    snprintf(out, size, "%s/%s", dir, lower);
+    if (file_opens(out)) return 1;
+    char entry[256];
+    if (plat_find_name_nocase(dir, name, entry, sizeof entry)) {
+        snprintf(out, size, "%s/%s", dir, entry);
+        if (file_opens(out)) return 1;
+    }
+    snprintf(out, size, "%s/%s", dir, lower);  // what the missing-file message names
+    return 0;
+}
+
+static const char* const k_data_dir_candidates[] = {".", "..", "../.."};
+
 const char* startup_find_data_dir(void)
 {
-    static const char* const candidates[] = {".", "..", "../.."};
-    for (const char* dir : candidates) {
-        if (file_opens(dir, "ZX.BUM") || file_opens(dir, "zx.bum")) return dir;
+    char path[STARTUP_PATH_MAX];
+    for (const char* dir : k_data_dir_candidates) {
+        if (startup_find_game_file(dir, "ZX.BUM", path, sizeof path)) return dir;
     }
     return ".";
 }
 
-// "%s/UPPER" if it opens, else "%s/lower".
-static void game_file_path(char* out, size_t size, const char* dir, const char* upper, const char* lower)
+// The line after a missing game file: where it was looked for and how to say
+// where it is.
+static void print_search_hint(const char* name, const char* given_dir)
 {
-    snprintf(out, size, "%s/%s", dir, file_opens(dir, upper) ? upper : lower);
+    if (given_dir) {
+        fprintf(stderr, "No %s (in any letter case) in the directory given with --data: %s\n", name, given_dir);
+        return;
+    }
+    fprintf(stderr, "No %s (in any letter case) in", name);
+    for (const char* dir : k_data_dir_candidates) fprintf(stderr, " %s", dir);
+    fprintf(stderr, " (searched); use --data DIR to name the directory holding the game files\n");
+}
+
+int startup_file_crc32(const char* path, long long* size, uint32_t* crc)
+{
+    FILE* f = plat_fopen(path, "rb");
+    if (!f) return 0;
+    uint8_t buf[65536];
+    uint32_t c = 0;
+    long long n = 0;
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
+        c = savestate_crc32(c, buf, got);
+        n += (long long)got;
+    }
+    const int ok = !ferror(f);
+    fclose(f);
+    *size = n;
+    *crc = c;
+    return ok;
+}
+
+int startup_check_stamp(const char* path, const char* name, const char* data_dir, const guest_file_stamp* stamp)
+{
+    if (stamp->size < 0) return 1;
+    long long size = 0;
+    uint32_t crc = 0;
+    if (startup_file_crc32(path, &size, &crc) && size == stamp->size && crc == stamp->crc32) return 1;
+    std::error_code ec;
+    const std::u8string u8 =
+        std::filesystem::absolute(std::filesystem::path(reinterpret_cast<const char8_t*>(data_dir)), ec).lexically_normal().u8string();
+    const std::string dir(u8.begin(), u8.end());
+    fprintf(stderr,
+            "%s in %s is not the file this build was translated from "
+            "(%lld bytes, CRC-32 %08X; the build expects %lld bytes, CRC-32 %08X)\n",
+            name, ec ? data_dir : dir.c_str(), size, crc, stamp->size, stamp->crc32);
+    fprintf(stderr, "Translate these game files with: cmake -B \"%s\" -DJADEKITE_GAME_DIR=\"%s\" && cmake --build \"%s\"\n",
+            stamp->build_dir, ec ? data_dir : dir.c_str(), stamp->build_dir);
+    return 0;
 }
 
 static uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
@@ -363,7 +475,13 @@ int startup_test_qol(void)
     input_shutdown();
     free(cpu.ram);
     if (failure) return qol_fail(failure);
-    if (savestate_selftest() != 0) return qol_fail("savestate_selftest");
+    // The save-state test makes the saves folder if there is none; a folder
+    // it made is taken away again (only when empty: it is never emptied).
+    std::error_code ec;
+    const bool had_saves = std::filesystem::exists("saves", ec);
+    const int saves_failed = savestate_selftest() != 0;
+    if (!had_saves) plat_remove_dir("saves");
+    if (saves_failed) return qol_fail("savestate_selftest");
     if (menu_selftest() != 0) return qol_fail("menu_selftest");
     printf("QOL_SELFTEST_OK\n");
     SDL_Quit();
@@ -443,6 +561,32 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
 
 // ---- the program ---------------------------------------------------------------------
 
+void startup_load_config(app_config* cfg, run_options* opt)
+{
+    const char* path = opt->config_path;
+    opt->config_loaded = 0;
+    opt->config_writable = 0;
+    switch (config_path_check(path)) {
+    case CONFIG_PATH_TOO_LONG:
+        fprintf(stderr, "Configuration path is longer than %d characters: using defaults, settings will not be saved\n",
+                CONFIG_PATH_MAX - 1);
+        return;
+    case CONFIG_PATH_NOT_FILE:
+        fprintf(stderr, "Configuration path %s is not a regular file: using defaults, settings will not be saved\n", path);
+        return;
+    case CONFIG_PATH_MISSING:
+        opt->config_writable = 1;  // a first run leaves a complete file behind
+        return;
+    default: break;
+    }
+    opt->config_loaded = config_load(cfg, path);
+    // A file that is there but could not be read is the user's: it is never
+    // replaced by defaults at exit.
+    if (!opt->config_loaded)
+        fprintf(stderr, "Cannot read configuration %s: using defaults, the file is left as it is\n", path);
+    opt->config_writable = opt->config_loaded;
+}
+
 int startup_main(int argc, char** argv)
 {
     run_options opt;
@@ -470,7 +614,7 @@ int startup_main(int argc, char** argv)
 
     app_config cfg;
     config_set_defaults(&cfg);
-    opt.config_loaded = config_load(&cfg, opt.config_path);
+    startup_load_config(&cfg, &opt);
     startup_second_pass(argc, argv, &cfg, &opt);
     const char* data_dir = opt.data_dir ? opt.data_dir : startup_find_data_dir();
     if (!startup_prepare_replay(&opt)) return 1;
@@ -484,9 +628,18 @@ int startup_main(int argc, char** argv)
     }
     char game_path[STARTUP_PATH_MAX];
     char music_path[STARTUP_PATH_MAX];
-    game_file_path(game_path, sizeof game_path, data_dir, "ZX.BUM", "zx.bum");
-    game_file_path(music_path, sizeof music_path, data_dir, "MUS.BUM", "mus.bum");
-    if (!load_mz_into_mem(&cpu, game_path, ZX_CODE_SEGMENT) || !load_mz_into_mem(&cpu, music_path, MUS_CODE_SEGMENT)) {
+    const int have_game = startup_find_game_file(data_dir, "ZX.BUM", game_path, sizeof game_path);
+    const int have_music = startup_find_game_file(data_dir, "MUS.BUM", music_path, sizeof music_path);
+    int loaded = load_mz_into_mem(&cpu, game_path, ZX_CODE_SEGMENT);
+    if (!loaded && !have_game) print_search_hint("ZX.BUM", opt.data_dir);
+    if (loaded) {
+        loaded = load_mz_into_mem(&cpu, music_path, MUS_CODE_SEGMENT);
+        if (!loaded && !have_music) print_search_hint("MUS.BUM", opt.data_dir);
+    }
+    // Translated code only runs the program it was made from.
+    if (loaded) loaded = startup_check_stamp(game_path, "ZX.BUM", data_dir, &zx_file_stamp) &&
+                         startup_check_stamp(music_path, "MUS.BUM", data_dir, &mus_file_stamp);
+    if (!loaded) {
         free(cpu.ram);
         return 1;
     }
@@ -551,7 +704,7 @@ int startup_main(int argc, char** argv)
         status = cpu.fault_target != 0 ? 2 : failed ? 3 : (int)cpu.exit_code;
     } else {
         // A headless playback leaves the configuration file alone.
-        if (!headless && (cfg.dirty || !opt.config_loaded)) config_save(&cfg, opt.config_path);
+        if (!headless && opt.config_writable && (cfg.dirty || !opt.config_loaded)) config_save(&cfg, opt.config_path);
         if (cpu.fault_target != 0 && !headless) write_fault_report(&cpu);
         input_shutdown();
         audio_shutdown();

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/guest.h"
+#include "core/zx_contract.h"
 #include "settings/config.h"
 
 enum {
@@ -37,6 +38,7 @@ struct run_options {
     const char* replay_path;  // --replay, or null
     int headless;             // --headless (with --replay)
     int load_slot;            // --load-slot: start from this slot (1..5), 0 = fresh start
+    int config_writable;  // the exit may write the configuration file
 };
 
 void startup_print_usage(FILE* out);
@@ -46,9 +48,23 @@ int startup_first_pass(int argc, char** argv, const char** config_path);
 // Second pass: every other option, applied over the loaded configuration.
 void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt);
 
-// Data-directory search: the first candidate holding ZX.BUM or zx.bum,
-// else ".".  Returns a static string.
+// Configuration at start: classifies the path, loads a readable file, says
+// why defaults are used otherwise, and decides whether the exit may write it.
+void startup_load_config(app_config* cfg, run_options* opt);
+
+// "dir/NAME" for the game file `name` (upper case) in any letter case: 1 when
+// found; else 0 with the lower-case spelling in `out`.
+int startup_find_game_file(const char* dir, const char* name, char* out, size_t size);
+// Data-directory search: the first candidate holding ZX.BUM in any letter
+// case, else ".".  Returns a static string.
 const char* startup_find_data_dir(void);
+
+// Size and zlib CRC-32 of a file; 0 when it cannot be read.
+int startup_file_crc32(const char* path, long long* size, uint32_t* crc);
+// 1 when the file is the one `stamp` records (or the stamp records nothing);
+// else two lines on stderr naming the data directory and the command that
+// translates its files, and 0.
+int startup_check_stamp(const char* path, const char* name, const char* data_dir, const guest_file_stamp* stamp);
 
 // Loads one MZ executable at load_segment:0000 and applies its relocations.
 int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment);

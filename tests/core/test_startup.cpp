@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +29,9 @@ static guest_cpu g_seen_cpu;
 static std::vector<uint8_t> g_seen_low;  // linear 0x0000..0x7FFF at entry
 
 const int zx_has_timer_handler = 0;
+// The stand-in was not translated from any file, so start-up checks none.
+const guest_file_stamp zx_file_stamp = {-1, 0, ""};
+const guest_file_stamp mus_file_stamp = {-1, 0, ""};
 
 uint16_t zx_step_chunk(guest_cpu* cpu, uint16_t target, uint16_t from)
 {
@@ -274,6 +279,52 @@ TEST(startup_cli, recording_and_playback_do_not_combine)
     EXPECT_EQ(startup_prepare_replay(&p.opt), 1);
 }
 
+TEST(startup_cli, unknown_options_and_invalid_values_warn_once_each_and_change_nothing_more)
+{
+    struct {
+        std::vector<std::string> words;
+        const char* warning;        // the one stderr line
+        int32_t app_config::*field; // and a field that still gets today's value
+        int32_t expected;
+    } cases[] = {
+        {{"--fulscreen"}, "Unknown option ignored: --fulscreen (see --help)\n", &app_config::fullscreen, 0},
+        {{"fullscreen", "--mute"}, "Unknown option ignored: fullscreen (see --help)\n", &app_config::mute, 1},
+        {{"-f"}, "Unknown option ignored: -f (see --help)\n", &app_config::fullscreen, 0},
+        {{"--widescreen", "4:3"}, "Unknown --widescreen value: 4:3 (using 16:9; modes: off, 16:9, 21:9, auto)\n",
+         &app_config::widescreen, 1},
+        {{"--scale", "abc"}, "Invalid --scale value (not a whole number): abc\n", &app_config::scale, 1},
+        {{"--scale", "4x"}, "Invalid --scale value (not a whole number): 4x\n", &app_config::scale, 4},
+        {{"--fps", "sixty"}, "Invalid --fps value (not a whole number): sixty\n", &app_config::target_fps, 0},
+        {{"--master-vol", "50%"}, "Invalid --master-vol value (not a whole number): 50%\n", &app_config::master_vol, 50},
+        {{"--music-vol", ""}, "Invalid --music-vol value (not a whole number): \n", &app_config::music_vol, 0},
+        {{"--sfx-vol", "-"}, "Invalid --sfx-vol value (not a whole number): -\n", &app_config::sfx_vol, 0},
+        {{"--mute", "--scale"}, "Option --scale needs a value: ignored\n", &app_config::scale, 3},
+        {{"--fullscreen", "--bogus"}, "Unknown option ignored: --bogus (see --help)\n", &app_config::fullscreen, 1},
+    };
+    for (auto& c : cases) {
+        std::string joined;
+        for (auto& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        testing::internal::CaptureStderr();
+        parsed p = second_pass(c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+        EXPECT_EQ(p.cfg.*c.field, c.expected);
+    }
+    // Valid words say nothing.
+    testing::internal::CaptureStderr();
+    parsed p = second_pass({"--scale", "+2", "--fps", "-5", "--widescreen", "--mute", "--widescreen", "21:9",
+                            "--smoke-test", "10", "--data", "d", "--config", "c.ini", "--dump-bmp", "x"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(p.cfg.scale, 2);
+    EXPECT_EQ(p.cfg.widescreen, 2);
+    EXPECT_EQ(p.opt.smoke_frames, 10);
+    // An invalid smoke-test count warns and is still read as atoi reads it.
+    testing::internal::CaptureStderr();
+    p = second_pass({"--smoke-test", "12frames"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid --smoke-test value (not a whole number): 12frames\n");
+    EXPECT_EQ(p.opt.smoke_frames, 12);
+}
+
 TEST(startup_cli, first_pass_precedence_and_config_path)
 {
     struct {
@@ -343,6 +394,80 @@ TEST(startup_data_dir, candidates_in_order_then_dot)
     EXPECT_STREQ(startup_find_data_dir(), "..");
     write_bytes(d.path / "a" / "b" / "c" / "zx.bum", {1});
     EXPECT_STREQ(startup_find_data_dir(), ".");
+}
+
+TEST(startup_data_dir, game_files_are_found_in_any_letter_case)
+{
+    scratch_dir d("_game_file_case");
+    fs::create_directories(d.path / "x" / "y");
+    fs::current_path(d.path / "x" / "y");
+    EXPECT_STREQ(startup_find_data_dir(), ".");
+    write_bytes(d.path / "x" / "Zx.Bum", {1});
+    EXPECT_STREQ(startup_find_data_dir(), "..");
+    char path[STARTUP_PATH_MAX];
+    struct {
+        const char* on_disk;  // or null: none
+        const char* found;    // the path given back
+        int ok;
+    } cases[] = {
+        {"zX.bUM", "g/zX.bUM", 1}, {"ZX.BUM", "g/ZX.BUM", 1}, {"zx.bum", "g/zx.bum", 1},
+        {"ZX.BUMX", "g/zx.bum", 0}, {nullptr, "g/zx.bum", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.on_disk ? c.on_disk : "(none)");
+        fs::remove_all("g");
+        fs::create_directories("g");
+        if (c.on_disk) write_bytes(fs::path("g") / c.on_disk, {1});
+        EXPECT_EQ(startup_find_game_file("g", "ZX.BUM", path, sizeof path), c.ok);
+        EXPECT_STREQ(path, c.found);
+    }
+    // A directory of that name is not the game file.
+    fs::remove_all("g");
+    fs::create_directories("g/Zx.bum");
+    EXPECT_EQ(startup_find_game_file("g", "ZX.BUM", path, sizeof path), 0);
+}
+
+// ---- the build's record of its game files ------------------------------------------
+
+TEST(startup_stamp, size_and_crc32_of_the_files_are_checked)
+{
+    scratch_dir d("_stamp");
+    const std::string file = (d.path / "ZX.BUM").string();
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << "123456789";  // zlib's CRC-32 check value is 0xCBF43926
+    }
+    long long size = 0;
+    uint32_t crc = 0;
+    ASSERT_EQ(startup_file_crc32(file.c_str(), &size, &crc), 1);
+    EXPECT_EQ(size, 9);
+    EXPECT_EQ(crc, 0xCBF43926u);
+    EXPECT_EQ(startup_file_crc32((d.path / "none").c_str(), &size, &crc), 0);
+
+    const guest_file_stamp same = {9, 0xCBF43926u, "/b"};
+    const guest_file_stamp other_crc = {9, 0xCBF43927u, "/b"};
+    const guest_file_stamp other_size = {10, 0xCBF43926u, "/b"};
+    const guest_file_stamp none = {-1, 0, ""};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_check_stamp(file.c_str(), "ZX.BUM", d.path.c_str(), &same), 1);
+    EXPECT_EQ(startup_check_stamp(file.c_str(), "ZX.BUM", d.path.c_str(), &none), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const guest_file_stamp* s : {&other_crc, &other_size}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(startup_check_stamp(file.c_str(), "ZX.BUM", d.path.c_str(), s), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        char expected[512];
+        snprintf(expected, sizeof expected,
+                 "ZX.BUM in %s is not the file this build was translated from (9 bytes, CRC-32 CBF43926; "
+                 "the build expects %lld bytes, CRC-32 %08X)\n"
+                 "Translate these game files with: cmake -B \"/b\" -DJADEKITE_GAME_DIR=\"%s\" && cmake --build \"/b\"\n",
+                 d.path.c_str(), s->size, s->crc32, d.path.c_str());
+        EXPECT_EQ(err, expected);
+    }
+    // A file that cannot be read does not match.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(startup_check_stamp((d.path / "none").c_str(), "MUS.BUM", d.path.c_str(), &same), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("MUS.BUM in "), std::string::npos);
 }
 
 // ---- MZ loader --------------------------------------------------------------------
@@ -483,7 +608,16 @@ TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
 {
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: data/zx.bum\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to load valid MZ executable: data/zx.bum\n"
+              "No ZX.BUM (in any letter case) in the directory given with --data: data\n");
+    // Without --data the candidates searched are named, and the option.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to load valid MZ executable: ./zx.bum\n"
+              "No ZX.BUM (in any letter case) in . .. ../.. (searched); use --data DIR to name the directory "
+              "holding the game files\n");
     write_bytes("data/ZX.BUM", {'M', 'Z', 1});
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
@@ -494,7 +628,89 @@ TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
     fs::remove("data/mus.bum");
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: data/mus.bum\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to load valid MZ executable: data/mus.bum\n"
+              "No MUS.BUM (in any letter case) in the directory given with --data: data\n");
+}
+
+TEST_F(run_fixture, game_files_in_mixed_case_load)
+{
+    write_bytes("data/Zx.Bum", make_mz(game_image('X', 5), {}));
+    write_bytes("data/mUS.bUm", make_mz(std::vector<uint8_t>(0x40, 0), {}));
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 5);
+}
+
+TEST_F(run_fixture, a_configuration_that_cannot_be_read_is_never_replaced)
+{
+    game('X', 0);
+    fs::create_symlink("loop_b.ini", "loop_a.ini");
+    fs::create_symlink("loop_a.ini", "loop_b.ini");
+    fs::create_directories("folder.ini");
+    ASSERT_EQ(mkfifo("fifo.ini", 0644), 0);
+    struct {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"loop_a.ini", "Cannot read configuration loop_a.ini: using defaults, the file is left as it is\n"},
+        {"folder.ini", "Configuration path folder.ini is not a regular file: using defaults, settings will not be saved\n"},
+        {"fifo.ini", "Configuration path fifo.ini is not a regular file: using defaults, settings will not be saved\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_main({"--data", "data", "--config", c.path, "--scale", "5", "--no-gl"}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+    EXPECT_TRUE(fs::is_symlink("loop_a.ini"));
+    EXPECT_TRUE(fs::is_directory("folder.ini"));
+    EXPECT_TRUE(fs::is_fifo("fifo.ini"));
+    EXPECT_FALSE(fs::exists("loop_a.ini.tmp"));
+    // Each decision as start-up records it.
+    struct {
+        const char* path;
+        int loaded, writable;
+    } decisions[] = {
+        {"loop_a.ini", 0, 0}, {"folder.ini", 0, 0}, {"fifo.ini", 0, 0}, {"missing.ini", 0, 1},
+    };
+    for (auto& d : decisions) {
+        SCOPED_TRACE(d.path);
+        app_config cfg;
+        config_set_defaults(&cfg);
+        run_options opt;
+        memset(&opt, 0, sizeof opt);
+        opt.config_path = d.path;
+        testing::internal::CaptureStderr();
+        startup_load_config(&cfg, &opt);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opt.config_loaded, d.loaded);
+        EXPECT_EQ(opt.config_writable, d.writable);
+    }
+    // A file we may not read (only testable when permissions bind us).
+    if (geteuid() != 0) {
+        std::ofstream("secret.ini") << "[video]\nscale = 2\n";
+        ASSERT_EQ(chmod("secret.ini", 0200), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_main({"--data", "data", "--config", "secret.ini"}), 0);
+        testing::internal::GetCapturedStderr();
+        chmod("secret.ini", 0600);
+        EXPECT_EQ(read_text("secret.ini"), "[video]\nscale = 2\n");
+    }
+}
+
+TEST_F(run_fixture, an_over_long_configuration_path_is_refused_whole)
+{
+    game('X', 0);
+    const std::string path = std::string(CONFIG_PATH_MAX + 10, 'j');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", path, "--no-gl"}), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Configuration path is longer than " + std::to_string(CONFIG_PATH_MAX - 1) +
+                  " characters: using defaults, settings will not be saved\n");
+    // No file with a cut-down name appeared.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"data"});
 }
 
 TEST_F(run_fixture, translation_fault_writes_the_report_and_ends_with_status_2)
