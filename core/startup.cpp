@@ -235,8 +235,7 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
 // but is no game file.
 static int file_opens(const char* path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::path(reinterpret_cast<const char8_t*>(path)), ec)) return 0;
+    if (plat_is_dir(path)) return 0;
     FILE* f = plat_fopen(path, "rb");
     if (!f) return 0;
     fclose(f);

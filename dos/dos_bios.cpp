@@ -216,8 +216,7 @@ static void int21_open(guest_cpu* cpu)
     char path[DOS_PATH_MAX];
     if (!resolve_case_insensitive_path(name, path)) return dos_fail(cpu, DOSERR_FILE_NOT_FOUND);
     // A directory opens as a stream on some hosts; to DOS it is not a file.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return dos_fail(cpu, DOSERR_FILE_NOT_FOUND);
+    if (plat_is_dir(path)) return dos_fail(cpu, DOSERR_FILE_NOT_FOUND);
     const int h = lowest_free_handle();
     if (h < 0) return dos_fail(cpu, DOSERR_TOO_MANY_OPEN);
     FILE* fp = plat_fopen(path, (reg8lo(cpu->eax) & 3) ? "rb+" : "rb");

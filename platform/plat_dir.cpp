@@ -55,6 +55,19 @@ int plat_make_dir(const char* path)
     return ok;
 }
 
+int plat_is_dir(const char* path)
+{
+    wchar_t* wpath = (wchar_t*)malloc(PLAT_WPATH_MAX * sizeof(wchar_t));
+    if (!wpath) return 0;
+    int ok = 0;
+    if (plat_widen(path, wpath, PLAT_WPATH_MAX)) {
+        const DWORD attr = GetFileAttributesW(wpath);
+        ok = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    free(wpath);
+    return ok;
+}
+
 // Calls visit(name, ctx) for each entry of `dir`, its name in UTF-8, until
 // visit returns nonzero.
 static void win_each_entry(const char* dir, int (*visit)(const char* name, void* ctx), void* ctx)
@@ -143,6 +156,12 @@ int plat_list_dir(const char* dir, char* out, size_t out_size)
 int plat_make_dir(const char* path)
 {
     mkdir(path, 0755);
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int plat_is_dir(const char* path)
+{
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -25,6 +25,9 @@ int plat_remove_dir(const char* path);  // 1: removed (an empty directory)
 // or already there).
 int plat_make_dir(const char* path);
 
+// 1 when the path names a directory (through symlinks).
+int plat_is_dir(const char* path);
+
 // The entry of directory `dir` whose name equals `name` with ASCII letter
 // case ignored, copied into out (the name only, without the directory).
 // 0 when none matches, the directory cannot be listed or the name does not

@@ -118,6 +118,17 @@ TEST_F(Platform, OpenNewNeverReplacesAFile)
     EXPECT_TRUE(fs::is_directory(at("adir")));
 }
 
+TEST_F(Platform, IsDirTellsDirectoriesFromFiles)
+{
+    fs::create_directory(at("adir"));
+    write_text(at("afile"), "x");
+    fs::create_directory_symlink("adir", at("dirlink"));
+    EXPECT_EQ(plat_is_dir(at("adir").c_str()), 1);
+    EXPECT_EQ(plat_is_dir(at("dirlink").c_str()), 1);
+    EXPECT_EQ(plat_is_dir(at("afile").c_str()), 0);
+    EXPECT_EQ(plat_is_dir(at("missing").c_str()), 0);
+}
+
 TEST_F(Platform, FindNameIgnoresAsciiCaseOnly)
 {
     write_text(at("Zx.Bum"), "a");
