@@ -67,8 +67,8 @@ function(jk_translate_guest out_var)
   endif()
   add_custom_command(OUTPUT ${dir}/${stamp_symbol}.cpp
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND jk-stamp --input ${T_INPUT} --symbol ${stamp_symbol} --build-dir ${CMAKE_BINARY_DIR} --out ${dir}/${stamp_symbol}.cpp
-    DEPENDS jk-stamp ${T_INPUT}
+    COMMAND jk-translate --stamp --input ${T_INPUT} --symbol ${stamp_symbol} --build-dir ${CMAKE_BINARY_DIR} --out ${dir}/${stamp_symbol}.cpp
+    DEPENDS jk-translate ${T_INPUT}
     COMMENT "Recording size and CRC-32 of ${T_INPUT}"
     VERBATIM)
   list(APPEND outs ${dir}/${stamp_symbol}.cpp)

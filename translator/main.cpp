@@ -4,6 +4,7 @@
 //                [--load-segment SEG] [--hints FILE] [--chunks N]
 //                [--rebuild "COMMAND"] [--min-chunk-insns N] [--pointer-scan on|off]
 //                [--explain OFFSET] [--cut-at OFFSET]...
+//   jk-translate --stamp --input FILE --symbol NAME --build-dir DIR --out FILE.cpp
 //
 // --explain prints how the scan for code pointers judged the words pointing
 // at OFFSET (hexadecimal) in each round.  --cut-at (for tests, repeatable)
@@ -30,8 +31,13 @@ static void usage(void)
             "                    [--explain OFFSET] [--cut-at OFFSET]...\n");
 }
 
+// The size and CRC-32 of an executable, recorded for the start-up check
+// (stamp.cpp).
+int stamp_main(int argc, char** argv);
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && !strcmp(argv[1], "--stamp")) return stamp_main(argc - 1, argv + 1);
     std::string input, out_dir, hints, rebuild = "cmake --build <your build directory>";
     std::string profile = "plain";
     program p;
