@@ -125,7 +125,9 @@ TEST_F(Platform, IsDirTellsDirectoriesFromFiles)
     std::error_code ec;
     fs::create_directory_symlink("adir", at("dirlink"), ec);  // may need privileges on some systems
     EXPECT_EQ(plat_is_dir(at("adir").c_str()), 1);
-    if (!ec) EXPECT_EQ(plat_is_dir(at("dirlink").c_str()), 1);
+    if (!ec) {
+        EXPECT_EQ(plat_is_dir(at("dirlink").c_str()), 1);
+    }
     EXPECT_EQ(plat_is_dir(at("afile").c_str()), 0);
     EXPECT_EQ(plat_is_dir(at("missing").c_str()), 0);
 }
