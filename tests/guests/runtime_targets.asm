@@ -31,7 +31,7 @@ start:
     mov [sum], ax
     call print_dec
     mov dl, 13
-    mov ah, 02h
+    mov ah, 06h
     int 21h
     mov dl, 10
     int 21h
@@ -61,7 +61,7 @@ keep:
 say_letter:
     mov dl, '?'
     call keep
-    mov ah, 02h
+    mov ah, 06h
     int 21h
     ret
 
@@ -79,7 +79,7 @@ print_dec:
 .out:
     pop dx
     add dl, '0'
-    mov ah, 02h
+    mov ah, 06h
     int 21h
     loop .out
     ret
@@ -103,7 +103,7 @@ hid_c:
     mov dl, 'C'
 hid_print:
     call keep
-    mov ah, 02h
+    mov ah, 06h
     int 21h
     ret
 hid_sum:
