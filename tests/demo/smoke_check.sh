@@ -6,6 +6,8 @@ exe=$1; data=$2; prefix=$3; shift 3
 out=$("$exe" --data "$data" --config smoke_none.ini --smoke-test 3500 --verify-scene --verify-widescreen \
       --verify-savestate --dump-bmp "$prefix" "$@" 2>smoke_stderr.txt)
 status=$?
+# A Windows build run under Wine ends its lines with CR LF.
+out=$(printf '%s\n' "$out" | tr -d '\r')
 echo "$out"
 fail() { echo "FAIL: $*"; exit 1; }
 [ $status -eq 0 ] || fail "exit status $status"
