@@ -289,7 +289,7 @@ TEST(Opl2Sinc, EveryProcessorGetsTheSameOutput)
 TEST(Opl2Sinc, MatchesTheWindowedSincSumEvaluatedDirectly)
 {
     // The chip's own samples, taken clock by clock from a copy, and the sum
-    // of the specification of the kernel evaluated in double precision at
+    // of the kernel's definition, evaluated in double precision at
     // every output instant, against the table-driven converter.
     opl2_chip c;
     opl2_init(&c, 44100);
