@@ -7,11 +7,7 @@
 #include "platform/platform.h"
 #include "video/frame.h"
 
-enum : uint32_t {
-    BMP_FILE_HEADER = 14,
-    BMP_INFO_HEADER = 40,
-    BMP_DATA_OFFSET = BMP_FILE_HEADER + BMP_INFO_HEADER,
-};
+enum : uint32_t { BMP_INFO_HEADER = 40, BMP_DATA_OFFSET = BMP_HEADER_BYTES };
 
 int thumb_reduce(const uint8_t* rgba, int w, int h, int stride, uint8_t* out, int* out_w, int* out_h)
 {
@@ -56,12 +52,6 @@ int thumb_slot_path(int slot, char* out, size_t size)
     return n > 0 && (size_t)n < size;
 }
 
-static void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
 static void put32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
@@ -74,24 +64,14 @@ static uint32_t get32(const uint8_t* p)
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
-static uint32_t row_bytes(int w) { return ((uint32_t)w * 3u + 3u) & ~3u; }
-
 int thumb_write_bmp(const char* path, const uint8_t* rgba, int w, int h)
 {
     if (!path || !rgba || w < 1 || w > THUMB_MAX_W || h < 1 || h > THUMB_MAX_H) return 0;
-    const uint32_t stride = row_bytes(w);
+    const uint32_t stride = bmp_row_bytes(w);
     const uint32_t size = BMP_DATA_OFFSET + stride * (uint32_t)h;
     uint8_t* file = (uint8_t*)calloc(size, 1);
     if (!file) return 0;
-    file[0] = 'B';
-    file[1] = 'M';
-    put32(file + 2, size);
-    put32(file + 10, BMP_DATA_OFFSET);
-    put32(file + 14, BMP_INFO_HEADER);
-    put32(file + 18, (uint32_t)w);
-    put32(file + 22, (uint32_t)h);
-    put16(file + 26, 1);
-    put16(file + 28, 24);
+    bmp_header24(file, w, h);
     put32(file + 34, stride * (uint32_t)h);
     for (int y = 0; y < h; y++) {
         uint8_t* row = file + BMP_DATA_OFFSET + (size_t)(h - 1 - y) * stride;
@@ -128,7 +108,7 @@ int thumb_decode_bmp(const uint8_t* data, size_t size, uint8_t* out, int* w, int
         return 0;
     if (width < 1 || width > THUMB_MAX_W || height < 1 || height > THUMB_MAX_H) return 0;
     if (get16(data + 26) != 1 || get16(data + 28) != 24 || get32(data + 30) != 0) return 0;
-    const uint32_t stride = row_bytes((int)width);
+    const uint32_t stride = bmp_row_bytes((int)width);
     if (size != BMP_DATA_OFFSET + (size_t)stride * height) return 0;
     for (uint32_t y = 0; y < height; y++) {
         const uint8_t* row = data + BMP_DATA_OFFSET + (size_t)(height - 1 - y) * stride;

@@ -261,20 +261,25 @@ static void put_le32(uint8_t* p, uint32_t v)
 
 // Every write, the flush and the close are checked: a full disk must not be
 // reported as a saved picture.
-static int write_bmp_stream(FILE* f, int stride, int x, int y, int w, int h)
+void bmp_header24(uint8_t hdr[BMP_HEADER_BYTES], int w, int h)
 {
-    const uint32_t row_bytes = (uint32_t)(3 * w + 3) & ~3u;
-    uint8_t hdr[54];
-    memset(hdr, 0, sizeof hdr);
+    memset(hdr, 0, BMP_HEADER_BYTES);
     hdr[0] = 'B';
     hdr[1] = 'M';
-    put_le32(hdr + 2, 54u + row_bytes * (uint32_t)h);
-    put_le32(hdr + 10, 54);
+    put_le32(hdr + 2, BMP_HEADER_BYTES + bmp_row_bytes(w) * (uint32_t)h);
+    put_le32(hdr + 10, BMP_HEADER_BYTES);
     put_le32(hdr + 14, 40);
     put_le32(hdr + 18, (uint32_t)w);
     put_le32(hdr + 22, (uint32_t)h);
     put_le16(hdr + 26, 1);
     put_le16(hdr + 28, 24);
+}
+
+static int write_bmp_stream(FILE* f, int stride, int x, int y, int w, int h)
+{
+    const uint32_t row_bytes = bmp_row_bytes(w);
+    uint8_t hdr[BMP_HEADER_BYTES];
+    bmp_header24(hdr, w, h);
     int ok = fwrite(hdr, 1, sizeof hdr, f) == sizeof hdr;
     uint8_t row[VIDEO_FB_MAX_W * 3 + 4];
     for (int r = y + h - 1; r >= y && ok; r--) {

@@ -156,6 +156,11 @@ void toggle_fullscreen(void);
 void video_apply_config_from_menu(void);
 void save_screenshot(void);
 int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h);
+// 24-bit bottom-up BMP: the 54-byte file and info header of a w x h picture
+// (image size field left 0), and the bytes of one row padded to 4.
+enum { BMP_HEADER_BYTES = 54 };
+void bmp_header24(uint8_t hdr[BMP_HEADER_BYTES], int w, int h);
+inline uint32_t bmp_row_bytes(int w) { return ((uint32_t)w * 3u + 3u) & ~3u; }
 video_rect detect_crop_rect(void);
 video_rect compute_viewport_with_aspect(int out_w, int out_h, int src_w, int src_h, double aspect, int integer_scale,
                                         int stretch);
