@@ -177,17 +177,34 @@ void xdo(const std::string& args)
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
 }
 
-// The id of the program's own window (searched by its pid, for up to 10 s),
-// "" when none appeared.
+// The id of the program's own window (searched by its pid), "" when none
+// appeared.  A loaded machine can take a while to bring up a GL window under
+// Xvfb, so the search goes on for up to 45 s, or until the program has ended.
 std::string find_window(pid_t pid)
 {
     int st = 0;
     std::string wid;
-    for (int tries = 0; tries < 50 && wid.empty(); tries++) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+    while (wid.empty() && std::chrono::steady_clock::now() < until) {
         wid = run_capture("xdotool search --pid " + std::to_string(pid) + " --name '^Jade Kite$' 2>/dev/null", &st);
-        if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!wid.empty()) break;
+        // Still running (a zombie counts: it is reaped by the caller)?
+        if (kill(pid, 0) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return wid.substr(0, wid.find('\n'));
+}
+
+// What a failed window search leaves to go on: the windows the X server
+// has, with their names, and what the program wrote on stderr.
+std::string window_diagnosis(const std::string& err_path)
+{
+    int st = 0;
+    const std::string windows =
+        run_capture("xdotool search --name '.' getwindowname %@ 2>&1 | head -20", &st);
+    std::string err = read_text(err_path);
+    if (err.size() > 2000) err = err.substr(err.size() - 2000);
+    return "windows:\n" + windows + "stderr:\n" + err;
 }
 
 TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
@@ -210,7 +227,12 @@ TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
         ASSERT_GT(pid, 0);
         // The program's own window (search by its pid), focused for XTEST.
         const std::string wid = find_window(pid);
-        ASSERT_FALSE(wid.empty()) << "no window";
+        if (wid.empty()) {
+            const std::string why = window_diagnosis(dir + "/record.err");
+            kill(pid, SIGTERM);
+            wait_for(pid, 60);
+            FAIL() << "no window\n" << why;
+        }
         xdo("windowfocus --sync " + wid);
 
         const unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
@@ -318,7 +340,7 @@ std::string window_session(const std::vector<std::string>& args, void (*keys)(vo
     const pid_t pid = spawn(argv, dir, dir + "/" + name + ".out", dir + "/" + name + ".err");
     EXPECT_GT(pid, 0);
     const std::string wid = find_window(pid);
-    EXPECT_FALSE(wid.empty()) << "no window";
+    EXPECT_FALSE(wid.empty()) << "no window\n" << window_diagnosis(dir + "/" + name + ".err");
     if (!wid.empty()) {
         xdo("windowfocus --sync " + wid);
         keys();
