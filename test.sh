@@ -18,4 +18,29 @@ if [ "${JADEKITE_WINDOWS:-1}" != 0 ]; then
   ./build-windows.sh --build-dir "$build/windows" --dist "$build/windows/dist" --host-build "$build" --with-tests
 fi
 # Window and OpenGL tests need a display: run the suite inside a virtual one.
-xvfb-run -a -s "-screen 0 1280x720x24" ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The suite's result is ctest's own status, kept in a file: xvfb-run exits 5
+# when it cannot remove its temporary directory afterwards, which says
+# nothing about the tests (what that directory holds is listed, to find out
+# what wrote there).
+status_file=$(mktemp)
+set +e
+xvfb-run -a -s "-screen 0 1280x720x24" sh -c '
+  ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
+  echo $? >"$2"
+  auth_dir=$(dirname "$XAUTHORITY")
+  if [ "$(ls -A "$auth_dir" 2>/dev/null)" != Xauthority ]; then
+    echo "The virtual display'"'"'s directory holds more than its authority file:" >&2
+    ls -laR "$auth_dir" >&2
+  fi' sh "$build" "$status_file"
+xvfb_status=$?
+set -e
+status=$(cat "$status_file")
+rm -f "$status_file"
+if [ -z "$status" ]; then
+  echo "The tests did not run: xvfb-run exited with status $xvfb_status" >&2
+  exit 1
+fi
+if [ "$xvfb_status" != 0 ] && [ "$xvfb_status" != "$status" ]; then
+  echo "xvfb-run exited with status $xvfb_status after the tests (its own clean-up); ctest's status $status stands" >&2
+fi
+exit "$status"
