@@ -34,9 +34,16 @@ void opl2_sinc_init(opl2_sinc_state* st);
 // As opl2_generate_float, through the band-limited kernel.
 void opl2_generate_sinc(opl2_chip* chip, opl2_sinc_state* st, float* left, float* right, int frames, int stereo,
                         int mute_music, int keep_ch0);
-// Tests: 0 makes the conversion use the code every processor of the
-// family runs (SSE2 on x86) rather than the widest one it has; 1 restores.
-void opl2_sinc_use_widest(int on);
+// The code that works out the weighted sums: plain code, the vector code
+// every processor of the family runs (SSE2 on x86; the plain code
+// elsewhere), or the widest vector code this one has (the default).
+enum opl2_sinc_path : int {
+    OPL2_SINC_PATH_PLAIN = 0,
+    OPL2_SINC_PATH_BASELINE = 1,
+    OPL2_SINC_PATH_WIDEST = 2,
+};
+// Tests: converts with the given code from now on; 0 for an unknown path.
+int opl2_sinc_use_path(int path);
 // Kernel row for fractional position `phase` (0..OPL2_SINC_PHASES): the
 // weights of the OPL2_SINC_TAPS chip samples, oldest first (tests).
 const float* opl2_sinc_row(uint32_t phase);

@@ -230,10 +230,13 @@ static void compare_converters(benchmark::State& state, int channels, int stereo
         for (int k = 0; k < 2; k++) {
             const int which = (first + k) % 2;
             const double t0 = thread_cpu_s();
-            if (which == 0)
-                opl2_generate_float(&chips[0], l, r, 11025, stereo, 0, 0);
-            else
-                opl2_generate_sinc(&chips[1], &st, l, r, 11025, stereo, 0, 0);
+            for (int d = 0; d < 11025; d += 512) {
+                const int nn = 11025 - d < 512 ? 11025 - d : 512;
+                if (which == 0)
+                    opl2_generate_float(&chips[0], l + d, r + d, nn, stereo, 0, 0);
+                else
+                    opl2_generate_sinc(&chips[1], &st, l + d, r + d, nn, stereo, 0, 0);
+            }
             cpu_s[which] += thread_cpu_s() - t0;
             benchmark::DoNotOptimize(l[11024]);
         }

@@ -261,29 +261,44 @@ TEST(Opl2Sinc, AdvancesTheChipExactlyAsLinearInterpolation)
 
 TEST(Opl2Sinc, EveryProcessorGetsTheSameOutput)
 {
-    // The widest vector code this processor has against the baseline code.
-    std::vector<float> out[2][2];
-    for (int widest : {0, 1}) {
-        opl2_sinc_use_widest(widest);
-        opl2_chip c;
-        opl2_init(&c, 44100);
-        sine_note(&c, nearest_pitch(7300));
-        write_all(&c, {{0x21, 0x01}, {0x41, 0x3F}, {0x61, 0x00}, {0x24, 0x23}, {0x44, 0x08}, {0x64, 0xF0},
-                       {0xA1, 0x81}, {0xB1, 0x2D}});
-        opl2_sinc_state st;
-        opl2_sinc_init(&st);
-        out[widest][0].resize(5000);
-        out[widest][1].resize(5000);
-        opl2_generate_sinc(&c, &st, out[widest][0].data(), out[widest][1].data(), 5000, 1, 0, 0);
-    }
-    opl2_sinc_use_widest(1);
-    double peak = 0;
-    for (int side = 0; side < 2; side++)
-        for (size_t i = 0; i < 5000; i++) {
-            ASSERT_NEAR(out[0][side][i], out[1][side][i], 1e-6) << side << " " << i;
-            peak = std::max(peak, (double)std::fabs(out[0][side][i]));
+    // The widest vector code this processor has and the baseline vector
+    // code against the plain code, in both mixes, over blocks that end in
+    // every place of a group of frames.
+    const int paths[3] = {OPL2_SINC_PATH_PLAIN, OPL2_SINC_PATH_BASELINE, OPL2_SINC_PATH_WIDEST};
+    for (int stereo : {0, 1}) {
+        std::vector<float> out[3][2];
+        for (int k = 0; k < 3; k++) {
+            ASSERT_EQ(opl2_sinc_use_path(paths[k]), 1);
+            opl2_chip c;
+            opl2_init(&c, 44100);
+            sine_note(&c, nearest_pitch(7300));
+            write_all(&c, {{0x21, 0x01}, {0x41, 0x3F}, {0x61, 0x00}, {0x24, 0x23}, {0x44, 0x08}, {0x64, 0xF0},
+                           {0xA1, 0x81}, {0xB1, 0x2D}});
+            opl2_sinc_state st;
+            opl2_sinc_init(&st);
+            out[k][0].assign(5000, -9.0f);
+            out[k][1].assign(5000, -9.0f);
+            int done = 0;
+            for (int n = 1; done < 5000; n = n % 19 + 1) {
+                const int m = std::min(n * 37 % 301 + 1, 5000 - done);
+                opl2_generate_sinc(&c, &st, out[k][0].data() + done, out[k][1].data() + done, m, stereo, 0, 0);
+                done += m;
+            }
         }
-    EXPECT_GT(peak, 0.1);
+        ASSERT_EQ(opl2_sinc_use_path(OPL2_SINC_PATH_WIDEST), 1);
+        double peak = 0;
+        for (int k = 1; k < 3; k++)
+            for (int side = 0; side < 2; side++)
+                for (size_t i = 0; i < 5000; i++) {
+                    ASSERT_NEAR(out[k][side][i], out[0][side][i], 1e-6) << k << " " << stereo << " " << side << " " << i;
+                    peak = std::max(peak, (double)std::fabs(out[k][side][i]));
+                }
+        EXPECT_GT(peak, 0.1);
+        if (!stereo) {
+            EXPECT_EQ(out[2][0], out[2][1]);
+        }
+    }
+    EXPECT_EQ(opl2_sinc_use_path(3), 0);
 }
 
 TEST(Opl2Sinc, MatchesTheWindowedSincSumEvaluatedDirectly)
