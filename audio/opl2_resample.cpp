@@ -7,14 +7,16 @@
 // sinc of cut-off OPL2_SINC_CUTOFF_HZ: everything the chip makes above the
 // output's Nyquist frequency, and every image of what it makes below, is
 // removed instead of folding back as a false tone.  The weights for x come
-// from the nearest of OPL2_SINC_PHASES + 1 rows, each scaled to sum to 1.
+// from the nearest of OPL2_SINC_PHASES + 1 rows, each scaled to sum to 1
+// and stored whole on its own cache line: one line read per frame.
 //
 // Cost: a batch of frames is planned first (the clocks each needs and its
 // row), the chip renders the batch's clocks, then the weighted sums run a
 // few frames at a time so that one shuffle network reduces several sums at
-// once.  The planning walks the position in whole units of 2^-52 clock,
-// which is what the floating-point walk of the linear interpolator does at
-// the usual rates, without its rounding steps and unpredictable branches.
+// once.  At the usual rates the planning walks the position in whole units
+// of 2^-52 clock, the numbers the floating-point walk of the linear
+// interpolator reaches, without its rounding steps and unpredictable
+// branches.
 #include "audio/opl2_resample.h"
 
 #include <cmath>
@@ -45,7 +47,7 @@ typedef void (*sinc_convert_fn)(const float* hist_l, const float* hist_r, const 
                                 float* out_l, float* out_r);
 
 static struct {
-    alignas(64) float rows[(size_t)SINC_ROWS * OPL2_SINC_TAPS];  // one 64-byte line per row
+    alignas(64) float rows[(size_t)SINC_ROWS * OPL2_SINC_TAPS];  // one 64-byte line per row, 256 KiB
     int built;
     sinc_convert_fn convert;
 } g_sinc = {};
@@ -75,13 +77,16 @@ static double sinc_kernel(double u)
 
 static sinc_convert_fn sinc_pick(int path);
 
+// The kernel is symmetric: the row for a fraction x read backwards is the
+// row for 1 - x, so only the first half is worked out.
 static void sinc_build(void)
 {
     if (g_sinc.built) return;
     const double half = (double)OPL2_SINC_TAPS / 2.0;
-    for (uint32_t p = 0; p < SINC_ROWS; p++) {
+    for (uint32_t p = 0; p <= OPL2_SINC_PHASES / 2u; p++) {
         const double x = (double)p / (double)OPL2_SINC_PHASES;
         float* row = &g_sinc.rows[p * OPL2_SINC_TAPS];
+        float* mirror = &g_sinc.rows[(OPL2_SINC_PHASES - p) * OPL2_SINC_TAPS];
         double w[OPL2_SINC_TAPS], sum = 0.0;
         // Weight m belongs to chip sample prev - (T - 1 - m): oldest first.
         for (uint32_t m = 0; m < OPL2_SINC_TAPS; m++) {
@@ -90,6 +95,7 @@ static void sinc_build(void)
             sum += w[m];
         }
         for (uint32_t m = 0; m < OPL2_SINC_TAPS; m++) row[m] = (float)(w[m] / sum);
+        for (uint32_t m = 0; m < OPL2_SINC_TAPS; m++) mirror[m] = row[OPL2_SINC_TAPS - 1 - m];
     }
     g_sinc.convert = sinc_pick(OPL2_SINC_PATH_WIDEST);
     g_sinc.built = 1;

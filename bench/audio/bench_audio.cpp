@@ -10,9 +10,10 @@
 //               extra CPU time of the band-limited conversion of the remaster
 //               modes over the chip's linear interpolation, as a percentage
 //               of the chip's whole cost with nine channels keyed, measured
-//               side by side on identical chips (target: under 10; the six-
-//               channel and silent runs show how it grows as the chip has
-//               less to do);
+//               side by side on identical chips in blocks of the device
+//               callback's size (target: under 10 with nine channels keyed,
+//               mono and stereo, and with six in stereo; the silent run
+//               shows how it grows as the chip has less to do);
 //   first_play_ms / sync_load_ms / first_play_ratio
 //               main-thread time of the first play of a replacement effect
 //               (an 8 s, 192 kHz, 24-bit stereo file), which only looks the
@@ -214,7 +215,9 @@ static void BM_opl2_one_channel(benchmark::State& state)
 BENCHMARK(BM_opl2_one_channel)->Unit(benchmark::kMillisecond);
 
 // The chip through linear interpolation and through the band-limited kernel,
-// a quarter of a second each per iteration, alternating which goes first.
+// a quarter of a second each per iteration, alternating which goes first,
+// both in blocks of the device callback's size (each call has its own
+// start-up work and ends on a part-filled batch).
 static void compare_converters(benchmark::State& state, int channels, int stereo)
 {
     static opl2_chip chips[2];
@@ -230,12 +233,12 @@ static void compare_converters(benchmark::State& state, int channels, int stereo
         for (int k = 0; k < 2; k++) {
             const int which = (first + k) % 2;
             const double t0 = thread_cpu_s();
-            for (int d = 0; d < 11025; d += 512) {
-                const int nn = 11025 - d < 512 ? 11025 - d : 512;
+            for (int done = 0; done < 11025; done += (int)AUDIO_BLOCK_FRAMES) {
+                const int n = 11025 - done < (int)AUDIO_BLOCK_FRAMES ? 11025 - done : (int)AUDIO_BLOCK_FRAMES;
                 if (which == 0)
-                    opl2_generate_float(&chips[0], l + d, r + d, nn, stereo, 0, 0);
+                    opl2_generate_float(&chips[0], l + done, r + done, n, stereo, 0, 0);
                 else
-                    opl2_generate_sinc(&chips[1], &st, l + d, r + d, nn, stereo, 0, 0);
+                    opl2_generate_sinc(&chips[1], &st, l + done, r + done, n, stereo, 0, 0);
             }
             cpu_s[which] += thread_cpu_s() - t0;
             benchmark::DoNotOptimize(l[11024]);

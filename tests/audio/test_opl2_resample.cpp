@@ -305,22 +305,10 @@ TEST(Opl2Sinc, MatchesTheWindowedSincSumEvaluatedDirectly)
 {
     // The chip's own samples, taken clock by clock from a copy, and the sum
     // of the kernel's definition, evaluated in double precision at
-    // every output instant, against the table-driven converter.
-    opl2_chip c;
-    opl2_init(&c, 44100);
-    sine_note(&c, nearest_pitch(9100));
-    write_all(&c, {{0x21, 0x01}, {0x41, 0x3F}, {0x61, 0x00}, {0x24, 0x23}, {0x44, 0x08}, {0x64, 0xF0},
-                   {0xA1, 0x81}, {0xB1, 0x2D}});
-    opl2_chip raw_chip = c;
-    const int frames = 3000;
-    const int clocks = (int)(frames * k_chip_hz / k_out_hz) + 4;
-    std::vector<float> raw_l(clocks), raw_r(clocks);
-    opl2_render_clocks(&raw_chip, raw_l.data(), raw_r.data(), clocks, 1, 0, 0);
-    opl2_sinc_state st;
-    opl2_sinc_init(&st);
-    std::vector<float> l(frames), r(frames);
-    opl2_generate_sinc(&c, &st, l.data(), r.data(), frames, 1, 0, 0);
-
+    // every output instant, against the table-driven converter: at the
+    // device's rate, at other rates of a step between 1 and 2 clocks, and
+    // at a rate above the chip's, in blocks of the callback's size and odd
+    // ones.
     auto i0 = [](double x) {
         double s = 1, t = 1;
         for (int k = 1; k < 60; k++) {
@@ -336,29 +324,80 @@ TEST(Opl2Sinc, MatchesTheWindowedSincSumEvaluatedDirectly)
         return a * (z == 0 ? 1.0 : std::sin(z) / z) * i0(OPL2_SINC_KAISER_BETA * std::sqrt(1 - q * q)) /
                i0(OPL2_SINC_KAISER_BETA);
     };
-    // Output n lies at chip time n * step - 2 (frame 0 is the silent sample
-    // two before the first clock), delayed by T / 2.
-    const double step = k_chip_hz / k_out_hz;
-    double worst = 0;
-    for (int n = 100; n < frames; n++) {
-        const double t = n * step - 2.0 - T / 2;  // in clocks, 0 = first rendered clock
-        double sum_w = 0, sl = 0, sr = 0;
-        for (int k = (int)std::floor(t - T / 2); k <= (int)std::ceil(t + T / 2); k++) {
-            const double w = h(t - k);
-            sum_w += w;
-            if (k >= 0 && k < clocks) {
-                sl += w * raw_l[k];
-                sr += w * raw_r[k];
-            }
+    for (uint32_t rate : {44100u, 48000u, 32000u, 96000u}) {
+        opl2_chip c;
+        opl2_init(&c, rate);
+        sine_note(&c, nearest_pitch(9100));
+        write_all(&c, {{0x21, 0x01}, {0x41, 0x3F}, {0x61, 0x00}, {0x24, 0x23}, {0x44, 0x08}, {0x64, 0xF0},
+                       {0xA1, 0x81}, {0xB1, 0x2D}});
+        opl2_chip raw_chip = c;
+        const int frames = 3000;
+        const int clocks = (int)(frames * k_chip_hz / rate) + 4;
+        std::vector<float> raw_l(clocks), raw_r(clocks);
+        opl2_render_clocks(&raw_chip, raw_l.data(), raw_r.data(), clocks, 1, 0, 0);
+        opl2_sinc_state st;
+        opl2_sinc_init(&st);
+        std::vector<float> l(frames), r(frames);
+        for (int done = 0, k = 0; done < frames; k++) {
+            const int n = std::min(k % 2 ? 77 : (int)AUDIO_BLOCK_FRAMES, frames - done);
+            opl2_generate_sinc(&c, &st, l.data() + done, r.data() + done, n, 1, 0, 0);
+            done += n;
         }
-        worst = std::max({worst, std::fabs(l[n] - sl / sum_w), std::fabs(r[n] - sr / sum_w)});
+        // Output n lies at chip time n * step - 2 (frame 0 is the silent
+        // sample two before the first clock), delayed by T / 2.
+        const double step = k_chip_hz / rate;
+        double worst = 0;
+        for (int n = 100; n < frames; n++) {
+            const double t = n * step - 2.0 - T / 2;  // in clocks, 0 = first rendered clock
+            double sum_w = 0, sl = 0, sr = 0;
+            for (int k = (int)std::floor(t - T / 2); k <= (int)std::ceil(t + T / 2); k++) {
+                const double w = h(t - k);
+                sum_w += w;
+                if (k >= 0 && k < clocks) {
+                    sl += w * raw_l[k];
+                    sr += w * raw_r[k];
+                }
+            }
+            worst = std::max({worst, std::fabs(l[n] - sl / sum_w), std::fabs(r[n] - sr / sum_w)});
+        }
+        // Rounding the instant to the nearest 1/4096 of a clock moves it by
+        // at most 1/8192 clock; the two voices change by less than 1 per
+        // clock, so the difference stays under 1.2e-4 (an error in the delay
+        // or the order of the weights would be of the size of the signal).
+        EXPECT_LT(worst, 1.2e-4) << rate;
+        EXPECT_GT(std::fabs(l[2000]) + std::fabs(l[2001]), 1e-3) << rate;  // not silence
     }
-    // Rounding the instant to the nearest 1/4096 of a clock moves it by at
-    // most 1/8192 clock; the two voices change by less than 1 per clock, so
-    // the difference stays under 1.2e-4 (an error in the delay or the order
-    // of the weights would be of the size of the signal).
-    EXPECT_LT(worst, 1.2e-4);
-    EXPECT_GT(std::fabs(l[2000]) + std::fabs(l[2001]), 1e-3);  // not silence
+}
+
+TEST(Opl2Sinc, FollowsTheLinearWalkFromAnyPositionAndRate)
+{
+    // Positions a save state may hold (whole numbers of 2^-52 clock or
+    // not, several clocks due, the smallest number above 0) and rates whose
+    // step lies between 1 and 2 clocks or outside: the band-limited walk
+    // leaves the chip exactly where linear interpolation does, block after
+    // block.
+    const double positions[] = {0.0,  0.3, 1.0 - 0x1p-52, 1.0 - 0x1p-53, 2.5, 63.75, 0x1p-1074,
+                                0.5 + 3 * 0x1p-52};
+    const uint32_t rates[] = {44100, 48000, 32000, 49715, 49716, 24000, 96000, 8000};
+    for (uint32_t rate : rates)
+        for (double start : positions)
+            for (int stereo : {0, 1}) {
+                opl2_chip a;
+                opl2_init(&a, rate);
+                sine_note(&a, nearest_pitch(2000));
+                a.resample_pos = start;
+                opl2_chip b = a;
+                opl2_sinc_state st;
+                opl2_sinc_init(&st);
+                std::vector<float> l(1500), r(1500);
+                for (int n : {1, 512, 3, 1500, 300, 512}) {
+                    opl2_generate_float(&a, l.data(), r.data(), n, stereo, 0, 0);
+                    opl2_generate_sinc(&b, &st, l.data(), r.data(), n, stereo, 0, 0);
+                    ASSERT_EQ(memcmp(&a, &b, sizeof a), 0)
+                        << rate << " Hz from " << start << ", block of " << n << ": " << a.resample_pos << " against "
+                        << b.resample_pos;
+                }
+            }
 }
 
 TEST(Opl2Sinc, KernelRowsAreNormalisedAndMirrorEachOther)
