@@ -79,6 +79,19 @@ static const sfx_rumble k_sfx_rumbles[] = {
 
 // ---- state -------------------------------------------------------------------
 
+// The controller's controls, each pressed and released like a key: SDL's
+// buttons 0..20, then the left stick's four directions past the dead zone.
+// They share the quick-tap hold with the host keys, numbered after them.
+enum {
+    PAD_STICK_LEFT = INPUT_PAD_BUTTONS,
+    PAD_STICK_RIGHT,
+    PAD_STICK_UP,
+    PAD_STICK_DOWN,
+    PAD_CONTROLS,
+    HOLD_PAD_FIRST = SDL_NUM_SCANCODES,  // hold slot of control 0
+};
+static_assert(HOLD_PAD_FIRST + PAD_CONTROLS <= KEY_HOLD_KEYS, "every control has a hold slot");
+
 static app_config g_default_cfg = {};
 
 // Quick taps kept down until the game has seen them (while enabled: the
@@ -95,9 +108,12 @@ static struct {
     uint8_t key_action_down[CONFIG_ACTION_COUNT];
     uint8_t pad_action_down[CONFIG_ACTION_COUNT];
     uint8_t effective_action[CONFIG_ACTION_COUNT];
+    uint8_t pad_hand[PAD_CONTROLS];  // the controller's controls as the player holds them
+    uint8_t pad_game[PAD_CONTROLS];  // as the game is told (a quick release may wait)
     uint8_t last_sc;
     SDL_GameController* pad;
     int pad_start_prev;
+    int pad_start_pressed;  // a Start press came as an event since the last menu poll
     int headless;
     int controller_subsystem;
     uint64_t rumble_count;
@@ -107,7 +123,7 @@ static struct {
     int dmg_prev_valid;
     uint16_t dmg_prev_level, dmg_prev_lives, dmg_prev_health;
     uint8_t rewind_key_down, rewind_pad_down;  // the rewind control, held on either
-} g_input = {nullptr, {}, {}, {}, 0, nullptr, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+} g_input = {nullptr, {}, {}, {}, {}, {}, 0, nullptr, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static app_config* input_cfg(void)
 {
@@ -166,13 +182,30 @@ static void open_first_controller(void)
     }
 }
 
+// Every control of the controller let go, as held and as told to the game.
+static void forget_pad_controls(void)
+{
+    memset(g_input.pad_hand, 0, sizeof g_input.pad_hand);
+    memset(g_input.pad_game, 0, sizeof g_input.pad_game);
+    memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
+    g_input.pad_start_pressed = 0;
+}
+
 static void close_controller(guest_cpu* cpu)
 {
     if (g_input.pad) SDL_GameControllerClose(g_input.pad);
     g_input.pad = nullptr;
-    memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
+    forget_pad_controls();
     update_all_actions(cpu);
     g_input.pad_start_prev = 0;
+}
+
+// Whether a controller event comes from the open controller.
+static int from_open_pad(SDL_JoystickID which)
+{
+    if (!g_input.pad) return 0;
+    SDL_Joystick* joy = SDL_GameControllerGetJoystick(g_input.pad);
+    return joy && SDL_JoystickInstanceID(joy) == which;
 }
 
 static int pad_start_held(void)
@@ -192,7 +225,7 @@ int input_init(app_config* cfg, int headless)
         g_input.cfg = &g_default_cfg;
     }
     memset(g_input.key_action_down, 0, sizeof g_input.key_action_down);
-    memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
+    forget_pad_controls();
     memset(g_input.effective_action, 0, sizeof g_input.effective_action);
     g_input.last_sc = 0;
     g_input.pad = nullptr;
@@ -253,6 +286,51 @@ int input_rewind_key_event(const SDL_Event* event)
     return 1;
 }
 
+// The seven actions as the controller's controls hold them for the game.
+static void update_pad_actions(guest_cpu* cpu)
+{
+    const app_config* cfg = input_cfg();
+    const uint8_t* c = g_input.pad_game;
+    uint8_t* down = g_input.pad_action_down;
+    down[ACTION_LEFT] = c[PAD_STICK_LEFT] || c[SDL_CONTROLLER_BUTTON_DPAD_LEFT];
+    down[ACTION_RIGHT] = c[PAD_STICK_RIGHT] || c[SDL_CONTROLLER_BUTTON_DPAD_RIGHT];
+    down[ACTION_UP] = c[PAD_STICK_UP] || c[SDL_CONTROLLER_BUTTON_DPAD_UP];
+    down[ACTION_DOWN] = c[PAD_STICK_DOWN] || c[SDL_CONTROLLER_BUTTON_DPAD_DOWN];
+    static const int k_pad_actions[CONFIG_PAD_ACTION_COUNT] = {ACTION_JUMP, ACTION_FIRE, ACTION_PAUSE};
+    for (int i = 0; i < CONFIG_PAD_ACTION_COUNT; i++) {
+        const int32_t b = cfg->pad_bindings[i];
+        down[k_pad_actions[i]] = (b >= 0 && b < INPUT_PAD_BUTTONS) ? c[b] : 0;
+    }
+    update_all_actions(cpu);
+}
+
+// Hands a press or release of hold slot `slot` to the game: a host key, or
+// from HOLD_PAD_FIRST on a control of the controller.
+static void apply_slot(guest_cpu* cpu, int slot, int down)
+{
+    if (slot < HOLD_PAD_FIRST) {
+        apply_key(cpu, slot, down);
+        return;
+    }
+    if (slot - HOLD_PAD_FIRST >= PAD_CONTROLS) return;
+    g_input.pad_game[slot - HOLD_PAD_FIRST] = (uint8_t)down;
+    update_pad_actions(cpu);
+}
+
+// The player pressed or released hold slot `slot`.  A quick release waits
+// until the game has seen the press (input_tick hands it over).
+static void player_press(guest_cpu* cpu, int slot, int down)
+{
+    if (g_keys.tap_hold) {
+        if (down) {
+            key_hold_press(&g_hold, slot);
+        } else if (!key_hold_release(&g_hold, slot)) {
+            return;  // given to the game once it has seen the press
+        }
+    }
+    apply_slot(cpu, slot, down);
+}
+
 static void handle_key(guest_cpu* cpu, const SDL_KeyboardEvent* key, int down)
 {
     if (key->repeat) return;
@@ -261,14 +339,33 @@ static void handle_key(guest_cpu* cpu, const SDL_KeyboardEvent* key, int down)
         g_input.rewind_key_down = (uint8_t)down;
         return;
     }
-    if (g_keys.tap_hold) {
-        if (down) {
-            key_hold_press(&g_hold, sc);
-        } else if (!key_hold_release(&g_hold, sc)) {
-            return;  // given to the game once it has seen the press
-        }
+    if (sc < 0 || sc >= HOLD_PAD_FIRST) {
+        apply_key(cpu, sc, down);  // no key SDL knows: nothing to hold
+        return;
     }
-    apply_key(cpu, sc, down);
+    player_press(cpu, sc, down);
+}
+
+// A control of the controller, pressed or let go (by its event, or found so
+// when the controller is read): only a change is a press or a release.
+static void pad_control(guest_cpu* cpu, int control, int down)
+{
+    if (control < 0 || control >= PAD_CONTROLS || g_input.pad_hand[control] == (uint8_t)(down != 0)) return;
+    g_input.pad_hand[control] = (uint8_t)(down != 0);
+    player_press(cpu, HOLD_PAD_FIRST + control, down != 0);
+}
+
+// The left stick's directions from one axis position.
+static void pad_stick(guest_cpu* cpu, int axis, int32_t value)
+{
+    const int32_t dz = INPUT_STICK_DEAD_ZONE;
+    if (axis == SDL_CONTROLLER_AXIS_LEFTX) {
+        pad_control(cpu, PAD_STICK_LEFT, value < -dz);
+        pad_control(cpu, PAD_STICK_RIGHT, value > dz);
+    } else if (axis == SDL_CONTROLLER_AXIS_LEFTY) {
+        pad_control(cpu, PAD_STICK_UP, value < -dz);
+        pad_control(cpu, PAD_STICK_DOWN, value > dz);
+    }
 }
 
 void input_set_tap_hold(int on)
@@ -282,7 +379,8 @@ void input_tick(guest_cpu* cpu, int in_level)
     if (!g_keys.tap_hold) return;
     g_hold.in_play = in_level != 0;
     key_hold_tick(&g_hold);
-    for (int sc = key_hold_due_release(&g_hold); sc >= 0; sc = key_hold_due_release(&g_hold)) apply_key(cpu, sc, 0);
+    for (int slot = key_hold_due_release(&g_hold); slot >= 0; slot = key_hold_due_release(&g_hold))
+        apply_slot(cpu, slot, 0);
 }
 
 void input_on_logic_frame(int begun)
@@ -312,28 +410,36 @@ void input_handle_sdl_event(guest_cpu* cpu, const SDL_Event* event)
         if (!joy || SDL_JoystickInstanceID(joy) == event->cdevice.which) close_controller(cpu);
         break;
     }
+    // Every press and release as it happened, however short: a read of the
+    // controller once per tick would miss a tap between two reads.
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: {
+        if (!from_open_pad(event->cbutton.which)) break;
+        const int down = event->type == SDL_CONTROLLERBUTTONDOWN;
+        if (down && event->cbutton.button == SDL_CONTROLLER_BUTTON_START) g_input.pad_start_pressed = 1;
+        pad_control(cpu, event->cbutton.button, down);
+        break;
+    }
+    case SDL_CONTROLLERAXISMOTION:
+        if (from_open_pad(event->caxis.which)) pad_stick(cpu, event->caxis.axis, event->caxis.value);
+        break;
     default: break;
     }
 }
 
+// What the reading shows that no event told (events dropped while the game
+// ran back or the menu was open, a release of everything since) is taken as
+// a press or release now.
 void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad)
 {
     if (!pad) return;
     const app_config* cfg = input_cfg();
-    const int32_t dz = INPUT_STICK_DEAD_ZONE;
-    uint8_t* down = g_input.pad_action_down;
-    down[ACTION_LEFT] = pad->axis_x < -dz || pad->buttons[SDL_CONTROLLER_BUTTON_DPAD_LEFT];
-    down[ACTION_RIGHT] = pad->axis_x > dz || pad->buttons[SDL_CONTROLLER_BUTTON_DPAD_RIGHT];
-    down[ACTION_UP] = pad->axis_y < -dz || pad->buttons[SDL_CONTROLLER_BUTTON_DPAD_UP];
-    down[ACTION_DOWN] = pad->axis_y > dz || pad->buttons[SDL_CONTROLLER_BUTTON_DPAD_DOWN];
-    static const int k_pad_actions[CONFIG_PAD_ACTION_COUNT] = {ACTION_JUMP, ACTION_FIRE, ACTION_PAUSE};
-    for (int i = 0; i < CONFIG_PAD_ACTION_COUNT; i++) {
-        const int32_t b = cfg->pad_bindings[i];
-        down[k_pad_actions[i]] = (b >= 0 && b < INPUT_PAD_BUTTONS) ? pad->buttons[b] != 0 : 0;
-    }
+    for (int b = 0; b < INPUT_PAD_BUTTONS; b++) pad_control(cpu, b, pad->buttons[b] != 0);
+    pad_stick(cpu, SDL_CONTROLLER_AXIS_LEFTX, pad->axis_x);
+    pad_stick(cpu, SDL_CONTROLLER_AXIS_LEFTY, pad->axis_y);
     const int32_t rb = cfg->pad_rewind;
     g_input.rewind_pad_down = cfg->rewind && rb >= 0 && rb < INPUT_PAD_BUTTONS && pad->buttons[rb] != 0;
-    update_all_actions(cpu);
+    update_pad_actions(cpu);  // the bindings may have changed
 }
 
 void input_poll_controller(guest_cpu* cpu)
@@ -351,12 +457,14 @@ void input_poll_controller(guest_cpu* cpu)
 int input_poll_menu_toggle(void)
 {
     if (!g_input.pad) {
-        g_input.pad_start_prev = 0;
+        g_input.pad_start_prev = g_input.pad_start_pressed = 0;
         return 0;
     }
+    // A press seen as an event counts even when Start is up again by now.
     const int held = pad_start_held();
-    const int pressed = held && !g_input.pad_start_prev;
+    const int pressed = g_input.pad_start_pressed || (held && !g_input.pad_start_prev);
     g_input.pad_start_prev = held;
+    g_input.pad_start_pressed = 0;
     return pressed;
 }
 
@@ -364,7 +472,7 @@ int input_release_all(guest_cpu* cpu)
 {
     if (cpu && cpu->ram) memset(cpu->ram + INPUT_KEY_TABLE_LINEAR, 0, INPUT_KEY_TABLE_SIZE);
     memset(g_input.key_action_down, 0, sizeof g_input.key_action_down);
-    memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
+    forget_pad_controls();  // controls still held are pressed again at the next reading
     memset(g_input.effective_action, 0, sizeof g_input.effective_action);
     g_input.pad_start_prev = pad_start_held();
     g_input.rewind_key_down = g_input.rewind_pad_down = 0;

@@ -38,14 +38,17 @@ struct input_pad_state {
 int input_init(app_config* cfg, int headless);
 void input_shutdown(void);
 
-// Keyboard events and controller hot-plug.
+// Keyboard events, the open controller's button and axis events (every press
+// and release, however short) and controller hot-plug.
 void input_handle_sdl_event(guest_cpu* cpu, const SDL_Event* event);
-// Reads the open controller once per emulated tick.
+// Reads the open controller once per emulated tick (after its events).
 void input_poll_controller(guest_cpu* cpu);
-// Applies one controller reading to the seven actions (what the poll does
+// Applies one controller reading: a button or stick direction found other
+// than its events left it is pressed or released now (what the poll does
 // with the state it read; the tests drive it directly).
 void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad);
-// 1 once per press of the controller's Start button.
+// 1 once per press of the controller's Start button (a press seen as an
+// event since the last call counts even if Start is up again).
 int input_poll_menu_toggle(void);
 // Every key up, the table cleared; returns whether Start is held now.
 int input_release_all(guest_cpu* cpu);
@@ -69,11 +72,12 @@ uint8_t input_get_last_scancode(void);
 // Keyboard port reads so far (the scheduler tells waiting from working by them).
 uint64_t input_port60_reads(void);
 
-// Quick taps: while on, a key released before the game has seen its press
-// stays down (in its table and as the last scan code) until it has: for at
-// least three refresh ticks, then until the keyboard port was read or, in a
-// level, a logic frame begun after the press has ended; at most twelve ticks.
-// Off by default (no refresh ticks to count); the interactive run turns it on.
+// Quick taps: while on, a key, controller button or stick direction released
+// before the game has seen its press stays down (in its table and as the last
+// scan code) until it has: for at least three refresh ticks, then until the
+// keyboard port was read or, in a level, a logic frame begun after the press
+// has ended; at most twelve ticks.  Off by default (no refresh ticks to
+// count); the interactive run turns it on.
 void input_set_tap_hold(int on);
 // One refresh tick (before its events): kept releases that are now due go
 // to the game.

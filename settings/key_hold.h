@@ -1,14 +1,16 @@
 // Quick taps: a key released before the game could see it is kept down until
 // it has.  The game reads its key table once per logic frame (every third
 // refresh) in play, and the keyboard port in its key-wait loops; a key pressed
-// and released between two such reads would never reach it.  Plain state and
-// functions, no SDL: the input module feeds it and carries out the releases.
+// and released between two such reads would never reach it.  A "key" here is
+// anything the player presses: a host key, a controller button, a stick
+// direction (the input module numbers them).  Plain state and functions, no
+// SDL: the input module feeds it and carries out the releases.
 #pragma once
 
 #include <cstdint>
 
 enum : int {
-    KEY_HOLD_KEYS = 512,       // host scancodes 0..511
+    KEY_HOLD_KEYS = 576,       // host scancodes 0..511, then the controller's controls
     KEY_HOLD_MIN_TICKS = 3,    // one logic frame's worth of refresh ticks
     KEY_HOLD_MAX_TICKS = 12,   // never held longer than this after the press
 };

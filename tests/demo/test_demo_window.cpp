@@ -12,6 +12,8 @@
 #include "video/frame.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <map>
@@ -740,6 +742,28 @@ TEST(DemoWindow, LevelCompleteAndGameOverReturnToTheTitle)
 
 // ---- quick taps ------------------------------------------------------------------------------
 
+std::string read_file_text(const char* path)
+{
+    std::string s;
+    if (FILE* f = fopen(path, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        fclose(f);
+    }
+    return s;
+}
+
+// The rest of the line that begins with `tag`, or "".
+std::string line_after(const std::string& out, const char* tag)
+{
+    const size_t at = out.find(tag);
+    if (at == std::string::npos) return "";
+    const size_t from = at + strlen(tag);
+    const size_t end = out.find('\n', from);
+    return out.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 // A key released only `ms` after its press (0: both in the same event batch).
 // Presses are pushed at once; the release waits on the wall clock.
 std::chrono::steady_clock::time_point g_tap_t0;
@@ -800,6 +824,154 @@ TEST(DemoWindow, QuickTapsReachTheGameOnTheTitleAndInPlay)
                                         "--skip-intro", "--no-vsync"},
                            false);
     check_steps_done(status);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// A control of the virtual controller tapped for `ms` (0: pressed and released
+// at once).  The virtual device reports only the state it holds when SDL reads
+// it, where a real one reports every press and release in order; SDL reads it
+// right after each change here, so both edges are queued as events even when
+// they fall between two refresh ticks.
+struct pad_control {
+    const char* name;
+    int axis;     // -1: a button
+    int id;       // the button, or the axis position while pressed
+};
+
+void pad_set(const pad_control& c, bool down)
+{
+    if (c.axis < 0) {
+        SDL_JoystickSetVirtualButton(g.pad, c.id, down ? 1 : 0);
+    } else {
+        SDL_JoystickSetVirtualAxis(g.pad, c.axis, (Sint16)(down ? c.id : 0));
+    }
+    SDL_JoystickUpdate();
+}
+
+void quick_pad_tap(const std::string& what, const pad_control& c, int ms)
+{
+    act(what + ": press", [c, ms] {
+        pad_set(c, true);
+        if (ms == 0) pad_set(c, false);
+        g_tap_t0 = std::chrono::steady_clock::now();
+    });
+    if (ms == 0) return;
+    wait_for(what + ": held " + std::to_string(ms) + " ms", [ms] { return elapsed_ms(g_tap_t0) >= ms; });
+    act(what + ": release", [c] { pad_set(c, false); });
+}
+
+// The same with a game controller: taps of A on the screens that wait for a
+// key, then in the level taps of X (fire), A (jump), the d-pad and the stick,
+// each seen by what the game does with it.
+TEST(DemoWindow, QuickPadTapsReachTheGameOnTheTitleAndInPlay)
+{
+    fresh_player();
+    g.step_timeout_ms = 4000;  // a lost tap shows as a step that never completes
+    static int x0;
+    // A shot sets the fire timer, which runs out in four frames: a rise of it
+    // seen since the tap's press is a new shot.
+    static bool fired;
+    static int fire_t;
+    g.watch = [] {
+        const int t = player16(P_FIRE_T);
+        fired |= t > fire_t;
+        fire_t = t;
+    };
+    const pad_control k_a = {"A", -1, SDL_CONTROLLER_BUTTON_A};
+    wait_for("the title", [] { return screen_now() == SCR_TITLE; });
+    act("plug the controller in", [] { ASSERT_TRUE(attach_virtual_pad()) << SDL_GetError(); });
+    wait_for("the controller is open", [] { return input_get_controller() != nullptr; });
+    const struct {
+        const char* screen;
+        int wait_screen, next, ms;
+    } screens[] = {
+        {"title", SCR_TITLE, SCR_MAIN_MENU, 0},  {"main menu", SCR_MAIN_MENU, SCR_SKILL, 1},
+        {"skill", SCR_SKILL, SCR_STORY, 5},      {"story", SCR_STORY, SCR_READY, 20},
+        {"get ready", SCR_READY, SCR_BANDED, 50},
+    };
+    for (const auto& sc : screens) {
+        const std::string what = std::string("A tap of ") + std::to_string(sc.ms) + " ms on the " + sc.screen;
+        const int wait_screen = sc.wait_screen, next = sc.next;
+        wait_for(what + ": the key awaited", [wait_screen] { return screen_now() == wait_screen && key_awaited(); });
+        wait_ticks(5);
+        quick_pad_tap(what, k_a, sc.ms);
+        wait_for(what + ": the next screen", [next] { return screen_now() == next; });
+    }
+    wait_ticks(30);
+    hold_pad_button_until("A on the banded screen", SDL_CONTROLLER_BUTTON_A, in_level_play);
+    wait_ticks(40);
+
+    enum effect { FIRES, JUMPS, MOVES_RIGHT, MOVES_LEFT };
+    const pad_control k_x = {"X", -1, SDL_CONTROLLER_BUTTON_X};
+    const pad_control k_right = {"d-pad right", -1, SDL_CONTROLLER_BUTTON_DPAD_RIGHT};
+    const pad_control k_left = {"d-pad left", -1, SDL_CONTROLLER_BUTTON_DPAD_LEFT};
+    const pad_control k_stick_left = {"stick left", SDL_CONTROLLER_AXIS_LEFTX, -30000};
+    const pad_control k_stick_right = {"stick right", SDL_CONTROLLER_AXIS_LEFTX, 20000};
+    const struct {
+        pad_control control;
+        int ms;
+        effect does;
+    } taps[] = {
+        {k_x, 0, FIRES},           {k_x, 1, FIRES},          {k_x, 5, FIRES},          {k_x, 10, FIRES},
+        {k_x, 20, FIRES},          {k_x, 35, FIRES},         {k_x, 50, FIRES},         {k_x, 100, FIRES},
+        {k_x, 200, FIRES},         {k_a, 0, JUMPS},          {k_a, 35, JUMPS},
+        {k_right, 0, MOVES_RIGHT}, {k_left, 1, MOVES_LEFT},  {k_right, 20, MOVES_RIGHT},
+        {k_stick_left, 0, MOVES_LEFT}, {k_stick_right, 5, MOVES_RIGHT}, {k_stick_left, 50, MOVES_LEFT},
+    };
+    for (const auto& t : taps) {
+        const std::string what = std::string(t.control.name) + " tap of " + std::to_string(t.ms) + " ms";
+        wait_for(what + ": on the ground, every control seen up", [] {
+            return player16(P_GROUND) != 0 && player16(P_JUMP_PREV) == 0 && player16(P_FIRE_PREV) == 0 &&
+                   var8(0x018A + 0x4B) == 0 && var8(0x018A + 0x4D) == 0;
+        });
+        wait_ticks(4);
+        act(what + ": the place", [] {
+            x0 = player_x();
+            fired = false;
+        });
+        quick_pad_tap(what, t.control, t.ms);
+        switch (t.does) {
+        case FIRES: wait_for(what + ": a shot", [] { return fired; }); break;
+        case JUMPS:
+            wait_for(what + ": in the air", [] { return player16(P_GROUND) == 0; });
+            wait_for(what + ": landed", [] { return player16(P_GROUND) != 0; });
+            break;
+        case MOVES_RIGHT: wait_for(what + ": moved right", [] { return player_x() > x0; }); break;
+        case MOVES_LEFT: wait_for(what + ": moved left", [] { return player_x() < x0; }); break;
+        }
+    }
+    act("unplug", [] { detach_virtual_pad(); });
+    // Recorded: what the taps wrote into the key table plays back headless to
+    // the same end.  The run's standard output goes to a file for its
+    // RECORD_DONE line, then is shown as usual.
+    fflush(stdout);
+    const int saved_out = dup(1);
+    const int out_fd = open("pad_taps_run.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out_fd, 0);
+    dup2(out_fd, 1);
+    const int status = run("pad_taps_run", {"--data", JK_DEMO_DIR, "--config", "pad_taps.ini", "--scale", "1",
+                                            "--skip-intro", "--no-vsync", "--record", "pad_taps.jkr"},
+                           false);
+    fflush(stdout);
+    dup2(saved_out, 1);
+    close(saved_out);
+    close(out_fd);
+    check_steps_done(status);
+    const std::string out = read_file_text("../pad_taps_run.out");
+    fputs(out.c_str(), stdout);
+    const std::string recorded = line_after(out, "RECORD_DONE ");
+    ASSERT_FALSE(recorded.empty());
+    FILE* p = popen((std::string(JK_JADEKITE) + " --data " + JK_DEMO_DIR +
+                     " --config pad_taps.ini --headless --replay pad_taps.jkr 2>&1")
+                        .c_str(),
+                    "r");
+    ASSERT_NE(p, nullptr);
+    std::string played;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) played += buf;
+    const int st = pclose(p);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << played;
+    EXPECT_EQ(line_after(played, "REPLAY_DONE "), recorded) << played;
     ASSERT_EQ(chdir(".."), 0);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/input.h"
+#include "settings/key_hold.h"
 #include "settings/menu.h"
 #include "tests/common/virtual_pad.h"
 #include "video/osd.h"
@@ -73,6 +74,15 @@ struct pad_fixture : ::testing::Test {
         SDL_GameControllerUpdate();
     }
     uint8_t table(int code) const { return ram[INPUT_KEY_TABLE_LINEAR + code]; }
+    // One refresh tick's input, as the scheduler runs it: kept releases that
+    // are due, the events queued since the last tick, then one reading.
+    void refresh_tick()
+    {
+        input_tick(&cpu, 0);
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) input_handle_sdl_event(&cpu, &e);
+        input_poll_controller(&cpu);
+    }
 };
 
 TEST_F(pad_fixture, opens_the_attached_controller_and_polls_it)
@@ -150,6 +160,120 @@ TEST_F(pad_fixture, hot_plug)
     EXPECT_EQ(table(0x4D), 0);
     EXPECT_EQ(input_get_last_scancode(), 0xCD);
     EXPECT_EQ(input_poll_menu_toggle(), 0);
+}
+
+// A control pressed and released between two refresh ticks (the device
+// reported both; SDL queued both events) reaches the game and stays down
+// until the game has seen it: the keyboard port read, three ticks.
+TEST_F(pad_fixture, taps_between_two_ticks_reach_the_game)
+{
+    const struct {
+        const char* what;
+        int axis;      // -1: a button
+        int id;        // button, or axis value while pressed
+        uint8_t entry, code;
+    } taps[] = {
+        {"A (jump)", -1, SDL_CONTROLLER_BUTTON_A, 0x39, 0x39},
+        {"X (fire)", -1, SDL_CONTROLLER_BUTTON_X, 0x1D, 0x1D},
+        {"d-pad left", -1, SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x4B, 0x4B},
+        {"stick right", SDL_CONTROLLER_AXIS_LEFTX, 30000, 0x4D, 0x4D},
+        {"stick down", SDL_CONTROLLER_AXIS_LEFTY, 12001, 0x50, 0x50},
+    };
+    attach();
+    for (const auto& t : taps) {
+        SCOPED_TRACE(t.what);
+        input_init(&cfg, 0);
+        ASSERT_NE(input_get_controller(), nullptr);
+        input_set_tap_hold(1);
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+        refresh_tick();
+        if (t.axis < 0) {
+            button(t.id, 1);
+            button(t.id, 0);
+        } else {
+            axis(t.axis, (int16_t)t.id);
+            axis(t.axis, 0);
+        }
+        refresh_tick();
+        EXPECT_EQ(table(t.entry), 0x80) << "the press reached the table";
+        EXPECT_EQ(input_get_last_scancode(), t.code) << "and the keyboard port";
+        refresh_tick();
+        refresh_tick();
+        EXPECT_EQ(table(t.entry), 0x80) << "kept for three ticks";
+        refresh_tick();
+        EXPECT_EQ(table(t.entry), 0);
+        EXPECT_EQ(input_get_last_scancode(), t.code | 0x80);
+        for (int i = 0; i < 4; i++) refresh_tick();
+        EXPECT_EQ(table(t.entry), 0) << "released for good";
+    }
+    input_set_tap_hold(0);
+}
+
+TEST_F(pad_fixture, held_controls_taps_start_and_another_controller)
+{
+    attach();
+    input_init(&cfg, 0);
+    ASSERT_NE(input_get_controller(), nullptr);
+    input_set_tap_hold(1);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    // Held over many ticks: pressed once, released at once when let go.
+    button(SDL_CONTROLLER_BUTTON_A, 1);
+    refresh_tick();
+    EXPECT_EQ(table(0x39), 0x80);
+    input_inject_scancode(&cpu, 0x10, 1);  // another key after it
+    for (int i = 0; i < 20; i++) refresh_tick();
+    EXPECT_EQ(input_get_last_scancode(), 0x10) << "a held button is not pressed again";
+    button(SDL_CONTROLLER_BUTTON_A, 0);
+    refresh_tick();
+    EXPECT_EQ(table(0x39), 0);
+    EXPECT_EQ(input_get_last_scancode(), 0xB9);
+    // Released for the game while still held (a loaded state, a closed
+    // menu): the next reading presses it again.
+    button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 1);
+    refresh_tick();
+    input_release_all(&cpu);
+    EXPECT_EQ(table(0x4D), 0);
+    refresh_tick();
+    EXPECT_EQ(table(0x4D), 0x80);
+    for (int i = 0; i < KEY_HOLD_MAX_TICKS; i++) refresh_tick();
+    button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0);
+    refresh_tick();
+    EXPECT_EQ(table(0x4D), 0);
+    // A tap of Start between two ticks opens the menu once.
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    button(SDL_CONTROLLER_BUTTON_START, 1);
+    button(SDL_CONTROLLER_BUTTON_START, 0);
+    refresh_tick();
+    EXPECT_EQ(input_poll_menu_toggle(), 1);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    // Start held across ticks: one toggle.
+    button(SDL_CONTROLLER_BUTTON_START, 1);
+    refresh_tick();
+    EXPECT_EQ(input_poll_menu_toggle(), 1);
+    refresh_tick();
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    button(SDL_CONTROLLER_BUTTON_START, 0);
+    refresh_tick();
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    // A second controller's presses do not reach the game.
+    const int other = virtual_pad_attach("other pad", nullptr);
+    ASSERT_GE(other, 0) << SDL_GetError();
+    SDL_Joystick* other_joy = SDL_JoystickOpen(other);
+    ASSERT_NE(other_joy, nullptr);
+    SDL_GameController* other_pad = SDL_GameControllerOpen(other);  // its events are sent
+    ASSERT_NE(other_pad, nullptr);
+    ASSERT_NE(other_pad, input_get_controller());
+    SDL_JoystickSetVirtualButton(other_joy, SDL_CONTROLLER_BUTTON_A, 1);
+    SDL_GameControllerUpdate();
+    SDL_JoystickSetVirtualButton(other_joy, SDL_CONTROLLER_BUTTON_START, 1);
+    SDL_GameControllerUpdate();
+    refresh_tick();
+    EXPECT_EQ(table(0x39), 0);
+    EXPECT_EQ(input_poll_menu_toggle(), 0);
+    SDL_GameControllerClose(other_pad);
+    SDL_JoystickClose(other_joy);
+    SDL_JoystickDetachVirtual(other);
+    input_set_tap_hold(0);
 }
 
 TEST_F(pad_fixture, binding_b_does_not_close_the_menu)

@@ -469,10 +469,34 @@ TEST(input_defaults, null_config_uses_private_defaults)
 
 // ---- quick taps ------------------------------------------------------------------
 
-// A key pressed and released before the game could look is kept down for the
-// game: at least three refresh ticks, then until the keyboard port has been
-// read (outside a level) or a logic frame begun after the press has ended (in
-// a level), at most twelve ticks.  A key held longer is released at once.
+// What a quick tap is made with: a host key, or a controller button or stick
+// direction found pressed and released by two readings of the controller.
+enum tap_kind { TAP_KEY, TAP_PAD_BUTTON, TAP_STICK_X, TAP_STICK_Y };
+struct tap_control {
+    const char* name;
+    tap_kind kind;
+    int id;                // scancode, button, or the axis value while pressed
+    uint8_t entry, code;   // table entry and press code it gives
+};
+
+void press_control(input_fixture& f, const tap_control& c, int down)
+{
+    if (c.kind == TAP_KEY) {
+        f.key((SDL_Scancode)c.id, down);
+        return;
+    }
+    input_pad_state pad = {};
+    if (c.kind == TAP_PAD_BUTTON) pad.buttons[c.id] = (uint8_t)down;
+    if (c.kind == TAP_STICK_X) pad.axis_x = down ? c.id : 0;
+    if (c.kind == TAP_STICK_Y) pad.axis_y = down ? c.id : 0;
+    input_apply_pad_state(&f.cpu, &pad);
+}
+
+// A key (or controller button, or stick direction) pressed and released
+// before the game could look is kept down for the game: at least three
+// refresh ticks, then until the keyboard port has been read (outside a level)
+// or a logic frame begun after the press has ended (in a level), at most
+// twelve ticks.  A key held longer is released at once.
 TEST_F(input_fixture, quick_taps_stay_down_until_the_game_has_seen_them)
 {
     const struct {
@@ -495,22 +519,26 @@ TEST_F(input_fixture, quick_taps_stay_down_until_the_game_has_seen_them)
         {"title, held 5 ticks", 0, 5, 0, 0, -1, -1, 6},
         {"title, released after 2 ticks", 0, 2, 0, 0, -1, -1, 3},
     };
-    const struct {
-        SDL_Scancode sc;
-        uint8_t entry, code;
-    } keys[] = {{SDL_SCANCODE_Q, 0x10, 0x10}, {SDL_SCANCODE_SPACE, 0x39, 0x39}};
+    const tap_control keys[] = {
+        {"key Q", TAP_KEY, SDL_SCANCODE_Q, 0x10, 0x10},
+        {"key Space", TAP_KEY, SDL_SCANCODE_SPACE, 0x39, 0x39},
+        {"pad A", TAP_PAD_BUTTON, SDL_CONTROLLER_BUTTON_A, 0x39, 0x39},
+        {"pad d-pad down", TAP_PAD_BUTTON, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x50, 0x50},
+        {"stick left", TAP_STICK_X, -20000, 0x4B, 0x4B},
+        {"stick up", TAP_STICK_Y, -32768, 0x48, 0x48},
+    };
     for (const auto& k : keys) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.what << ", scancode " << k.sc);
+            SCOPED_TRACE(testing::Message() << c.what << ", " << k.name);
             input_init(&cfg, 1);
             input_set_tap_hold(1);
             input_tick(&cpu, c.in_level);
             if (c.begun_before) input_on_logic_frame(1);
-            key(k.sc, 1);
+            press_control(*this, k, 1);
             if (c.read_tick == 0) {
                 EXPECT_EQ(input_get_last_scancode(), k.code);
             }
-            if (c.up_tick == 0) key(k.sc, 0);
+            if (c.up_tick == 0) press_control(*this, k, 0);
             int released = -1;
             for (int t = 1; t <= 14 && released < 0; t++) {
                 input_tick(&cpu, c.in_level);
@@ -526,7 +554,7 @@ TEST_F(input_fixture, quick_taps_stay_down_until_the_game_has_seen_them)
                 if (t == c.begin_tick) input_on_logic_frame(1);
                 if (t == c.end_tick) input_on_logic_frame(0);
                 if (t == c.up_tick) {
-                    key(k.sc, 0);
+                    press_control(*this, k, 0);
                     if (table(k.entry) == 0) released = t + 1;  // seen at the next tick's start
                 }
             }
