@@ -271,6 +271,15 @@ constexpr op_table k_ops = build_ops();
 
 enum : uint8_t { SEG_ES, SEG_CS, SEG_SS, SEG_DS, SEG_FS, SEG_GS, SEG_NONE = 7, REG_NONE = 8 };
 
+// A general register at some width: the 32-bit slot (0 EAX .. 7 EDI) and the
+// shift of the part (8 for AH, CH, DH, BH).
+struct reg_ref {
+    uint8_t slot;
+    uint8_t shift;
+};
+
+inline reg_ref reg_at(int n, int w) { return w == 8 && n >= 4 ? reg_ref{(uint8_t)(n - 4), 8} : reg_ref{(uint8_t)n, 0}; }
+
 struct insn {
     const op_desc* d;
     uint16_t op;      // opcode byte, or 0x100 + the byte after 0F
@@ -281,10 +290,17 @@ struct insn {
     uint8_t rep;      // 0, 0xF2 or 0xF3
     uint8_t seg;      // segment override, or SEG_NONE
     uint8_t mod, reg, rm;
-    uint8_t base, index, scale;  // effective-address registers (REG_NONE when absent)
+    uint8_t base, index, scale;  // effective-address registers (0 when absent: see the masks)
     uint8_t ea_seg;   // segment of the memory operand
+    uint32_t base_mask, index_mask;  // all ones when the register takes part, else 0
     uint32_t disp;
     uint32_t imm, imm2;
+    // How the dispatcher runs it (see choose_form): the form, and for the
+    // common forms their operands worked out once.
+    uint8_t form;
+    uint8_t k;        // ALU operation, condition or group-2 kind of the form
+    reg_ref rd, rs;   // register destination and source of the form
+    uint32_t wmask;   // all ones at the operand width
 };
 
 struct fetcher {
@@ -313,6 +329,16 @@ struct fetcher {
 uint32_t sign_extend(uint32_t v, int from_bits)
 {
     return from_bits == 32 ? v : (uint32_t)((int32_t)(v << (32 - from_bits)) >> (32 - from_bits));
+}
+
+// An absent base or index becomes register 0 with a zero mask, so that the
+// effective address is one sum with no tests.
+void no_absent_registers(insn* in)
+{
+    in->base_mask = in->base == REG_NONE ? 0u : ~0u;
+    in->index_mask = in->index == REG_NONE ? 0u : ~0u;
+    if (in->base == REG_NONE) in->base = 0;
+    if (in->index == REG_NONE) in->index = 0;
 }
 
 // The ModRM byte and what follows it: the effective address as base, index,
@@ -362,6 +388,116 @@ void decode_modrm(fetcher* f, insn* in)
         if (in->mod == 2) in->disp = f->u32();
     }
     in->ea_seg = in->seg != SEG_NONE ? in->seg : seg;
+    no_absent_registers(in);
+}
+
+// ---- forms: how the dispatcher runs an instruction ---------------------------------------------
+//
+// The commonest instructions have forms of their own, whose operands are
+// worked out once, when they are decoded: registers as reg_refs, memory
+// through the effective address.  A form only says where the operands are;
+// what is done with them is the table's semantics, through the same helpers
+// as the general switch, which runs everything else.
+enum form : uint8_t {
+    F_GENERAL,
+    F_ALU_RR,   // ADD .. CMP (k) of register rd and register rs
+    F_ALU_RM,   // ... of register rd and memory
+    F_ALU_MR,   // ... of memory and register rs
+    F_ALU_RI,   // ... of register rd and the immediate
+    F_ALU_MI,   // ... of memory and the immediate
+    F_TEST_RR, F_TEST_RI,
+    F_MOV_RR, F_MOV_RM, F_MOV_MR, F_MOV_RI, F_MOV_MI,
+    F_INC_R, F_DEC_R,
+    F_PUSH_R, F_POP_R,
+    F_SHIFT,    // group 2 (k: kind) by 1 or by the immediate (imm: the count)
+    F_JCC,      // condition k
+    F_JMP, F_LOOP, F_CALL, F_RET,
+};
+
+void choose_form(insn* in)
+{
+    const op_desc& d = *in->d;
+    const int w = in->w;
+    const bool mem = in->mod != 3;
+    in->form = F_GENERAL;
+    in->wmask = alu_width_mask(w);
+    in->k = d.arg;
+    in->rd = reg_at(in->rm, w);  // r/m first, as in the EG layout
+    in->rs = reg_at(in->reg, w);
+    const reg_ref acc = reg_at(0, w), low3 = reg_at(in->op & 7, w);
+    const bool ge = d.lay == L_GE;
+    if (ge) {
+        in->rd = reg_at(in->reg, w);
+        in->rs = reg_at(in->rm, w);
+    }
+    switch (d.sem) {
+    case S_ALU:
+        if (d.lay == L_AI) {
+            in->rd = acc;
+            in->form = F_ALU_RI;
+        } else {
+            in->form = !mem ? F_ALU_RR : ge ? F_ALU_RM : F_ALU_MR;
+        }
+        break;
+    case S_GRP1:
+        in->k = in->reg;
+        in->form = mem ? F_ALU_MI : F_ALU_RI;
+        break;
+    case S_TEST:
+        if (d.lay == L_AI) {
+            in->rd = acc;
+            in->form = F_TEST_RI;
+        } else if (!mem) {
+            in->form = F_TEST_RR;
+        }
+        break;
+    case S_MOV:
+        if (d.imm == I_MOFFS) {
+            in->rd = in->rs = acc;
+            in->form = d.arg == 0 ? F_MOV_RM : F_MOV_MR;
+        } else if (d.lay == L_Z) {
+            in->rd = low3;
+            in->form = F_MOV_RI;
+        } else if (d.lay == L_EI) {
+            if (in->reg == 0) in->form = mem ? F_MOV_MI : F_MOV_RI;
+        } else {
+            in->form = !mem ? F_MOV_RR : ge ? F_MOV_RM : F_MOV_MR;
+        }
+        break;
+    case S_INC: case S_DEC:
+        in->rd = low3;
+        in->form = d.sem == S_INC ? F_INC_R : F_DEC_R;
+        break;
+    case S_GRP4: case S_GRP5:
+        if (!mem && in->reg < 2) in->form = in->reg == 0 ? F_INC_R : F_DEC_R;
+        break;
+    case S_PUSH:
+        if (d.lay == L_Z) {
+            in->rs = low3;
+            in->form = F_PUSH_R;
+        }
+        break;
+    case S_POP:
+        if (d.lay == L_Z) {
+            in->rd = low3;
+            in->form = F_POP_R;
+        }
+        break;
+    case S_GRP2:
+        if (d.arg == 2) break;  // count in CL
+        if (d.arg == 1) in->imm = 1;
+        in->k = in->reg;
+        in->form = F_SHIFT;
+        break;
+    case S_JCC: in->form = F_JCC; break;
+    case S_JMP: in->form = F_JMP; break;
+    case S_LOOP:
+        if (!in->a32) in->form = F_LOOP;
+        break;
+    case S_CALL: in->form = F_CALL; break;
+    case S_RET: in->form = F_RET; break;
+    default: break;
+    }
 }
 
 // Decodes the instruction at cs:ip.  Returns 0 for bytes that are no
@@ -400,6 +536,7 @@ int decode(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* in)
     in->w = d.byte ? 8 : in->osize;
     in->ea_seg = in->seg != SEG_NONE ? in->seg : (uint8_t)SEG_DS;
     in->mod = 3;
+    in->reg = in->rm = 0;
     if (d.modrm) decode_modrm(&f, in);
     in->imm = in->imm2 = 0;
     switch (d.imm) {
@@ -412,12 +549,19 @@ int decode(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* in)
     case I_RELV: in->imm = in->osize == 32 ? f.u32() : sign_extend(f.u16(), 16); break;
     case I_PTR: in->imm = f.sized(in->osize); in->imm2 = f.u16(); break;
     case I_ENTER: in->imm = f.u16(); in->imm2 = f.u8(); break;
-    case I_MOFFS: in->disp = in->a32 ? f.u32() : f.u16(); in->base = in->index = REG_NONE; in->scale = 0; in->mod = 0; break;
+    case I_MOFFS:
+        in->disp = in->a32 ? f.u32() : f.u16();
+        in->base = in->index = REG_NONE;
+        in->scale = 0;
+        in->mod = 0;
+        no_absent_registers(in);
+        break;
     }
     // TEST in group 3 (reg field 0 or 1) carries an immediate of the operand width.
     if ((b == 0xF6 || b == 0xF7) && in->reg < 2) in->imm = f.sized(in->w);
     if (f.n > 15) return 0;
     in->len = (uint8_t)f.n;
+    choose_form(in);
     return 1;
 }
 
@@ -429,6 +573,7 @@ enum { DECODED_SLOTS = 8192 };
 struct decoded_slot {
     uint32_t tag;  // linear address + 1; 0: empty
     uint64_t bytes;  // the first eight bytes of the instruction
+    uint64_t keep;   // the bits of `bytes` that are the instruction's
     uint8_t rest[8];  // the bytes after them (instructions of up to 15 bytes)
     insn in;
 };
@@ -444,27 +589,27 @@ inline uint64_t load64(const uint8_t* p)
     return v;
 }
 
-// decode() through the cache.  An instruction that wraps at the end of its
-// segment or of the address space is not kept (its bytes are not in a row).
-inline int decode_cached(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* out)
+// The instruction at cs:ip, decoded, through the cache: the cache's entry,
+// or `spare` for an instruction that wraps at the end of its segment or of
+// the address space (its bytes are not in a row, it is not kept).  Null for
+// bytes that are no instruction.  An entry stays valid until the next fetch
+// only (a host call may run the interpreter again, which fetches too).
+inline const insn* fetch(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* spare)
 {
     const uint32_t lin = (cs * 16u + ip) & GUEST_ADDR_MASK;
     decoded_slot& e = g_decoded.slot[lin & (DECODED_SLOTS - 1)];
-    if (e.tag == lin + 1) {
-        const uint32_t len = e.in.len;
-        const uint64_t keep = len >= 8 ? ~0ull : (1ull << (8 * len)) - 1;
-        if (((load64(ram + lin) ^ e.bytes) & keep) == 0 && (len <= 8 || memcmp(ram + lin + 8, e.rest, len - 8) == 0)) {
-            *out = e.in;
-            return 1;
-        }
-    }
-    if (!decode(ram, cs, ip, out)) return 0;
-    if ((uint32_t)ip + out->len > 0x10000u || lin + out->len > 0x100000u) return 1;
+    if (e.tag == lin + 1 && ((load64(ram + lin) ^ e.bytes) & e.keep) == 0 &&
+        (e.in.len <= 8 || memcmp(ram + lin + 8, e.rest, e.in.len - 8u) == 0)) [[likely]]
+        return &e.in;
+    if (!decode(ram, cs, ip, spare)) return nullptr;
+    const uint32_t len = spare->len;
+    if ((uint32_t)ip + len > 0x10000u || lin + len > 0x100000u) return spare;
     e.tag = lin + 1;
     e.bytes = load64(ram + lin);  // guest memory has 64 KiB beyond the 20-bit space
+    e.keep = len >= 8 ? ~0ull : (1ull << (8 * len)) - 1;
     memcpy(e.rest, ram + lin + 8, 8);
-    e.in = *out;
-    return 1;
+    e.in = *spare;
+    return &e.in;
 }
 
 // ---- state of one run -------------------------------------------------------------------------
@@ -504,17 +649,25 @@ inline void set_reg(guest_cpu* c, int n, int w, uint32_t v)
     }
 }
 
+// A register of a form at the width whose mask is `mask`.
+inline uint32_t reg_get(guest_cpu* c, reg_ref r, uint32_t mask) { return (*gpr(c, r.slot) >> r.shift) & mask; }
+
+inline void reg_put(guest_cpu* c, reg_ref r, uint32_t mask, uint32_t v)
+{
+    uint32_t* p = gpr(c, r.slot);
+    *p = (*p & ~(mask << r.shift)) | ((v & mask) << r.shift);
+}
+
 inline uint32_t seg_value(run_state* s, int n) { return n == SEG_CS ? s->cs : *sreg(&s->c, n); }
 
 // Offset of the memory operand: 16 bits (32-bit addressing sums the whole
 // registers; the offset is still taken modulo 64 KiB, like translated code).
-inline uint32_t ea_offset(run_state* s, const insn* in)
+inline uint32_t ea_sum(run_state* s, const insn* in)
 {
-    uint32_t e = in->disp;
-    if (in->base != REG_NONE) e += *gpr(&s->c, in->base);
-    if (in->index != REG_NONE) e += *gpr(&s->c, in->index) << in->scale;
-    return e & 0xFFFFu;
+    return in->disp + (*gpr(&s->c, in->base) & in->base_mask) + ((*gpr(&s->c, in->index) & in->index_mask) << in->scale);
 }
+
+inline uint32_t ea_offset(run_state* s, const insn* in) { return ea_sum(s, in) & 0xFFFFu; }
 
 // Linear address before the 20-bit wrap (the accessors wrap).
 inline uint32_t ea_linear(run_state* s, const insn* in) { return (seg_value(s, in->ea_seg) << 4) + ea_offset(s, in); }
@@ -542,6 +695,36 @@ inline void wr_e(run_state* s, const insn* in, uint32_t m, int w, uint32_t v)
 {
     if (in->mod == 3) set_reg(&s->c, in->rm, w, v);
     else mem_wr(s, m, w, v);
+}
+
+// The destination and source of the generic layouts.
+inline uint32_t rd_dst(run_state* s, const insn* in, uint32_t m, int w)
+{
+    switch (in->d->lay) {
+    case L_GE: return get_reg(&s->c, in->reg, w);
+    case L_AI: return get_reg(&s->c, 0, w);
+    case L_Z: return get_reg(&s->c, in->op & 7, w);
+    default: return rd_e(s, in, m, w);
+    }
+}
+
+inline void wr_dst(run_state* s, const insn* in, uint32_t m, int w, uint32_t v)
+{
+    switch (in->d->lay) {
+    case L_GE: set_reg(&s->c, in->reg, w, v); break;
+    case L_AI: set_reg(&s->c, 0, w, v); break;
+    case L_Z: set_reg(&s->c, in->op & 7, w, v); break;
+    default: wr_e(s, in, m, w, v); break;
+    }
+}
+
+inline uint32_t rd_src(run_state* s, const insn* in, uint32_t m, int w)
+{
+    switch (in->d->lay) {
+    case L_EG: return get_reg(&s->c, in->reg, w);
+    case L_GE: return rd_e(s, in, m, w);
+    default: return in->imm;
+    }
 }
 
 inline void push(run_state* s, int w, uint32_t v)
@@ -858,45 +1041,124 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
             ip = (uint16_t)pop(s, 16);  // the intro step returns to its caller at once
             continue;
         }
-        insn in;
-        if (!decode_cached(s->ram, s->cs, ip, &in)) FAULT(ip);
+        insn spare;
+        const insn* const cur = fetch(s->ram, s->cs, ip, &spare);
+        if (!cur) FAULT(ip);
         s->executed++;
-        const op_desc& d = *in.d;
         const uint16_t here = ip;
-        const uint16_t next = (uint16_t)(ip + in.len);
+        const uint16_t next = (uint16_t)(ip + cur->len);
         ip = next;
+
+        // The forms first; each ends the instruction with `continue`.
+        {
+            const insn* const in = cur;
+            const int w = in->w;
+            const uint32_t wm = in->wmask;
+            switch (in->form) {
+            case F_ALU_RR: {
+                const uint32_t r = alu(s, in->k, reg_get(c, in->rd, wm), reg_get(c, in->rs, wm), w);
+                if (in->k != 7) reg_put(c, in->rd, wm, r);
+                continue;
+            }
+            case F_ALU_RM: {
+                const uint32_t r = alu(s, in->k, reg_get(c, in->rd, wm), mem_rd(s, ea_linear(s, in), w), w);
+                if (in->k != 7) reg_put(c, in->rd, wm, r);
+                continue;
+            }
+            case F_ALU_MR: {
+                const uint32_t m = ea_linear(s, in);
+                const uint32_t r = alu(s, in->k, mem_rd(s, m, w), reg_get(c, in->rs, wm), w);
+                if (in->k != 7) mem_wr(s, m, w, r);
+                continue;
+            }
+            case F_ALU_RI: {
+                const uint32_t r = alu(s, in->k, reg_get(c, in->rd, wm), in->imm, w);
+                if (in->k != 7) reg_put(c, in->rd, wm, r);
+                continue;
+            }
+            case F_ALU_MI: {
+                const uint32_t m = ea_linear(s, in);
+                const uint32_t r = alu(s, in->k, mem_rd(s, m, w), in->imm, w);
+                if (in->k != 7) mem_wr(s, m, w, r);
+                continue;
+            }
+            case F_TEST_RR:
+                s->af = 0;
+                alu_logic(c, reg_get(c, in->rd, wm) & reg_get(c, in->rs, wm), w);
+                continue;
+            case F_TEST_RI:
+                s->af = 0;
+                alu_logic(c, reg_get(c, in->rd, wm) & in->imm, w);
+                continue;
+            case F_MOV_RR:
+                reg_put(c, in->rd, wm, reg_get(c, in->rs, wm));
+                continue;
+            case F_MOV_RM:
+                reg_put(c, in->rd, wm, mem_rd(s, ea_linear(s, in), w));
+                continue;
+            case F_MOV_MR:
+                mem_wr(s, ea_linear(s, in), w, reg_get(c, in->rs, wm));
+                continue;
+            case F_MOV_RI:
+                reg_put(c, in->rd, wm, in->imm);
+                continue;
+            case F_MOV_MI:
+                mem_wr(s, ea_linear(s, in), w, in->imm);
+                continue;
+            case F_INC_R: case F_DEC_R: {
+                const uint32_t a = reg_get(c, in->rd, wm);
+                const uint32_t r = in->form == F_INC_R ? alu_inc(c, a, w) : alu_dec(c, a, w);
+                s->af = ((a ^ r) >> 4) & 1u;
+                reg_put(c, in->rd, wm, r);
+                continue;
+            }
+            case F_PUSH_R:
+                push(s, w, reg_get(c, in->rs, wm));
+                continue;
+            case F_POP_R:
+                reg_put(c, in->rd, wm, pop(s, w));
+                continue;
+            case F_SHIFT:
+                shift(s, in, in->mod != 3 ? ea_linear(s, in) : 0, in->k, in->imm);
+                continue;
+            case F_JCC:
+                if (condition(c, in->k)) JUMP(next + in->imm, here);
+                continue;
+            case F_JMP:
+                JUMP(next + in->imm, here);
+                continue;
+            case F_LOOP: {
+                const uint32_t cx = (c->ecx - 1u) & 0xFFFFu;
+                set_reg16(&c->ecx, cx);
+                if (cx != 0 && (in->k == 0 || (in->k == 1 ? !c->zf : c->zf))) JUMP(next + in->imm, here);
+                continue;
+            }
+            case F_CALL:
+                push(s, in->osize, next);
+                ip = (uint16_t)(next + in->imm);
+                continue;
+            case F_RET: {
+                const uint32_t t = pop(s, in->osize);
+                set_reg16(&c->esp, (c->esp + in->imm) & 0xFFFFu);  // RET n (imm 0 for RET)
+                ip = (uint16_t)t;
+                continue;
+            }
+            default:
+                break;
+            }
+        }
+
+        // The general switch, on a copy of the instruction: a host call may
+        // run the interpreter again, which reuses the cache's entries.
+        const insn in = *cur;
+        const op_desc& d = *in.d;
         const int w = in.w;
         const uint32_t m = in.mod != 3 ? ea_linear(s, &in) : 0;
 
-        // The generic operands: destination and source of the layout.
-        auto rd_dst = [&](int width) -> uint32_t {
-            switch (d.lay) {
-            case L_GE: return get_reg(c, in.reg, width);
-            case L_AI: return get_reg(c, 0, width);
-            case L_Z: return get_reg(c, in.op & 7, width);
-            default: return rd_e(s, &in, m, width);
-            }
-        };
-        auto wr_dst = [&](int width, uint32_t v) {
-            switch (d.lay) {
-            case L_GE: set_reg(c, in.reg, width, v); break;
-            case L_AI: set_reg(c, 0, width, v); break;
-            case L_Z: set_reg(c, in.op & 7, width, v); break;
-            default: wr_e(s, &in, m, width, v); break;
-            }
-        };
-        auto rd_src = [&](int width) -> uint32_t {
-            switch (d.lay) {
-            case L_EG: return get_reg(c, in.reg, width);
-            case L_GE: return rd_e(s, &in, m, width);
-            default: return in.imm;
-            }
-        };
-
         switch (d.sem) {
         case S_ALU: {
-            const uint32_t r = alu(s, d.arg, rd_dst(w), rd_src(w), w);
-            if (d.arg != 7) wr_dst(w, r);
+            const uint32_t r = alu(s, d.arg, rd_dst(s, &in, m, w), rd_src(s, &in, m, w), w);
+            if (d.arg != 7) wr_dst(s, &in, m, w, r);
             break;
         }
         case S_GRP1: {
@@ -906,7 +1168,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
         }
         case S_TEST:
             s->af = 0;
-            alu_logic(c, rd_dst(w) & rd_src(w), w);
+            alu_logic(c, rd_dst(s, &in, m, w) & rd_src(s, &in, m, w), w);
             break;
         case S_MOV:
             if (d.imm == I_MOFFS) {
@@ -916,7 +1178,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
                 if (in.reg != 0) FAULT(here);
                 wr_e(s, &in, m, w, in.imm);
             } else {
-                wr_dst(w, rd_src(w));
+                wr_dst(s, &in, m, w, rd_src(s, &in, m, w));
             }
             break;
         case S_XCHG: {
@@ -934,9 +1196,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
         }
         case S_LEA: {
             if (in.mod == 3) FAULT(here);
-            uint32_t e = in.disp;
-            if (in.base != REG_NONE) e += *gpr(c, in.base);
-            if (in.index != REG_NONE) e += *gpr(c, in.index) << in.scale;
+            const uint32_t e = ea_sum(s, &in);
             set_reg(c, in.reg, w, in.a32 ? e : e & 0xFFFFu);
             break;
         }
@@ -949,10 +1209,10 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
             break;
         }
         case S_INC: case S_DEC: {
-            const uint32_t a = rd_dst(w);
+            const uint32_t a = rd_dst(s, &in, m, w);
             const uint32_t r = d.sem == S_INC ? alu_inc(c, a, w) : alu_dec(c, a, w);
             s->af = ((a ^ r) >> 4) & 1u;
-            wr_dst(w, r);
+            wr_dst(s, &in, m, w, r);
             break;
         }
         case S_GRP4: {

@@ -247,6 +247,37 @@ TEST_F(interp_fixture, adjust_flag_is_exact_across_the_run)
     EXPECT_EQ(reg8lo(cpu.eax), 0x16);
 }
 
+TEST_F(interp_fixture, rewritten_code_runs_as_rewritten)
+{
+    // mov cx, 3 / head: add ax, 1 / inc byte [cs:head+1] / loop head: each
+    // pass adds one more; then mov byte [cs:0x0113], 40h turns the NOP after
+    // it into inc ax.
+    code(0x0100, {0xB9, 0x03, 0x00, 0x05, 0x01, 0x00, 0x2E, 0xFE, 0x06, 0x04, 0x01, 0xE2, 0xF6,
+                  0x2E, 0xC6, 0x06, 0x13, 0x01, 0x40, 0x90, 0xCC});
+    run(0x0100);
+    EXPECT_EQ(reg16(cpu.eax), 1 + 2 + 3 + 1);
+    // Code changed between runs: mov ax, 1 / int 3, then add ax, 1 / int 3.
+    cpu.running = 1;
+    code(0x0200, {0xB8, 0x01, 0x00, 0xCC});
+    run(0x0200);
+    EXPECT_EQ(reg16(cpu.eax), 1);
+    cpu.running = 1;
+    code(0x0200, {0x05});
+    run(0x0200);
+    EXPECT_EQ(reg16(cpu.eax), 2);
+    // A byte rewritten past the first eight of a long instruction:
+    // mov dword [cs:0x0400], 0x11223344 (66 2E C7 06 00 04 44 33 22 11, ten
+    // bytes), then the top byte of its immediate changed.
+    cpu.running = 1;
+    code(0x0300, {0x66, 0x2E, 0xC7, 0x06, 0x00, 0x04, 0x44, 0x33, 0x22, 0x11, 0xCC});
+    run(0x0300);
+    EXPECT_EQ(ram[ZX_CODE_SEGMENT * 16u + 0x0403], 0x11);
+    cpu.running = 1;
+    code(0x0309, {0x55});
+    run(0x0300);
+    EXPECT_EQ(ram[ZX_CODE_SEGMENT * 16u + 0x0403], 0x55);
+}
+
 TEST_F(interp_fixture, host_calls_see_the_registers_and_their_changes_are_kept)
 {
     // mov dx, 0x60 / in al, dx / out 0x61, al / int 0x21 / call far [0] / int 3

@@ -193,6 +193,14 @@ void every_section_matches(engine ours)
     const size_t header = (size_t)(exe[8] | (exe[9] << 8)) * 16u;
     ASSERT_LT(header, exe.size());
     memcpy(e.ram.data() + LOAD_SEG * 16, exe.data() + header, exe.size() - header);
+    // The data segments (0x2000..0x8FFF, each reaching 64 KiB on) hold a
+    // pattern rather than zeros, so that operands read from memory carry
+    // values: an operation whose result is dropped or misplaced then shows.
+    uint32_t pattern = 0x2468ACE1u;
+    for (uint32_t at = 0x20000; at < 0xA0000; at++) {
+        pattern = pattern * 1664525u + 1013904223u;
+        e.ram[at] = (uint8_t)(pattern >> 24);
+    }
 
     ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_16, &e.uc), UC_ERR_OK);
     e.uram = (uint8_t*)calloc(0x100000, 1);
