@@ -14,6 +14,8 @@
 //               callback's size (target: under 10 with nine channels keyed,
 //               mono and stereo, and with six in stereo; the silent run
 //               shows how it grows as the chip has less to do);
+//               sinc_extra_ns_per_frame is the same extra time per output
+//               frame;
 //   first_play_ms / sync_load_ms / first_play_ratio
 //               main-thread time of the first play of a replacement effect
 //               (an 8 s, 192 kHz, 24-bit stereo file), which only looks the
@@ -247,6 +249,7 @@ static void compare_converters(benchmark::State& state, int channels, int stereo
     }
     if (memcmp(&chips[0], &chips[1], sizeof chips[0]) != 0) state.SkipWithError("the chips went apart");
     state.counters["sinc_extra_pct"] = 100.0 * (cpu_s[1] - cpu_s[0]) / cpu_s[0];
+    state.counters["sinc_extra_ns_per_frame"] = 1e9 * (cpu_s[1] - cpu_s[0]) / (11025.0 * (double)state.iterations());
     state.counters["linear_realtime_x"] = 0.25 * (double)state.iterations() / cpu_s[0];
     state.counters["sinc_realtime_x"] = 0.25 * (double)state.iterations() / cpu_s[1];
 }
