@@ -570,7 +570,7 @@ int decode(const uint8_t* ram, uint32_t cs, uint16_t ip, insn* in)
 // bytes (code that is rewritten is decoded again).
 enum { DECODED_SLOTS = 8192 };
 
-struct decoded_slot {
+struct alignas(128) decoded_slot {
     uint32_t tag;  // linear address + 1; 0: empty
     uint64_t bytes;  // the first eight bytes of the instruction
     uint64_t keep;   // the bits of `bytes` that are the instruction's
@@ -624,7 +624,6 @@ struct run_state {
     uint8_t* ram;
     uint32_t cs;      // the program's code segment
     uint32_t af;      // adjust flag, exact here, kept only for the BCD adjusts
-    uint64_t executed;
 };
 
 // Register n (0 AX .. 7 DI, encoding order) of the guest record.
@@ -1010,18 +1009,20 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
     s->ram = cpu->ram;
     s->cs = env->code_segment;
     s->af = 0;
-    s->executed = 0;
+    uint64_t executed = 0;
+    uint8_t* const ram = cpu->ram;
+    const uint32_t code_seg = env->code_segment;
     guest_cpu* const c = &s->c;
     const uint64_t* const translated = env->translated;
     const bool game = env->profile == ZX_INTERP_GAME;
     const bool polls = env->profile != ZX_INTERP_MUSIC;
 
     // Leaves the run: the registers go back to the shared record.
-#define LEAVE(next) do { to_host(s); env->executed += s->executed; return (uint16_t)(next); } while (0)
+#define LEAVE(next) do { to_host(s); env->executed += executed; return (uint16_t)(next); } while (0)
     // A host call; the run stops when the host stopped the guest.
 #define HOST(call) do { to_host(s); call; from_host(s); if (!c->running) LEAVE(0); } while (0)
     // An instruction that cannot run: the fault of translated code.
-#define FAULT(at) do { to_host(s); env->executed += s->executed; \
+#define FAULT(at) do { to_host(s); env->executed += executed; \
         if (env->profile == ZX_INTERP_MUSIC) { cpu->running = 0; cpu->fault_target = (at); return 0; } \
         return zx_fault_uncompiled(cpu, (at), from); } while (0)
     // A taken jump to `t` by the instruction at `here`: loop back-edges poll
@@ -1042,9 +1043,9 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
             continue;
         }
         insn spare;
-        const insn* const cur = fetch(s->ram, s->cs, ip, &spare);
+        const insn* const cur = fetch(ram, code_seg, ip, &spare);
         if (!cur) FAULT(ip);
-        s->executed++;
+        executed++;
         const uint16_t here = ip;
         const uint16_t next = (uint16_t)(ip + cur->len);
         ip = next;
