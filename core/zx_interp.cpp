@@ -21,6 +21,7 @@
 // memory need not be assumed to change registers.
 #include "core/zx_interp.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -271,14 +272,13 @@ constexpr op_table k_ops = build_ops();
 
 enum : uint8_t { SEG_ES, SEG_CS, SEG_SS, SEG_DS, SEG_FS, SEG_GS, SEG_NONE = 7, REG_NONE = 8 };
 
-// A general register at some width: the 32-bit slot (0 EAX .. 7 EDI) and the
-// shift of the part (8 for AH, CH, DH, BH).
-struct reg_ref {
-    uint8_t slot;
-    uint8_t shift;
-};
+// A general register at some width, as the byte offset of its part in the
+// guest record (the host is little-endian like the guest: AH is the byte
+// after AL, AX the low half of EAX).
+typedef uint8_t reg_ref;
+static_assert(std::endian::native == std::endian::little, "registers are read by their parts");
 
-inline reg_ref reg_at(int n, int w) { return w == 8 && n >= 4 ? reg_ref{(uint8_t)(n - 4), 8} : reg_ref{(uint8_t)n, 0}; }
+inline reg_ref reg_at(int n, int w) { return w == 8 && n >= 4 ? (reg_ref)(4 * (n - 4) + 1) : (reg_ref)(4 * n); }
 
 struct insn {
     const op_desc* d;
@@ -300,7 +300,6 @@ struct insn {
     uint8_t form;
     uint8_t k;        // ALU operation, condition or group-2 kind of the form
     reg_ref rd, rs;   // register destination and source of the form
-    uint32_t wmask;   // all ones at the operand width
 };
 
 struct fetcher {
@@ -420,7 +419,6 @@ void choose_form(insn* in)
     const int w = in->w;
     const bool mem = in->mod != 3;
     in->form = F_GENERAL;
-    in->wmask = alu_width_mask(w);
     in->k = d.arg;
     in->rd = reg_at(in->rm, w);  // r/m first, as in the EG layout
     in->rs = reg_at(in->reg, w);
@@ -648,13 +646,32 @@ inline void set_reg(guest_cpu* c, int n, int w, uint32_t v)
     }
 }
 
-// A register of a form at the width whose mask is `mask`.
-inline uint32_t reg_get(guest_cpu* c, reg_ref r, uint32_t mask) { return (*gpr(c, r.slot) >> r.shift) & mask; }
-
-inline void reg_put(guest_cpu* c, reg_ref r, uint32_t mask, uint32_t v)
+// A register of a form at width w.
+inline uint32_t reg_get(guest_cpu* c, reg_ref r, int w)
 {
-    uint32_t* p = gpr(c, r.slot);
-    *p = (*p & ~(mask << r.shift)) | ((v & mask) << r.shift);
+    const uint8_t* p = (const uint8_t*)c + r;
+    if (w == 16) {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    if (w == 8) return *p;
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+inline void reg_put(guest_cpu* c, reg_ref r, int w, uint32_t v)
+{
+    uint8_t* p = (uint8_t*)c + r;
+    if (w == 16) {
+        const uint16_t h = (uint16_t)v;
+        memcpy(p, &h, 2);
+    } else if (w == 8) {
+        *p = (uint8_t)v;
+    } else {
+        memcpy(p, &v, 4);
+    }
 }
 
 inline uint32_t seg_value(run_state* s, int n) { return n == SEG_CS ? s->cs : *sreg(&s->c, n); }
@@ -781,6 +798,13 @@ inline uint32_t alu(run_state* s, int k, uint32_t a, uint32_t b, int w)
     }
     s->af = ((a ^ b ^ r) >> 4) & 1u;
     return r;
+}
+
+// alu() with the operation compiled for 16 bits, the width of nearly all
+// 16-bit code, apart from the other widths.
+inline uint32_t alu_at(run_state* s, int k, uint32_t a, uint32_t b, int w)
+{
+    return w == 16 ? alu(s, k, a, b, 16) : alu(s, k, a, b, w);
 }
 
 // Shifts and rotates (group 2; k is the ModRM reg field) by `count`.
@@ -1054,70 +1078,69 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
         {
             const insn* const in = cur;
             const int w = in->w;
-            const uint32_t wm = in->wmask;
             switch (in->form) {
             case F_ALU_RR: {
-                const uint32_t r = alu(s, in->k, reg_get(c, in->rd, wm), reg_get(c, in->rs, wm), w);
-                if (in->k != 7) reg_put(c, in->rd, wm, r);
+                const uint32_t r = alu_at(s, in->k, reg_get(c, in->rd, w), reg_get(c, in->rs, w), w);
+                if (in->k != 7) reg_put(c, in->rd, w, r);
                 continue;
             }
             case F_ALU_RM: {
-                const uint32_t r = alu(s, in->k, reg_get(c, in->rd, wm), mem_rd(s, ea_linear(s, in), w), w);
-                if (in->k != 7) reg_put(c, in->rd, wm, r);
+                const uint32_t r = alu_at(s, in->k, reg_get(c, in->rd, w), mem_rd(s, ea_linear(s, in), w), w);
+                if (in->k != 7) reg_put(c, in->rd, w, r);
                 continue;
             }
             case F_ALU_MR: {
                 const uint32_t m = ea_linear(s, in);
-                const uint32_t r = alu(s, in->k, mem_rd(s, m, w), reg_get(c, in->rs, wm), w);
+                const uint32_t r = alu_at(s, in->k, mem_rd(s, m, w), reg_get(c, in->rs, w), w);
                 if (in->k != 7) mem_wr(s, m, w, r);
                 continue;
             }
             case F_ALU_RI: {
-                const uint32_t r = alu(s, in->k, reg_get(c, in->rd, wm), in->imm, w);
-                if (in->k != 7) reg_put(c, in->rd, wm, r);
+                const uint32_t r = alu_at(s, in->k, reg_get(c, in->rd, w), in->imm, w);
+                if (in->k != 7) reg_put(c, in->rd, w, r);
                 continue;
             }
             case F_ALU_MI: {
                 const uint32_t m = ea_linear(s, in);
-                const uint32_t r = alu(s, in->k, mem_rd(s, m, w), in->imm, w);
+                const uint32_t r = alu_at(s, in->k, mem_rd(s, m, w), in->imm, w);
                 if (in->k != 7) mem_wr(s, m, w, r);
                 continue;
             }
             case F_TEST_RR:
                 s->af = 0;
-                alu_logic(c, reg_get(c, in->rd, wm) & reg_get(c, in->rs, wm), w);
+                alu_logic(c, reg_get(c, in->rd, w) & reg_get(c, in->rs, w), w);
                 continue;
             case F_TEST_RI:
                 s->af = 0;
-                alu_logic(c, reg_get(c, in->rd, wm) & in->imm, w);
+                alu_logic(c, reg_get(c, in->rd, w) & in->imm, w);
                 continue;
             case F_MOV_RR:
-                reg_put(c, in->rd, wm, reg_get(c, in->rs, wm));
+                reg_put(c, in->rd, w, reg_get(c, in->rs, w));
                 continue;
             case F_MOV_RM:
-                reg_put(c, in->rd, wm, mem_rd(s, ea_linear(s, in), w));
+                reg_put(c, in->rd, w, mem_rd(s, ea_linear(s, in), w));
                 continue;
             case F_MOV_MR:
-                mem_wr(s, ea_linear(s, in), w, reg_get(c, in->rs, wm));
+                mem_wr(s, ea_linear(s, in), w, reg_get(c, in->rs, w));
                 continue;
             case F_MOV_RI:
-                reg_put(c, in->rd, wm, in->imm);
+                reg_put(c, in->rd, w, in->imm);
                 continue;
             case F_MOV_MI:
                 mem_wr(s, ea_linear(s, in), w, in->imm);
                 continue;
             case F_INC_R: case F_DEC_R: {
-                const uint32_t a = reg_get(c, in->rd, wm);
+                const uint32_t a = reg_get(c, in->rd, w);
                 const uint32_t r = in->form == F_INC_R ? alu_inc(c, a, w) : alu_dec(c, a, w);
                 s->af = ((a ^ r) >> 4) & 1u;
-                reg_put(c, in->rd, wm, r);
+                reg_put(c, in->rd, w, r);
                 continue;
             }
             case F_PUSH_R:
-                push(s, w, reg_get(c, in->rs, wm));
+                push(s, w, reg_get(c, in->rs, w));
                 continue;
             case F_POP_R:
-                reg_put(c, in->rd, wm, pop(s, w));
+                reg_put(c, in->rd, w, pop(s, w));
                 continue;
             case F_SHIFT:
                 shift(s, in, in->mod != 3 ? ea_linear(s, in) : 0, in->k, in->imm);
