@@ -411,6 +411,7 @@ enum form : uint8_t {
     F_SHIFT,    // group 2 (k: kind) by 1 or by the immediate (imm: the count)
     F_JCC,      // condition k
     F_JMP, F_LOOP, F_CALL, F_RET,
+    F_MOVE_STRING,  // MOVS, STOS or LODS (k) once, with 16-bit addresses
 };
 
 void choose_form(insn* in)
@@ -494,6 +495,9 @@ void choose_form(insn* in)
         break;
     case S_CALL: in->form = F_CALL; break;
     case S_RET: in->form = F_RET; break;
+    case S_STRING:
+        if (!in->rep && !in->a32 && (d.arg == STR_MOVS || d.arg == STR_STOS || d.arg == STR_LODS)) in->form = F_MOVE_STRING;
+        break;
     default: break;
     }
 }
@@ -800,6 +804,23 @@ inline uint32_t alu(run_state* s, int k, uint32_t a, uint32_t b, int w)
     return r;
 }
 
+// One element of MOVS, STOS or LODS (kind) from linear src to linear dst;
+// returns which of the pointers move on: 1 SI, 2 DI.
+inline int move_element(run_state* s, int kind, int w, uint32_t src, uint32_t dst)
+{
+    switch (kind) {
+    case STR_MOVS:
+        mem_wr(s, dst, w, mem_rd(s, src, w));
+        return 3;
+    case STR_STOS:
+        mem_wr(s, dst, w, get_reg(&s->c, 0, w));
+        return 2;
+    default:  // LODS
+        set_reg(&s->c, 0, w, mem_rd(s, src, w));
+        return 1;
+    }
+}
+
 // alu() with the operation compiled for 16 bits, the width of nearly all
 // 16-bit code, apart from the other widths.
 inline uint32_t alu_at(run_state* s, int k, uint32_t a, uint32_t b, int w)
@@ -808,10 +829,9 @@ inline uint32_t alu_at(run_state* s, int k, uint32_t a, uint32_t b, int w)
 }
 
 // Shifts and rotates (group 2; k is the ModRM reg field) by `count`.
-inline void shift(run_state* s, const insn* in, uint32_t m, int k, uint32_t count)
+inline void shift(run_state* s, const insn* in, uint32_t m, int k, uint32_t count, int w)
 {
     guest_cpu* c = &s->c;
-    const int w = in->w;
     const uint32_t mask = alu_width_mask(w);
     uint32_t n = count & 31u;
     if (k == 2 || k == 3) n = w == 32 ? n : n % (uint32_t)(w + 1);  // RCL, RCR go through CF
@@ -1143,7 +1163,8 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
                 reg_put(c, in->rd, w, pop(s, w));
                 continue;
             case F_SHIFT:
-                shift(s, in, in->mod != 3 ? ea_linear(s, in) : 0, in->k, in->imm);
+                if (w == 16) shift(s, in, in->mod != 3 ? ea_linear(s, in) : 0, in->k, in->imm, 16);
+                else shift(s, in, in->mod != 3 ? ea_linear(s, in) : 0, in->k, in->imm, w);
                 continue;
             case F_JCC:
                 if (condition(c, in->k)) JUMP(next + in->imm, here);
@@ -1165,6 +1186,14 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
                 const uint32_t t = pop(s, in->osize);
                 set_reg16(&c->esp, (c->esp + in->imm) & 0xFFFFu);  // RET n (imm 0 for RET)
                 ip = (uint16_t)t;
+                continue;
+            }
+            case F_MOVE_STRING: {
+                const uint32_t step = c->df ? 0u - (uint32_t)w / 8u : (uint32_t)w / 8u;
+                const int moved = move_element(s, in->k, w, (seg_value(s, in->ea_seg) << 4) + (c->esi & 0xFFFFu),
+                                               ((uint32_t)c->es << 4) + (c->edi & 0xFFFFu));
+                if (moved & 1) set_reg16(&c->esi, c->esi + step);
+                if (moved & 2) set_reg16(&c->edi, c->edi + step);
                 continue;
             }
             default:
@@ -1414,7 +1443,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
         // ---- shifts, multiply, divide, bits ----
         case S_GRP2: {
             const uint32_t count = d.arg == 1 ? 1u : d.arg == 2 ? c->ecx & 0xFFu : in.imm;
-            shift(s, &in, m, in.reg, count);
+            shift(s, &in, m, in.reg, count, w);
             break;
         }
         case S_GRP3:
@@ -1683,19 +1712,12 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
             while (n != 0) {
                 const uint32_t src = src_base + (si & 0xFFFFu), dst = dst_base + (di & 0xFFFFu);
                 switch (kind) {
-                case STR_MOVS:
-                    mem_wr(s, dst, w, mem_rd(s, src, w));
-                    si = (si + step) & amask;
-                    di = (di + step) & amask;
+                case STR_MOVS: case STR_STOS: case STR_LODS: {
+                    const int moved = move_element(s, kind, w, src, dst);
+                    if (moved & 1) si = (si + step) & amask;
+                    if (moved & 2) di = (di + step) & amask;
                     break;
-                case STR_STOS:
-                    mem_wr(s, dst, w, get_reg(c, 0, w));
-                    di = (di + step) & amask;
-                    break;
-                case STR_LODS:
-                    set_reg(c, 0, w, mem_rd(s, src, w));
-                    si = (si + step) & amask;
-                    break;
+                }
                 case STR_CMPS: case STR_SCAS: {
                     const uint32_t a = kind == STR_SCAS ? get_reg(c, 0, w) : mem_rd(s, src, w);
                     const uint32_t b = mem_rd(s, dst, w);
