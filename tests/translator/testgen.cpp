@@ -178,10 +178,10 @@ static void gen_alu(bool avoid_cx)
     int r = 0;
     const std::string dst = rm_operand(w, writes, avoid_cx && writes, &r);
     const int form = rnd(2);
-    if (form == 0 || r < 0) {
+    if (form == 0) {
         if (rnd(2) && r >= 0) emit(fmt("%s %s, %s", op, dst.c_str(), mem_operand(w, true).c_str()));
         else emit(fmt("%s %s, %s", op, dst.c_str(), reg_name(w, pick_reg())));
-    } else {
+    } else {  // register or memory, immediate
         emit(fmt("%s %s, 0x%X", op, dst.c_str(), edge_value(w)));
     }
     g_gen.s->defined = F_ALL;
