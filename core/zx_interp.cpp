@@ -626,6 +626,7 @@ struct run_state {
     uint8_t* ram;
     uint32_t cs;      // the program's code segment
     uint32_t af;      // adjust flag, exact here, kept only for the BCD adjusts
+    bool game, polls; // the profile: call-outs and save-state returns; back-edge polls
 };
 
 // Register n (0 AX .. 7 DI, encoding order) of the guest record.
@@ -787,7 +788,7 @@ inline void from_host(run_state* s) { s->c = *s->cpu; }
 
 // ALU operation k (ADD OR ADC SBB AND SUB XOR CMP) of a and b; returns the
 // result, which CMP does not store.
-inline uint32_t alu(run_state* s, int k, uint32_t a, uint32_t b, int w)
+[[gnu::always_inline]] inline uint32_t alu(run_state* s, int k, uint32_t a, uint32_t b, int w)
 {
     guest_cpu* c = &s->c;
     uint32_t r;
@@ -823,13 +824,13 @@ inline int move_element(run_state* s, int kind, int w, uint32_t src, uint32_t ds
 
 // alu() with the operation compiled for 16 bits, the width of nearly all
 // 16-bit code, apart from the other widths.
-inline uint32_t alu_at(run_state* s, int k, uint32_t a, uint32_t b, int w)
+[[gnu::always_inline]] inline uint32_t alu_at(run_state* s, int k, uint32_t a, uint32_t b, int w)
 {
     return w == 16 ? alu(s, k, a, b, 16) : alu(s, k, a, b, w);
 }
 
 // Shifts and rotates (group 2; k is the ModRM reg field) by `count`.
-inline void shift(run_state* s, const insn* in, uint32_t m, int k, uint32_t count, int w)
+[[gnu::always_inline]] inline void shift(run_state* s, const insn* in, uint32_t m, int k, uint32_t count, int w)
 {
     guest_cpu* c = &s->c;
     const uint32_t mask = alu_width_mask(w);
@@ -980,6 +981,604 @@ inline void muldiv(run_state* s, int k, uint32_t v, int w)
     }
 }
 
+// What an instruction leaves the run loop to do besides going on at `ip`.
+enum step : uint8_t {
+    STEP_ON,
+    STEP_LEAVE,  // hand `ip` back to the dispatcher
+    STEP_STOP,   // a host call stopped the guest
+    STEP_FAULT,  // the instruction cannot run
+};
+
+// A taken jump to `t` by the instruction at `here`: loop back-edges poll
+// the host every 1024 passes (a save or load that waits leaves the run at
+// the loop head, where the execution loop carries it out).
+#define JUMP(t, here) do { const uint16_t t_ = (uint16_t)(t); \
+        if (polls && t_ <= (here) && !c->in_irq && (++c->poll_count & 0x3FFu) == 0) { \
+            HOST(video_pump(cpu)); \
+            if (game && savestate_has_pending()) { ip = t_; LEAVE(ip); } } \
+        ip = t_; } while (0)
+
+// Runs an instruction that has no form of its own (`cur`, at `here`; *ip_io
+// is the offset after it on entry, where control goes on on return): one
+// switch over the semantics of the table.  Apart from the run loop, which
+// then keeps only the fetch and the forms.
+[[gnu::noinline]] step execute(run_state* s, const insn* cur, uint16_t here, uint16_t* ip_io)
+{
+    guest_cpu* const c = &s->c;
+    guest_cpu* const cpu = s->cpu;
+    const bool game = s->game, polls = s->polls;
+    const uint16_t next = *ip_io;
+    uint16_t ip = next;
+#define LEAVE(to) do { *ip_io = (uint16_t)(to); return STEP_LEAVE; } while (0)
+#define HOST(call) do { to_host(s); call; from_host(s); if (!c->running) return STEP_STOP; } while (0)
+#define FAULT(at) return STEP_FAULT
+
+    // The general switch, on a copy of the instruction: a host call may
+    // run the interpreter again, which reuses the cache's entries.
+    const insn in = *cur;
+    const op_desc& d = *in.d;
+    const int w = in.w;
+    const uint32_t m = in.mod != 3 ? ea_linear(s, &in) : 0;
+
+    switch (d.sem) {
+    case S_ALU: {
+        const uint32_t r = alu(s, d.arg, rd_dst(s, &in, m, w), rd_src(s, &in, m, w), w);
+        if (d.arg != 7) wr_dst(s, &in, m, w, r);
+        break;
+    }
+    case S_GRP1: {
+        const uint32_t r = alu(s, in.reg, rd_e(s, &in, m, w), in.imm, w);
+        if (in.reg != 7) wr_e(s, &in, m, w, r);
+        break;
+    }
+    case S_TEST:
+        s->af = 0;
+        alu_logic(c, rd_dst(s, &in, m, w) & rd_src(s, &in, m, w), w);
+        break;
+    case S_MOV:
+        if (d.imm == I_MOFFS) {
+            if (d.arg == 0) set_reg(c, 0, w, mem_rd(s, m, w));
+            else mem_wr(s, m, w, get_reg(c, 0, w));
+        } else if (d.lay == L_EI) {
+            if (in.reg != 0) FAULT(here);
+            wr_e(s, &in, m, w, in.imm);
+        } else {
+            wr_dst(s, &in, m, w, rd_src(s, &in, m, w));
+        }
+        break;
+    case S_XCHG: {
+        if (d.lay == L_Z) {  // XCHG AX, reg (90: NOP)
+            const int r = in.op & 7;
+            const uint32_t a = get_reg(c, 0, w), b = get_reg(c, r, w);
+            set_reg(c, 0, w, b);
+            set_reg(c, r, w, a);
+            break;
+        }
+        const uint32_t a = rd_e(s, &in, m, w), b = get_reg(c, in.reg, w);
+        wr_e(s, &in, m, w, b);
+        set_reg(c, in.reg, w, a);
+        break;
+    }
+    case S_LEA: {
+        if (in.mod == 3) FAULT(here);
+        const uint32_t e = ea_sum(s, &in);
+        set_reg(c, in.reg, w, in.a32 ? e : e & 0xFFFFu);
+        break;
+    }
+    case S_MOVZX:
+        set_reg(c, in.reg, in.osize, rd_e(s, &in, m, d.byte ? 8 : 16));
+        break;
+    case S_MOVSX: {
+        const int from_w = d.byte ? 8 : 16;
+        set_reg(c, in.reg, in.osize, sign_extend(rd_e(s, &in, m, from_w), from_w) & alu_width_mask(in.osize));
+        break;
+    }
+    case S_INC: case S_DEC: {
+        const uint32_t a = rd_dst(s, &in, m, w);
+        const uint32_t r = d.sem == S_INC ? alu_inc(c, a, w) : alu_dec(c, a, w);
+        s->af = ((a ^ r) >> 4) & 1u;
+        wr_dst(s, &in, m, w, r);
+        break;
+    }
+    case S_GRP4: {
+        if (in.reg > 1) FAULT(here);
+        const uint32_t a = rd_e(s, &in, m, 8);
+        const uint32_t r = in.reg == 0 ? alu_inc(c, a, 8) : alu_dec(c, a, 8);
+        s->af = ((a ^ r) >> 4) & 1u;
+        wr_e(s, &in, m, 8, r);
+        break;
+    }
+    case S_PUSH:
+        if (d.lay == L_Z) push(s, w, get_reg(c, in.op & 7, w));
+        else push(s, w, in.imm);
+        break;
+    case S_POP:
+        if (d.lay == L_E) {
+            if (in.reg != 0) FAULT(here);
+            wr_e(s, &in, m, w, pop(s, w));
+        } else {
+            const uint32_t v = pop(s, w);
+            set_reg(c, in.op & 7, w, v);
+        }
+        break;
+    case S_PUSH_SEG:
+        push(s, in.osize, seg_value(s, d.arg));
+        break;
+    case S_POP_SEG:
+        *sreg(c, d.arg) = (uint16_t)pop(s, in.osize);
+        break;
+    case S_MOV_FROM_SEG:
+        if (in.reg > 5) FAULT(here);
+        if (in.mod == 3) set_reg(c, in.rm, in.osize, seg_value(s, in.reg));
+        else mem_wr(s, m, 16, seg_value(s, in.reg));
+        break;
+    case S_MOV_TO_SEG:
+        if (in.reg > 5 || in.reg == SEG_CS) FAULT(here);
+        *sreg(c, in.reg) = (uint16_t)rd_e(s, &in, m, 16);
+        break;
+    case S_LOAD_FAR: {
+        if (in.mod == 3) FAULT(here);
+        const uint32_t v = mem_rd(s, m, w);
+        *sreg(c, d.arg) = ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK);
+        set_reg(c, in.reg, w, v);
+        break;
+    }
+    case S_PUSHA: {
+        const int pw = in.osize;
+        const uint32_t sp0 = pw == 32 ? c->esp : c->esp & 0xFFFFu;
+        for (int r = 0; r < 8; r++) push(s, pw, r == 4 ? sp0 : get_reg(c, r, pw));
+        break;
+    }
+    case S_POPA: {
+        const int pw = in.osize;
+        for (int r = 7; r >= 0; r--) {
+            const uint32_t v = pop(s, pw);
+            if (r != 4) set_reg(c, r, pw, v);
+        }
+        break;
+    }
+    case S_PUSHF:
+        push(s, in.osize, guest_pack_flags(c));
+        break;
+    case S_POPF: {
+        const uint32_t f = pop(s, in.osize);
+        guest_unpack_flags(c, f);
+        s->af = (f >> 4) & 1u;
+        break;
+    }
+    case S_ENTER: {
+        const uint32_t size = in.imm & 0xFFFFu, level = in.imm2 & 31u;
+        push(s, 16, c->ebp & 0xFFFFu);
+        const uint32_t frame = c->esp & 0xFFFFu;
+        for (uint32_t i = 1; i < level; i++) {
+            set_reg16(&c->ebp, (c->ebp - 2u) & 0xFFFFu);
+            push(s, 16, ram_rd16(s->ram, guest_linear(c->ss, c->ebp & 0xFFFFu)));
+        }
+        if (level > 0) push(s, 16, frame);
+        set_reg16(&c->ebp, frame);
+        set_reg16(&c->esp, (frame - size) & 0xFFFFu);
+        break;
+    }
+    case S_LEAVE:
+        set_reg16(&c->esp, c->ebp & 0xFFFFu);
+        set_reg(c, 5, in.osize, pop(s, in.osize));
+        break;
+
+    // ---- control transfers ----
+    case S_JCC:
+        if (condition(c, d.arg)) JUMP(next + in.imm, here);
+        break;
+    case S_JMP:
+        JUMP(next + in.imm, here);
+        break;
+    case S_LOOP: {
+        uint32_t cx;
+        if (in.a32) cx = --c->ecx;
+        else {
+            cx = (c->ecx - 1u) & 0xFFFFu;
+            set_reg16(&c->ecx, cx);
+        }
+        const bool go = cx != 0 && (d.arg == 0 || (d.arg == 1 ? !c->zf : c->zf));
+        if (go) JUMP(next + in.imm, here);
+        break;
+    }
+    case S_JCXZ:
+        if ((in.a32 ? c->ecx : c->ecx & 0xFFFFu) == 0) JUMP(next + in.imm, here);
+        break;
+    case S_CALL:
+        push(s, in.osize, next);
+        ip = (uint16_t)(next + in.imm);
+        break;
+    case S_JMP_FAR:
+        // Code never changes CS: only a far jump into the program's own
+        // segment can be followed.
+        if (in.imm2 != s->cs) FAULT(here);
+        JUMP(in.imm, here);
+        break;
+    case S_CALL_FAR:
+        HOST(ctvoice_call(cpu));  // far calls go to the sound-effect driver
+        break;
+    case S_RET: {
+        const uint32_t t = pop(s, in.osize);
+        if (d.imm == I_16) set_reg16(&c->esp, (c->esp + in.imm) & 0xFFFFu);
+        ip = (uint16_t)t;
+        break;
+    }
+    case S_RETF: case S_IRET: {
+        // They may change CS: control goes back to the dispatcher.
+        const uint32_t t = pop(s, in.osize);
+        c->cs = (uint16_t)pop(s, in.osize);
+        if (d.sem == S_IRET) {
+            const uint32_t f = pop(s, in.osize);
+            guest_unpack_flags(c, f);
+        }
+        if (d.imm == I_16) set_reg16(&c->esp, (c->esp + in.imm) & 0xFFFFu);
+        LEAVE(t);
+    }
+    case S_GRP5:
+        switch (in.reg) {
+        case 0: case 1: {
+            const uint32_t a = rd_e(s, &in, m, w);
+            const uint32_t r = in.reg == 0 ? alu_inc(c, a, w) : alu_dec(c, a, w);
+            s->af = ((a ^ r) >> 4) & 1u;
+            wr_e(s, &in, m, w, r);
+            break;
+        }
+        case 2: {  // CALL near indirect
+            const uint32_t t = rd_e(s, &in, m, w);
+            push(s, w, next);
+            JUMP(t, here);
+            break;
+        }
+        case 3:  // CALL far indirect: the sound-effect driver
+            if (in.mod == 3) FAULT(here);
+            HOST(ctvoice_call(cpu));
+            break;
+        case 4:
+            JUMP(rd_e(s, &in, m, w), here);
+            break;
+        case 5: {  // JMP far indirect
+            if (in.mod == 3) FAULT(here);
+            const uint32_t t = mem_rd(s, m, w);
+            if (ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK) != s->cs) FAULT(here);
+            JUMP(t, here);
+            break;
+        }
+        case 6:
+            push(s, w, rd_e(s, &in, m, w));
+            break;
+        default:
+            FAULT(here);
+        }
+        break;
+
+    // ---- shifts, multiply, divide, bits ----
+    case S_GRP2: {
+        const uint32_t count = d.arg == 1 ? 1u : d.arg == 2 ? c->ecx & 0xFFu : in.imm;
+        shift(s, &in, m, in.reg, count, w);
+        break;
+    }
+    case S_GRP3:
+        switch (in.reg) {
+        case 0: case 1:
+            s->af = 0;
+            alu_logic(c, rd_e(s, &in, m, w) & in.imm, w);
+            break;
+        case 2:
+            wr_e(s, &in, m, w, ~rd_e(s, &in, m, w) & alu_width_mask(w));
+            break;
+        case 3: {
+            const uint32_t a = rd_e(s, &in, m, w);
+            const uint32_t r = alu_neg(c, a, w);
+            s->af = ((a ^ r) >> 4) & 1u;
+            wr_e(s, &in, m, w, r);
+            break;
+        }
+        default:
+            muldiv(s, in.reg, rd_e(s, &in, m, w), w);
+            break;
+        }
+        break;
+    case S_IMUL2: case S_IMUL3: {
+        const uint32_t a = d.sem == S_IMUL2 ? get_reg(c, in.reg, w) : rd_e(s, &in, m, w);
+        const uint32_t b = d.sem == S_IMUL2 ? rd_e(s, &in, m, w) : in.imm;
+        const int64_t r = (int64_t)(int32_t)sign_extend(a, w) * (int64_t)(int32_t)sign_extend(b, w);
+        set_reg(c, in.reg, w, (uint32_t)r & alu_width_mask(w));
+        c->cf = c->of = w == 16 ? r != (int64_t)(int16_t)r : r != (int64_t)(int32_t)r;
+        s->af = 0;
+        break;
+    }
+    case S_SHLD: case S_SHRD: {
+        const uint32_t n = (d.arg == 1 ? c->ecx : in.imm) & 31u;
+        if (n == 0) break;
+        const uint32_t a = rd_e(s, &in, m, w), b = get_reg(c, in.reg, w);
+        const uint32_t mask = alu_width_mask(w);
+        uint32_t r;
+        if (d.sem == S_SHLD) {
+            const uint64_t t = ((uint64_t)a << w) | b;
+            r = (uint32_t)((t << n) >> w) & mask;
+            c->cf = (uint32_t)(t >> (2 * w - n)) & 1u;
+        } else {
+            const uint64_t t = ((uint64_t)b << w) | a;
+            r = (uint32_t)(t >> n) & mask;
+            c->cf = (uint32_t)(t >> (n - 1)) & 1u;
+        }
+        c->of = ((r ^ a) >> (w - 1)) & 1u;
+        c->zf = r == 0;
+        c->sf = (r >> (w - 1)) & 1u;
+        c->pf = flag_parity(r);
+        wr_e(s, &in, m, w, r);
+        break;
+    }
+    case S_BT: case S_GRP8: {
+        int k = d.arg;  // 0 BT, 1 BTS, 2 BTR, 3 BTC
+        uint32_t at = m, bit;
+        if (d.sem == S_GRP8) {
+            if (in.reg < 4) FAULT(here);
+            k = in.reg - 4;
+            bit = in.imm & (uint32_t)(w - 1);
+        } else if (in.mod != 3) {
+            // A register bit offset may reach outside the addressed word.
+            const int32_t bo = (int32_t)sign_extend(get_reg(c, in.reg, w), w);
+            const uint32_t extra = (uint32_t)((bo >> (w == 16 ? 4 : 5)) * (w / 8));
+            at = ((seg_value(s, in.ea_seg) << 4) + ((ea_offset(s, &in) + extra) & 0xFFFFu)) & GUEST_ADDR_MASK;
+            bit = (uint32_t)bo & (uint32_t)(w - 1);
+        } else {
+            bit = get_reg(c, in.reg, w) & (uint32_t)(w - 1);
+        }
+        const uint32_t a = rd_e(s, &in, at, w);
+        c->cf = (a >> bit) & 1u;
+        if (k == 1) wr_e(s, &in, at, w, a | (1u << bit));
+        if (k == 2) wr_e(s, &in, at, w, a & ~(1u << bit));
+        if (k == 3) wr_e(s, &in, at, w, a ^ (1u << bit));
+        break;
+    }
+    case S_BSF: case S_BSR: {
+        const uint32_t a = rd_e(s, &in, m, w);
+        if (a == 0) {
+            c->zf = 1;
+        } else {
+            c->zf = 0;
+            set_reg(c, in.reg, w, d.sem == S_BSF ? (uint32_t)__builtin_ctz(a) : 31u - (uint32_t)__builtin_clz(a));
+        }
+        break;
+    }
+    case S_SETCC:
+        wr_e(s, &in, m, 8, condition(c, d.arg) ? 1u : 0u);
+        break;
+    case S_CMOV: {
+        const uint32_t v = rd_e(s, &in, m, w);
+        if (condition(c, d.arg)) set_reg(c, in.reg, w, v);
+        break;
+    }
+
+    // ---- accumulator, flags and BCD ----
+    case S_CBW:
+        if (in.osize == 16) set_reg16(&c->eax, sign_extend(c->eax & 0xFFu, 8));
+        else c->eax = sign_extend(c->eax & 0xFFFFu, 16);
+        break;
+    case S_CWD:
+        if (in.osize == 16) set_reg16(&c->edx, (c->eax & 0x8000u) ? 0xFFFFu : 0u);
+        else c->edx = (c->eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;
+        break;
+    case S_FLAG:
+        switch (d.arg) {
+        case FL_CMC: c->cf ^= 1u; break;
+        case FL_CLC: c->cf = 0; break;
+        case FL_STC: c->cf = 1; break;
+        case FL_CLI: c->iflag = 0; break;
+        case FL_STI: c->iflag = 1; break;
+        case FL_CLD: c->df = 0; break;
+        default: c->df = 1; break;
+        }
+        break;
+    case S_LAHF:
+        set_reg8hi(&c->eax, c->cf | 2u | (c->pf << 2) | (c->zf << 6) | (c->sf << 7));
+        break;
+    case S_SAHF: {
+        const uint32_t f = reg8hi(c->eax);
+        c->cf = f & 1u;
+        c->pf = (f >> 2) & 1u;
+        c->zf = (f >> 6) & 1u;
+        c->sf = (f >> 7) & 1u;
+        s->af = (f >> 4) & 1u;
+        break;
+    }
+    case S_DAA: case S_DAS: {
+        // AL adjusted after a packed-BCD add or subtract; OF is cleared.
+        const uint32_t al = c->eax & 0xFFu, cf = c->cf;
+        uint32_t r = al, carry = 0, afo = 0;
+        if (d.sem == S_DAA) {
+            if ((al & 0xFu) > 9u || s->af) { r = (r + 6u) & 0xFFu; afo = 1; }
+            if (al > 0x99u || cf) { r = (r + 0x60u) & 0xFFu; carry = 1; }
+        } else {
+            if ((al & 0xFu) > 9u || s->af) { carry = (al < 6u) | cf; r = (r - 6u) & 0xFFu; afo = 1; }
+            if (al > 0x99u || cf) { r = (r - 0x60u) & 0xFFu; carry = 1; }
+        }
+        set_reg8lo(&c->eax, r);
+        flags_store_czso(c, carry, r == 0, r >> 7, 0);
+        c->pf = flag_parity(r);
+        s->af = afo;
+        break;
+    }
+    case S_AAA: case S_AAS: {
+        // AX adjusted after an unpacked-BCD add or subtract; only CF and AF change.
+        const uint32_t al = c->eax & 0xFFu, ah = (c->eax >> 8) & 0xFFu;
+        if ((al & 0xFu) > 9u || s->af) {
+            if (d.sem == S_AAA) set_reg16(&c->eax, (((ah + 1u + (al > 0xF9u)) & 0xFFu) << 8) | ((al + 6u) & 0xFu));
+            else set_reg16(&c->eax, (((ah - 1u - (al < 6u)) & 0xFFu) << 8) | ((al - 6u) & 0xFu));
+            c->cf = 1;
+        } else {
+            set_reg8lo(&c->eax, al & 0xFu);
+            c->cf = 0;
+        }
+        s->af = c->cf;
+        break;
+    }
+    case S_AAM: {
+        const uint32_t base = in.imm & 0xFFu;
+        if (base == 0) break;  // a zero base divides by zero: nothing happens
+        const uint32_t al = c->eax & 0xFFu, r = al % base;
+        set_reg16(&c->eax, ((al / base) << 8) | r);
+        c->zf = r == 0;
+        c->sf = r >> 7;
+        c->pf = flag_parity(r);
+        break;
+    }
+    case S_AAD: {
+        const uint32_t r = ((c->eax & 0xFFu) + ((c->eax >> 8) & 0xFFu) * (in.imm & 0xFFu)) & 0xFFu;
+        set_reg16(&c->eax, r);
+        c->zf = r == 0;
+        c->sf = r >> 7;
+        c->pf = flag_parity(r);
+        break;
+    }
+    case S_BOUND: {
+        // Out of range raises interrupt 5, handed to the host's interrupt
+        // service like an INT 5 here; then on to the next instruction.
+        if (in.mod == 3) FAULT(here);
+        const int32_t i = (int32_t)sign_extend(get_reg(c, in.reg, w), w);
+        const int32_t lo = (int32_t)sign_extend(mem_rd(s, m, w), w);
+        const int32_t hi = (int32_t)sign_extend(mem_rd(s, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK, w), w);
+        if (i < lo || i > hi) HOST(dos_int(cpu, 0x05));
+        break;
+    }
+    case S_XLAT: {
+        const uint32_t seg = seg_value(s, in.seg != SEG_NONE ? (int)in.seg : (int)SEG_DS);
+        set_reg8lo(&c->eax, s->ram[((seg << 4) + ((c->ebx + (c->eax & 0xFFu)) & 0xFFFFu)) & GUEST_ADDR_MASK]);
+        break;
+    }
+
+    // ---- the host: interrupts, ports, halt ----
+    case S_INT: {
+        const uint32_t n = in.imm & 0xFFu;
+        if (n == 0x88) HOST(mus_int88(cpu));
+        else HOST(dos_int(cpu, (int)n));
+        break;
+    }
+    case S_INT3:
+        HOST(dos_int(cpu, 0x03));
+        break;
+    case S_INTO:
+        if (c->of) HOST(dos_int(cpu, 0x04));
+        break;
+    case S_HLT:
+        HOST(video_pump(cpu));  // waits for the next interrupt: the host advances time
+        break;
+    case S_IN: {
+        const uint16_t port = (uint16_t)(d.arg == 1 ? c->edx : in.imm);
+        uint32_t v;
+        if (w == 8) {
+            HOST(v = io_in8(cpu, port));
+            set_reg8lo(&c->eax, v);
+        } else if (w == 16) {
+            HOST(v = io_in16(cpu, port));
+            set_reg16(&c->eax, v);
+        } else {
+            HOST(v = io_in16(cpu, port); v |= (uint32_t)io_in16(cpu, (uint16_t)(port + 2u)) << 16);
+            c->eax = v;
+        }
+        break;
+    }
+    case S_OUT: {
+        const uint16_t port = (uint16_t)(d.arg == 1 ? c->edx : in.imm);
+        const uint32_t v = c->eax;
+        if (w == 8) HOST(io_out8(cpu, port, (uint8_t)v));
+        else if (w == 16) HOST(io_out16(cpu, port, (uint16_t)v));
+        else HOST(io_out16(cpu, port, (uint16_t)v); io_out16(cpu, (uint16_t)(port + 2u), (uint16_t)(v >> 16)));
+        break;
+    }
+
+    // ---- strings ----
+    case S_STRING: {
+        const int size = w / 8;
+        const bool rep = in.rep != 0;
+        const uint32_t amask = in.a32 ? 0xFFFFFFFFu : 0xFFFFu;
+        const uint32_t step = c->df ? 0u - (uint32_t)size : (uint32_t)size;
+        const uint32_t src_base = seg_value(s, in.seg != SEG_NONE ? (int)in.seg : (int)SEG_DS) << 4;
+        const uint32_t dst_base = (uint32_t)c->es << 4;
+        const int kind = d.arg;
+        if (rep && !in.a32 && (kind == STR_MOVS || kind == STR_STOS)) {
+            // The block moves of translated code.
+            uint32_t si = c->esi & 0xFFFFu, di = c->edi & 0xFFFFu, cx = c->ecx & 0xFFFFu;
+            if (kind == STR_MOVS) jk_rep_movs(s->ram, (uint32_t)size, src_base, &si, dst_base, &di, &cx, c->df);
+            else jk_rep_stos(s->ram, (uint32_t)size, w == 32 ? c->eax : c->eax & 0xFFFFu, dst_base, &di, &cx, c->df);
+            set_reg16(&c->esi, si);
+            set_reg16(&c->edi, di);
+            set_reg16(&c->ecx, cx);
+            break;
+        }
+        uint32_t si = c->esi & amask, di = c->edi & amask;
+        uint32_t n = rep ? c->ecx & amask : 1u;
+        auto store_ptrs = [&]() {
+            if (in.a32) {
+                c->esi = si;
+                c->edi = di;
+                if (rep) c->ecx = n;
+            } else {
+                set_reg16(&c->esi, si);
+                set_reg16(&c->edi, di);
+                if (rep) set_reg16(&c->ecx, n);
+            }
+        };
+        while (n != 0) {
+            const uint32_t src = src_base + (si & 0xFFFFu), dst = dst_base + (di & 0xFFFFu);
+            switch (kind) {
+            case STR_MOVS: case STR_STOS: case STR_LODS: {
+                const int moved = move_element(s, kind, w, src, dst);
+                if (moved & 1) si = (si + step) & amask;
+                if (moved & 2) di = (di + step) & amask;
+                break;
+            }
+            case STR_CMPS: case STR_SCAS: {
+                const uint32_t a = kind == STR_SCAS ? get_reg(c, 0, w) : mem_rd(s, src, w);
+                const uint32_t b = mem_rd(s, dst, w);
+                const uint32_t r = alu_sub(c, a, b, 0, w);
+                s->af = ((a ^ b ^ r) >> 4) & 1u;
+                if (kind == STR_CMPS) si = (si + step) & amask;
+                di = (di + step) & amask;
+                break;
+            }
+            case STR_INS: {
+                uint32_t v;
+                store_ptrs();
+                HOST(v = size == 1 ? io_in8(cpu, (uint16_t)c->edx)
+                       : size == 2 ? io_in16(cpu, (uint16_t)c->edx)
+                                   : io_in16(cpu, (uint16_t)c->edx) | ((uint32_t)io_in16(cpu, (uint16_t)(c->edx + 2u)) << 16));
+                mem_wr(s, dst, w, v);
+                di = (di + step) & amask;
+                break;
+            }
+            default: {  // OUTS
+                const uint32_t v = mem_rd(s, src, w);
+                store_ptrs();
+                if (size == 1) HOST(io_out8(cpu, (uint16_t)c->edx, (uint8_t)v));
+                else if (size == 2) HOST(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v));
+                else HOST(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v); io_out16(cpu, (uint16_t)(c->edx + 2u), (uint16_t)(v >> 16)));
+                si = (si + step) & amask;
+                break;
+            }
+            }
+            if (!rep) break;
+            n--;
+            if ((kind == STR_CMPS || kind == STR_SCAS) && in.rep == 0xF3 && !c->zf) break;
+            if ((kind == STR_CMPS || kind == STR_SCAS) && in.rep == 0xF2 && c->zf) break;
+        }
+        store_ptrs();
+        break;
+    }
+    case S_NOP:
+        break;
+    default:
+        FAULT(here);
+    }
+    *ip_io = ip;
+    return STEP_ON;
+#undef FAULT
+#undef HOST
+#undef LEAVE
+}
+
 // ---- call-outs of the game at fixed offsets ------------------------------------------------------
 
 enum hook_kind : uint8_t {
@@ -1060,6 +1659,8 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
     const uint64_t* const translated = env->translated;
     const bool game = env->profile == ZX_INTERP_GAME;
     const bool polls = env->profile != ZX_INTERP_MUSIC;
+    s->game = game;
+    s->polls = polls;
 
     // Leaves the run: the registers go back to the shared record.
 #define LEAVE(next) do { to_host(s); env->executed += executed; return (uint16_t)(next); } while (0)
@@ -1069,15 +1670,6 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
 #define FAULT(at) do { to_host(s); env->executed += executed; \
         if (env->profile == ZX_INTERP_MUSIC) { cpu->running = 0; cpu->fault_target = (at); return 0; } \
         return zx_fault_uncompiled(cpu, (at), from); } while (0)
-    // A taken jump to `t` by the instruction at `here`: loop back-edges poll
-    // the host every 1024 passes (a save or load that waits leaves the run
-    // at the loop head, where the execution loop carries it out).
-#define JUMP(t, here) do { const uint16_t t_ = (uint16_t)(t); \
-        if (polls && t_ <= (here) && !c->in_irq && (++c->poll_count & 0x3FFu) == 0) { \
-            HOST(video_pump(cpu)); \
-            if (game && savestate_has_pending()) { ip = t_; LEAVE(ip); } } \
-        ip = t_; } while (0)
-
     bool first = true;
     for (;;) {
         if (!first && translated && has_bit(translated, ip)) LEAVE(ip);
@@ -1201,568 +1793,18 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
             }
         }
 
-        // The general switch, on a copy of the instruction: a host call may
-        // run the interpreter again, which reuses the cache's entries.
-        const insn in = *cur;
-        const op_desc& d = *in.d;
-        const int w = in.w;
-        const uint32_t m = in.mod != 3 ? ea_linear(s, &in) : 0;
-
-        switch (d.sem) {
-        case S_ALU: {
-            const uint32_t r = alu(s, d.arg, rd_dst(s, &in, m, w), rd_src(s, &in, m, w), w);
-            if (d.arg != 7) wr_dst(s, &in, m, w, r);
-            break;
-        }
-        case S_GRP1: {
-            const uint32_t r = alu(s, in.reg, rd_e(s, &in, m, w), in.imm, w);
-            if (in.reg != 7) wr_e(s, &in, m, w, r);
-            break;
-        }
-        case S_TEST:
-            s->af = 0;
-            alu_logic(c, rd_dst(s, &in, m, w) & rd_src(s, &in, m, w), w);
-            break;
-        case S_MOV:
-            if (d.imm == I_MOFFS) {
-                if (d.arg == 0) set_reg(c, 0, w, mem_rd(s, m, w));
-                else mem_wr(s, m, w, get_reg(c, 0, w));
-            } else if (d.lay == L_EI) {
-                if (in.reg != 0) FAULT(here);
-                wr_e(s, &in, m, w, in.imm);
-            } else {
-                wr_dst(s, &in, m, w, rd_src(s, &in, m, w));
-            }
-            break;
-        case S_XCHG: {
-            if (d.lay == L_Z) {  // XCHG AX, reg (90: NOP)
-                const int r = in.op & 7;
-                const uint32_t a = get_reg(c, 0, w), b = get_reg(c, r, w);
-                set_reg(c, 0, w, b);
-                set_reg(c, r, w, a);
-                break;
-            }
-            const uint32_t a = rd_e(s, &in, m, w), b = get_reg(c, in.reg, w);
-            wr_e(s, &in, m, w, b);
-            set_reg(c, in.reg, w, a);
-            break;
-        }
-        case S_LEA: {
-            if (in.mod == 3) FAULT(here);
-            const uint32_t e = ea_sum(s, &in);
-            set_reg(c, in.reg, w, in.a32 ? e : e & 0xFFFFu);
-            break;
-        }
-        case S_MOVZX:
-            set_reg(c, in.reg, in.osize, rd_e(s, &in, m, d.byte ? 8 : 16));
-            break;
-        case S_MOVSX: {
-            const int from_w = d.byte ? 8 : 16;
-            set_reg(c, in.reg, in.osize, sign_extend(rd_e(s, &in, m, from_w), from_w) & alu_width_mask(in.osize));
-            break;
-        }
-        case S_INC: case S_DEC: {
-            const uint32_t a = rd_dst(s, &in, m, w);
-            const uint32_t r = d.sem == S_INC ? alu_inc(c, a, w) : alu_dec(c, a, w);
-            s->af = ((a ^ r) >> 4) & 1u;
-            wr_dst(s, &in, m, w, r);
-            break;
-        }
-        case S_GRP4: {
-            if (in.reg > 1) FAULT(here);
-            const uint32_t a = rd_e(s, &in, m, 8);
-            const uint32_t r = in.reg == 0 ? alu_inc(c, a, 8) : alu_dec(c, a, 8);
-            s->af = ((a ^ r) >> 4) & 1u;
-            wr_e(s, &in, m, 8, r);
-            break;
-        }
-        case S_PUSH:
-            if (d.lay == L_Z) push(s, w, get_reg(c, in.op & 7, w));
-            else push(s, w, in.imm);
-            break;
-        case S_POP:
-            if (d.lay == L_E) {
-                if (in.reg != 0) FAULT(here);
-                wr_e(s, &in, m, w, pop(s, w));
-            } else {
-                const uint32_t v = pop(s, w);
-                set_reg(c, in.op & 7, w, v);
-            }
-            break;
-        case S_PUSH_SEG:
-            push(s, in.osize, seg_value(s, d.arg));
-            break;
-        case S_POP_SEG:
-            *sreg(c, d.arg) = (uint16_t)pop(s, in.osize);
-            break;
-        case S_MOV_FROM_SEG:
-            if (in.reg > 5) FAULT(here);
-            if (in.mod == 3) set_reg(c, in.rm, in.osize, seg_value(s, in.reg));
-            else mem_wr(s, m, 16, seg_value(s, in.reg));
-            break;
-        case S_MOV_TO_SEG:
-            if (in.reg > 5 || in.reg == SEG_CS) FAULT(here);
-            *sreg(c, in.reg) = (uint16_t)rd_e(s, &in, m, 16);
-            break;
-        case S_LOAD_FAR: {
-            if (in.mod == 3) FAULT(here);
-            const uint32_t v = mem_rd(s, m, w);
-            *sreg(c, d.arg) = ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK);
-            set_reg(c, in.reg, w, v);
-            break;
-        }
-        case S_PUSHA: {
-            const int pw = in.osize;
-            const uint32_t sp0 = pw == 32 ? c->esp : c->esp & 0xFFFFu;
-            for (int r = 0; r < 8; r++) push(s, pw, r == 4 ? sp0 : get_reg(c, r, pw));
-            break;
-        }
-        case S_POPA: {
-            const int pw = in.osize;
-            for (int r = 7; r >= 0; r--) {
-                const uint32_t v = pop(s, pw);
-                if (r != 4) set_reg(c, r, pw, v);
-            }
-            break;
-        }
-        case S_PUSHF:
-            push(s, in.osize, guest_pack_flags(c));
-            break;
-        case S_POPF: {
-            const uint32_t f = pop(s, in.osize);
-            guest_unpack_flags(c, f);
-            s->af = (f >> 4) & 1u;
-            break;
-        }
-        case S_ENTER: {
-            const uint32_t size = in.imm & 0xFFFFu, level = in.imm2 & 31u;
-            push(s, 16, c->ebp & 0xFFFFu);
-            const uint32_t frame = c->esp & 0xFFFFu;
-            for (uint32_t i = 1; i < level; i++) {
-                set_reg16(&c->ebp, (c->ebp - 2u) & 0xFFFFu);
-                push(s, 16, ram_rd16(s->ram, guest_linear(c->ss, c->ebp & 0xFFFFu)));
-            }
-            if (level > 0) push(s, 16, frame);
-            set_reg16(&c->ebp, frame);
-            set_reg16(&c->esp, (frame - size) & 0xFFFFu);
-            break;
-        }
-        case S_LEAVE:
-            set_reg16(&c->esp, c->ebp & 0xFFFFu);
-            set_reg(c, 5, in.osize, pop(s, in.osize));
-            break;
-
-        // ---- control transfers ----
-        case S_JCC:
-            if (condition(c, d.arg)) JUMP(next + in.imm, here);
-            break;
-        case S_JMP:
-            JUMP(next + in.imm, here);
-            break;
-        case S_LOOP: {
-            uint32_t cx;
-            if (in.a32) cx = --c->ecx;
-            else {
-                cx = (c->ecx - 1u) & 0xFFFFu;
-                set_reg16(&c->ecx, cx);
-            }
-            const bool go = cx != 0 && (d.arg == 0 || (d.arg == 1 ? !c->zf : c->zf));
-            if (go) JUMP(next + in.imm, here);
-            break;
-        }
-        case S_JCXZ:
-            if ((in.a32 ? c->ecx : c->ecx & 0xFFFFu) == 0) JUMP(next + in.imm, here);
-            break;
-        case S_CALL:
-            push(s, in.osize, next);
-            ip = (uint16_t)(next + in.imm);
-            break;
-        case S_JMP_FAR:
-            // Code never changes CS: only a far jump into the program's own
-            // segment can be followed.
-            if (in.imm2 != s->cs) FAULT(here);
-            JUMP(in.imm, here);
-            break;
-        case S_CALL_FAR:
-            HOST(ctvoice_call(cpu));  // far calls go to the sound-effect driver
-            break;
-        case S_RET: {
-            const uint32_t t = pop(s, in.osize);
-            if (d.imm == I_16) set_reg16(&c->esp, (c->esp + in.imm) & 0xFFFFu);
-            ip = (uint16_t)t;
-            break;
-        }
-        case S_RETF: case S_IRET: {
-            // They may change CS: control goes back to the dispatcher.
-            const uint32_t t = pop(s, in.osize);
-            c->cs = (uint16_t)pop(s, in.osize);
-            if (d.sem == S_IRET) {
-                const uint32_t f = pop(s, in.osize);
-                guest_unpack_flags(c, f);
-            }
-            if (d.imm == I_16) set_reg16(&c->esp, (c->esp + in.imm) & 0xFFFFu);
-            LEAVE(t);
-        }
-        case S_GRP5:
-            switch (in.reg) {
-            case 0: case 1: {
-                const uint32_t a = rd_e(s, &in, m, w);
-                const uint32_t r = in.reg == 0 ? alu_inc(c, a, w) : alu_dec(c, a, w);
-                s->af = ((a ^ r) >> 4) & 1u;
-                wr_e(s, &in, m, w, r);
-                break;
-            }
-            case 2: {  // CALL near indirect
-                const uint32_t t = rd_e(s, &in, m, w);
-                push(s, w, next);
-                JUMP(t, here);
-                break;
-            }
-            case 3:  // CALL far indirect: the sound-effect driver
-                if (in.mod == 3) FAULT(here);
-                HOST(ctvoice_call(cpu));
-                break;
-            case 4:
-                JUMP(rd_e(s, &in, m, w), here);
-                break;
-            case 5: {  // JMP far indirect
-                if (in.mod == 3) FAULT(here);
-                const uint32_t t = mem_rd(s, m, w);
-                if (ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK) != s->cs) FAULT(here);
-                JUMP(t, here);
-                break;
-            }
-            case 6:
-                push(s, w, rd_e(s, &in, m, w));
-                break;
-            default:
-                FAULT(here);
-            }
-            break;
-
-        // ---- shifts, multiply, divide, bits ----
-        case S_GRP2: {
-            const uint32_t count = d.arg == 1 ? 1u : d.arg == 2 ? c->ecx & 0xFFu : in.imm;
-            shift(s, &in, m, in.reg, count, w);
-            break;
-        }
-        case S_GRP3:
-            switch (in.reg) {
-            case 0: case 1:
-                s->af = 0;
-                alu_logic(c, rd_e(s, &in, m, w) & in.imm, w);
-                break;
-            case 2:
-                wr_e(s, &in, m, w, ~rd_e(s, &in, m, w) & alu_width_mask(w));
-                break;
-            case 3: {
-                const uint32_t a = rd_e(s, &in, m, w);
-                const uint32_t r = alu_neg(c, a, w);
-                s->af = ((a ^ r) >> 4) & 1u;
-                wr_e(s, &in, m, w, r);
-                break;
-            }
-            default:
-                muldiv(s, in.reg, rd_e(s, &in, m, w), w);
-                break;
-            }
-            break;
-        case S_IMUL2: case S_IMUL3: {
-            const uint32_t a = d.sem == S_IMUL2 ? get_reg(c, in.reg, w) : rd_e(s, &in, m, w);
-            const uint32_t b = d.sem == S_IMUL2 ? rd_e(s, &in, m, w) : in.imm;
-            const int64_t r = (int64_t)(int32_t)sign_extend(a, w) * (int64_t)(int32_t)sign_extend(b, w);
-            set_reg(c, in.reg, w, (uint32_t)r & alu_width_mask(w));
-            c->cf = c->of = w == 16 ? r != (int64_t)(int16_t)r : r != (int64_t)(int32_t)r;
-            s->af = 0;
-            break;
-        }
-        case S_SHLD: case S_SHRD: {
-            const uint32_t n = (d.arg == 1 ? c->ecx : in.imm) & 31u;
-            if (n == 0) break;
-            const uint32_t a = rd_e(s, &in, m, w), b = get_reg(c, in.reg, w);
-            const uint32_t mask = alu_width_mask(w);
-            uint32_t r;
-            if (d.sem == S_SHLD) {
-                const uint64_t t = ((uint64_t)a << w) | b;
-                r = (uint32_t)((t << n) >> w) & mask;
-                c->cf = (uint32_t)(t >> (2 * w - n)) & 1u;
-            } else {
-                const uint64_t t = ((uint64_t)b << w) | a;
-                r = (uint32_t)(t >> n) & mask;
-                c->cf = (uint32_t)(t >> (n - 1)) & 1u;
-            }
-            c->of = ((r ^ a) >> (w - 1)) & 1u;
-            c->zf = r == 0;
-            c->sf = (r >> (w - 1)) & 1u;
-            c->pf = flag_parity(r);
-            wr_e(s, &in, m, w, r);
-            break;
-        }
-        case S_BT: case S_GRP8: {
-            int k = d.arg;  // 0 BT, 1 BTS, 2 BTR, 3 BTC
-            uint32_t at = m, bit;
-            if (d.sem == S_GRP8) {
-                if (in.reg < 4) FAULT(here);
-                k = in.reg - 4;
-                bit = in.imm & (uint32_t)(w - 1);
-            } else if (in.mod != 3) {
-                // A register bit offset may reach outside the addressed word.
-                const int32_t bo = (int32_t)sign_extend(get_reg(c, in.reg, w), w);
-                const uint32_t extra = (uint32_t)((bo >> (w == 16 ? 4 : 5)) * (w / 8));
-                at = ((seg_value(s, in.ea_seg) << 4) + ((ea_offset(s, &in) + extra) & 0xFFFFu)) & GUEST_ADDR_MASK;
-                bit = (uint32_t)bo & (uint32_t)(w - 1);
-            } else {
-                bit = get_reg(c, in.reg, w) & (uint32_t)(w - 1);
-            }
-            const uint32_t a = rd_e(s, &in, at, w);
-            c->cf = (a >> bit) & 1u;
-            if (k == 1) wr_e(s, &in, at, w, a | (1u << bit));
-            if (k == 2) wr_e(s, &in, at, w, a & ~(1u << bit));
-            if (k == 3) wr_e(s, &in, at, w, a ^ (1u << bit));
-            break;
-        }
-        case S_BSF: case S_BSR: {
-            const uint32_t a = rd_e(s, &in, m, w);
-            if (a == 0) {
-                c->zf = 1;
-            } else {
-                c->zf = 0;
-                set_reg(c, in.reg, w, d.sem == S_BSF ? (uint32_t)__builtin_ctz(a) : 31u - (uint32_t)__builtin_clz(a));
-            }
-            break;
-        }
-        case S_SETCC:
-            wr_e(s, &in, m, 8, condition(c, d.arg) ? 1u : 0u);
-            break;
-        case S_CMOV: {
-            const uint32_t v = rd_e(s, &in, m, w);
-            if (condition(c, d.arg)) set_reg(c, in.reg, w, v);
-            break;
-        }
-
-        // ---- accumulator, flags and BCD ----
-        case S_CBW:
-            if (in.osize == 16) set_reg16(&c->eax, sign_extend(c->eax & 0xFFu, 8));
-            else c->eax = sign_extend(c->eax & 0xFFFFu, 16);
-            break;
-        case S_CWD:
-            if (in.osize == 16) set_reg16(&c->edx, (c->eax & 0x8000u) ? 0xFFFFu : 0u);
-            else c->edx = (c->eax & 0x80000000u) ? 0xFFFFFFFFu : 0u;
-            break;
-        case S_FLAG:
-            switch (d.arg) {
-            case FL_CMC: c->cf ^= 1u; break;
-            case FL_CLC: c->cf = 0; break;
-            case FL_STC: c->cf = 1; break;
-            case FL_CLI: c->iflag = 0; break;
-            case FL_STI: c->iflag = 1; break;
-            case FL_CLD: c->df = 0; break;
-            default: c->df = 1; break;
-            }
-            break;
-        case S_LAHF:
-            set_reg8hi(&c->eax, c->cf | 2u | (c->pf << 2) | (c->zf << 6) | (c->sf << 7));
-            break;
-        case S_SAHF: {
-            const uint32_t f = reg8hi(c->eax);
-            c->cf = f & 1u;
-            c->pf = (f >> 2) & 1u;
-            c->zf = (f >> 6) & 1u;
-            c->sf = (f >> 7) & 1u;
-            s->af = (f >> 4) & 1u;
-            break;
-        }
-        case S_DAA: case S_DAS: {
-            // AL adjusted after a packed-BCD add or subtract; OF is cleared.
-            const uint32_t al = c->eax & 0xFFu, cf = c->cf;
-            uint32_t r = al, carry = 0, afo = 0;
-            if (d.sem == S_DAA) {
-                if ((al & 0xFu) > 9u || s->af) { r = (r + 6u) & 0xFFu; afo = 1; }
-                if (al > 0x99u || cf) { r = (r + 0x60u) & 0xFFu; carry = 1; }
-            } else {
-                if ((al & 0xFu) > 9u || s->af) { carry = (al < 6u) | cf; r = (r - 6u) & 0xFFu; afo = 1; }
-                if (al > 0x99u || cf) { r = (r - 0x60u) & 0xFFu; carry = 1; }
-            }
-            set_reg8lo(&c->eax, r);
-            flags_store_czso(c, carry, r == 0, r >> 7, 0);
-            c->pf = flag_parity(r);
-            s->af = afo;
-            break;
-        }
-        case S_AAA: case S_AAS: {
-            // AX adjusted after an unpacked-BCD add or subtract; only CF and AF change.
-            const uint32_t al = c->eax & 0xFFu, ah = (c->eax >> 8) & 0xFFu;
-            if ((al & 0xFu) > 9u || s->af) {
-                if (d.sem == S_AAA) set_reg16(&c->eax, (((ah + 1u + (al > 0xF9u)) & 0xFFu) << 8) | ((al + 6u) & 0xFu));
-                else set_reg16(&c->eax, (((ah - 1u - (al < 6u)) & 0xFFu) << 8) | ((al - 6u) & 0xFu));
-                c->cf = 1;
-            } else {
-                set_reg8lo(&c->eax, al & 0xFu);
-                c->cf = 0;
-            }
-            s->af = c->cf;
-            break;
-        }
-        case S_AAM: {
-            const uint32_t base = in.imm & 0xFFu;
-            if (base == 0) break;  // a zero base divides by zero: nothing happens
-            const uint32_t al = c->eax & 0xFFu, r = al % base;
-            set_reg16(&c->eax, ((al / base) << 8) | r);
-            c->zf = r == 0;
-            c->sf = r >> 7;
-            c->pf = flag_parity(r);
-            break;
-        }
-        case S_AAD: {
-            const uint32_t r = ((c->eax & 0xFFu) + ((c->eax >> 8) & 0xFFu) * (in.imm & 0xFFu)) & 0xFFu;
-            set_reg16(&c->eax, r);
-            c->zf = r == 0;
-            c->sf = r >> 7;
-            c->pf = flag_parity(r);
-            break;
-        }
-        case S_BOUND: {
-            // Out of range raises interrupt 5, handed to the host's interrupt
-            // service like an INT 5 here; then on to the next instruction.
-            if (in.mod == 3) FAULT(here);
-            const int32_t i = (int32_t)sign_extend(get_reg(c, in.reg, w), w);
-            const int32_t lo = (int32_t)sign_extend(mem_rd(s, m, w), w);
-            const int32_t hi = (int32_t)sign_extend(mem_rd(s, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK, w), w);
-            if (i < lo || i > hi) HOST(dos_int(cpu, 0x05));
-            break;
-        }
-        case S_XLAT: {
-            const uint32_t seg = seg_value(s, in.seg != SEG_NONE ? (int)in.seg : (int)SEG_DS);
-            set_reg8lo(&c->eax, s->ram[((seg << 4) + ((c->ebx + (c->eax & 0xFFu)) & 0xFFFFu)) & GUEST_ADDR_MASK]);
-            break;
-        }
-
-        // ---- the host: interrupts, ports, halt ----
-        case S_INT: {
-            const uint32_t n = in.imm & 0xFFu;
-            if (n == 0x88) HOST(mus_int88(cpu));
-            else HOST(dos_int(cpu, (int)n));
-            break;
-        }
-        case S_INT3:
-            HOST(dos_int(cpu, 0x03));
-            break;
-        case S_INTO:
-            if (c->of) HOST(dos_int(cpu, 0x04));
-            break;
-        case S_HLT:
-            HOST(video_pump(cpu));  // waits for the next interrupt: the host advances time
-            break;
-        case S_IN: {
-            const uint16_t port = (uint16_t)(d.arg == 1 ? c->edx : in.imm);
-            uint32_t v;
-            if (w == 8) {
-                HOST(v = io_in8(cpu, port));
-                set_reg8lo(&c->eax, v);
-            } else if (w == 16) {
-                HOST(v = io_in16(cpu, port));
-                set_reg16(&c->eax, v);
-            } else {
-                HOST(v = io_in16(cpu, port); v |= (uint32_t)io_in16(cpu, (uint16_t)(port + 2u)) << 16);
-                c->eax = v;
-            }
-            break;
-        }
-        case S_OUT: {
-            const uint16_t port = (uint16_t)(d.arg == 1 ? c->edx : in.imm);
-            const uint32_t v = c->eax;
-            if (w == 8) HOST(io_out8(cpu, port, (uint8_t)v));
-            else if (w == 16) HOST(io_out16(cpu, port, (uint16_t)v));
-            else HOST(io_out16(cpu, port, (uint16_t)v); io_out16(cpu, (uint16_t)(port + 2u), (uint16_t)(v >> 16)));
-            break;
-        }
-
-        // ---- strings ----
-        case S_STRING: {
-            const int size = w / 8;
-            const bool rep = in.rep != 0;
-            const uint32_t amask = in.a32 ? 0xFFFFFFFFu : 0xFFFFu;
-            const uint32_t step = c->df ? 0u - (uint32_t)size : (uint32_t)size;
-            const uint32_t src_base = seg_value(s, in.seg != SEG_NONE ? (int)in.seg : (int)SEG_DS) << 4;
-            const uint32_t dst_base = (uint32_t)c->es << 4;
-            const int kind = d.arg;
-            if (rep && !in.a32 && (kind == STR_MOVS || kind == STR_STOS)) {
-                // The block moves of translated code.
-                uint32_t si = c->esi & 0xFFFFu, di = c->edi & 0xFFFFu, cx = c->ecx & 0xFFFFu;
-                if (kind == STR_MOVS) jk_rep_movs(s->ram, (uint32_t)size, src_base, &si, dst_base, &di, &cx, c->df);
-                else jk_rep_stos(s->ram, (uint32_t)size, w == 32 ? c->eax : c->eax & 0xFFFFu, dst_base, &di, &cx, c->df);
-                set_reg16(&c->esi, si);
-                set_reg16(&c->edi, di);
-                set_reg16(&c->ecx, cx);
-                break;
-            }
-            uint32_t si = c->esi & amask, di = c->edi & amask;
-            uint32_t n = rep ? c->ecx & amask : 1u;
-            auto store_ptrs = [&]() {
-                if (in.a32) {
-                    c->esi = si;
-                    c->edi = di;
-                    if (rep) c->ecx = n;
-                } else {
-                    set_reg16(&c->esi, si);
-                    set_reg16(&c->edi, di);
-                    if (rep) set_reg16(&c->ecx, n);
-                }
-            };
-            while (n != 0) {
-                const uint32_t src = src_base + (si & 0xFFFFu), dst = dst_base + (di & 0xFFFFu);
-                switch (kind) {
-                case STR_MOVS: case STR_STOS: case STR_LODS: {
-                    const int moved = move_element(s, kind, w, src, dst);
-                    if (moved & 1) si = (si + step) & amask;
-                    if (moved & 2) di = (di + step) & amask;
-                    break;
-                }
-                case STR_CMPS: case STR_SCAS: {
-                    const uint32_t a = kind == STR_SCAS ? get_reg(c, 0, w) : mem_rd(s, src, w);
-                    const uint32_t b = mem_rd(s, dst, w);
-                    const uint32_t r = alu_sub(c, a, b, 0, w);
-                    s->af = ((a ^ b ^ r) >> 4) & 1u;
-                    if (kind == STR_CMPS) si = (si + step) & amask;
-                    di = (di + step) & amask;
-                    break;
-                }
-                case STR_INS: {
-                    uint32_t v;
-                    store_ptrs();
-                    HOST(v = size == 1 ? io_in8(cpu, (uint16_t)c->edx)
-                           : size == 2 ? io_in16(cpu, (uint16_t)c->edx)
-                                       : io_in16(cpu, (uint16_t)c->edx) | ((uint32_t)io_in16(cpu, (uint16_t)(c->edx + 2u)) << 16));
-                    mem_wr(s, dst, w, v);
-                    di = (di + step) & amask;
-                    break;
-                }
-                default: {  // OUTS
-                    const uint32_t v = mem_rd(s, src, w);
-                    store_ptrs();
-                    if (size == 1) HOST(io_out8(cpu, (uint16_t)c->edx, (uint8_t)v));
-                    else if (size == 2) HOST(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v));
-                    else HOST(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v); io_out16(cpu, (uint16_t)(c->edx + 2u), (uint16_t)(v >> 16)));
-                    si = (si + step) & amask;
-                    break;
-                }
-                }
-                if (!rep) break;
-                n--;
-                if ((kind == STR_CMPS || kind == STR_SCAS) && in.rep == 0xF3 && !c->zf) break;
-                if ((kind == STR_CMPS || kind == STR_SCAS) && in.rep == 0xF2 && c->zf) break;
-            }
-            store_ptrs();
-            break;
-        }
-        case S_NOP:
-            break;
-        default:
-            FAULT(here);
+        uint16_t after = next;  // not ip itself: its address would keep it out of registers
+        const step done = execute(s, cur, here, &after);
+        ip = after;
+        switch (done) {
+        case STEP_ON: break;
+        case STEP_LEAVE: LEAVE(ip);
+        case STEP_STOP: LEAVE(0);
+        case STEP_FAULT: FAULT(here);
         }
     }
-#undef JUMP
 #undef FAULT
 #undef HOST
 #undef LEAVE
+#undef JUMP
 }
