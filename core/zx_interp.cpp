@@ -1,13 +1,23 @@
 // Interpreter for guest code that has no translation.
 //
-// Two parts a reader can follow on their own:
+// Parts a reader can follow on their own:
 //
 //   decode()      one instruction at CS:IP into an insn record: prefixes,
 //                 opcode, ModRM and its effective-address parts, immediates.
 //                 What to decode after the opcode comes from k_ops, the table
 //                 of every opcode: its semantics, its operand layout and its
-//                 immediate.
-//   execute()     one switch over the semantics of the table.
+//                 immediate.  choose_form() then says how it is run.
+//   fetch()       decode() through a cache of decoded instructions by linear
+//                 address, each kept with its bytes: an entry serves only
+//                 while guest memory still holds them (rewritten code is
+//                 decoded again).
+//   forms         the commonest instructions (ALU, TEST, MOV, INC/DEC,
+//                 PUSH/POP, shifts, jumps, LOOP, CALL/RET, single string
+//                 moves) have forms whose operands are worked out when they
+//                 are decoded; the run loop runs them itself, with the
+//                 arithmetic compiled in, and apart for 16-bit operands.
+//   execute()     everything else: one switch over the semantics of the
+//                 table.
 //
 // The arithmetic is the primitives' (core/primitives.h), the block moves the
 // contract's; flags follow the rules of translated code (Part of the contract
@@ -1011,7 +1021,7 @@ enum step : uint8_t {
     uint16_t ip = next;
 #define LEAVE(to) do { *ip_io = (uint16_t)(to); return STEP_LEAVE; } while (0)
 #define HOST(call) do { to_host(s); call; from_host(s); if (!c->running) return STEP_STOP; } while (0)
-#define FAULT(at) return STEP_FAULT
+#define FAULT(at) return STEP_FAULT  // always the instruction at `here`
 
     // The general switch, on a copy of the instruction: a host call may
     // run the interpreter again, which reuses the cache's entries.
