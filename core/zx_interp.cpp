@@ -839,6 +839,13 @@ inline int move_element(run_state* s, int kind, int w, uint32_t src, uint32_t ds
     return w == 16 ? alu(s, k, a, b, 16) : alu(s, k, a, b, w);
 }
 
+// INC (inc set) or DEC, likewise.
+[[gnu::always_inline]] inline uint32_t inc_dec_at(guest_cpu* c, bool inc, uint32_t a, int w)
+{
+    if (w == 16) return inc ? alu_inc(c, a, 16) : alu_dec(c, a, 16);
+    return inc ? alu_inc(c, a, w) : alu_dec(c, a, w);
+}
+
 // Shifts and rotates (group 2; k is the ModRM reg field) by `count`.
 [[gnu::always_inline]] inline void shift(run_state* s, const insn* in, uint32_t m, int k, uint32_t count, int w)
 {
@@ -1753,7 +1760,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
                 continue;
             case F_INC_R: case F_DEC_R: {
                 const uint32_t a = reg_get(c, in->rd, w);
-                const uint32_t r = in->form == F_INC_R ? alu_inc(c, a, w) : alu_dec(c, a, w);
+                const uint32_t r = inc_dec_at(c, in->form == F_INC_R, a, w);
                 s->af = ((a ^ r) >> 4) & 1u;
                 reg_put(c, in->rd, w, r);
                 continue;
