@@ -643,25 +643,7 @@ struct run_state {
 inline uint32_t* gpr(guest_cpu* c, int n) { return (uint32_t*)((uint8_t*)c + 4 * n); }
 inline uint16_t* sreg(guest_cpu* c, int n) { return (uint16_t*)((uint8_t*)c + offsetof(guest_cpu, es) + 2 * n); }
 
-inline uint32_t get_reg(guest_cpu* c, int n, int w)
-{
-    if (w == 8) return n < 4 ? *gpr(c, n) & 0xFFu : (*gpr(c, n - 4) >> 8) & 0xFFu;
-    return w == 16 ? *gpr(c, n) & 0xFFFFu : *gpr(c, n);
-}
-
-inline void set_reg(guest_cpu* c, int n, int w, uint32_t v)
-{
-    if (w == 8) {
-        if (n < 4) set_reg8lo(gpr(c, n), v);
-        else set_reg8hi(gpr(c, n - 4), v);
-    } else if (w == 16) {
-        set_reg16(gpr(c, n), v);
-    } else {
-        *gpr(c, n) = v;
-    }
-}
-
-// A register of a form at width w.
+// A register at width w, by the offset of its part (the forms' operands).
 inline uint32_t reg_get(guest_cpu* c, reg_ref r, int w)
 {
     const uint8_t* p = (const uint8_t*)c + r;
@@ -688,6 +670,10 @@ inline void reg_put(guest_cpu* c, reg_ref r, int w, uint32_t v)
         memcpy(p, &v, 4);
     }
 }
+
+// Register n (encoding order: AL CL DL BL AH CH DH BH at 8 bits) at width w.
+inline uint32_t get_reg(guest_cpu* c, int n, int w) { return reg_get(c, reg_at(n, w), w); }
+inline void set_reg(guest_cpu* c, int n, int w, uint32_t v) { reg_put(c, reg_at(n, w), w, v); }
 
 inline uint32_t seg_value(run_state* s, int n) { return n == SEG_CS ? s->cs : *sreg(&s->c, n); }
 
