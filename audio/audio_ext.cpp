@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "audio/sinc_kernel.h"
 #include "platform/platform.h"
 
 enum : uint32_t {
@@ -641,8 +642,10 @@ int audio_ext_load_sfx_file(FILE* f, ext_sound* out)
         free(src);
         return 0;
     }
+    float* src_l = src;
+    float* src_r = src + n;
     for (uint64_t i = 0; i < n; i++)
-        audio_ext_decode_wav_frame(&info, raw + i * info.block_align, &src[2 * i], &src[2 * i + 1]);
+        audio_ext_decode_wav_frame(&info, raw + i * info.block_align, &src_l[i], &src_r[i]);
     free(raw);
 
     uint64_t out_n = (uint64_t)((double)n * out_rate / info.sample_rate + 0.5);
@@ -650,21 +653,14 @@ int audio_ext_load_sfx_file(FILE* f, ext_sound* out)
     if (out_n > (uint64_t)out_rate * EXT_SFX_MAX_SECONDS) out_n = (uint64_t)out_rate * EXT_SFX_MAX_SECONDS;
     float* l = (float*)malloc((size_t)out_n * sizeof(float));
     float* r = (float*)malloc((size_t)out_n * sizeof(float));
-    if (!l || !r) {
+    // Band-limited to the lower of the two rates: nothing above the output's
+    // Nyquist frequency folds back, and upsampling leaves no images.
+    if (!l || !r ||
+        !sinc_kernel_convert(src_l, src_r, n, info.sample_rate, info.channels == 1, l, r, out_n, out_rate)) {
         free(l);
         free(r);
         free(src);
         return 0;
-    }
-    const double ratio = (double)info.sample_rate / (double)out_rate;
-    for (uint64_t j = 0; j < out_n; j++) {
-        const double pos = (double)j * ratio;
-        uint64_t i = (uint64_t)pos;
-        uint64_t i2 = i + 1 < n ? i + 1 : i;
-        if (i >= n) i = i2 = n - 1;
-        const float t = (float)(pos - (double)i);
-        l[j] = src[2 * i] + (src[2 * i2] - src[2 * i]) * t;
-        r[j] = src[2 * i + 1] + (src[2 * i2 + 1] - src[2 * i + 1]) * t;
     }
     free(src);
     out->left = l;

@@ -22,6 +22,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/sinc_kernel.h"
+
 enum : uint32_t {
     SINC_HIST = OPL2_SINC_TAPS + 2u,  // chip samples kept from one batch to the next
     SINC_BATCH_FRAMES = 256u,
@@ -52,27 +54,11 @@ static struct {
     sinc_convert_fn convert;
 } g_sinc = {};
 
-static double sinc_bessel_i0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    for (int k = 1; k < 60; k++) {
-        term *= (x / 2.0) / k;
-        sum += term * term;
-    }
-    return sum;
-}
-
 // Kernel at offset u chip samples from the output instant.
 static double sinc_kernel(double u)
 {
-    const double half = (double)OPL2_SINC_TAPS / 2.0;
-    if (fabs(u) >= half) return 0.0;
-    const double a = 2.0 * OPL2_SINC_CUTOFF_HZ / OPL2_CHIP_RATE_HZ;
-    const double z = M_PI * a * u;
-    const double s = z == 0.0 ? 1.0 : sin(z) / z;
-    const double r = u / half;
-    return a * s * sinc_bessel_i0(OPL2_SINC_KAISER_BETA * sqrt(1.0 - r * r)) /
-           sinc_bessel_i0(OPL2_SINC_KAISER_BETA);
+    return sinc_kernel_value(u, (double)OPL2_SINC_TAPS / 2.0, 2.0 * OPL2_SINC_CUTOFF_HZ / OPL2_CHIP_RATE_HZ,
+                             OPL2_SINC_KAISER_BETA);
 }
 
 static sinc_convert_fn sinc_pick(int path);

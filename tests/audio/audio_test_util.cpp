@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "audio/sinc_kernel.h"
 #include "tests/common/png_write.h"
 
 void test_enter_private_dir(const char* name)
@@ -142,4 +146,26 @@ void test_image::vline(int x, int y0, int y1, uint8_t r, uint8_t g, uint8_t b)
 bool test_write_png(const char* path, const test_image& img)
 {
     return png_write_rgb(path, img.rgb.data(), img.w, img.h) != 0;
+}
+
+double test_sinc_convert_frame(const std::vector<double>& src, uint32_t src_rate, uint32_t out_rate, uint64_t j)
+{
+    const double low = std::min(src_rate, out_rate);
+    const double scale = low / src_rate;  // source samples to samples of the lower rate
+    const uint64_t whole = j * src_rate / out_rate;
+    const double t_frac = (double)(j * src_rate % out_rate) / out_rate;
+    const double c = SINC_WHOLE_CUTOFF, half = SINC_WHOLE_HALF_WIDTH, beta = SINC_WHOLE_KAISER_BETA;
+    const int64_t reach = (int64_t)std::ceil(half / scale) + 1;
+    double sum = 0.0, wsum = 0.0;
+    for (int64_t m = (int64_t)whole - reach; m <= (int64_t)whole + reach; m++) {
+        const double v = ((double)((int64_t)whole - m) + t_frac) * scale;
+        if (std::fabs(v) >= half) continue;
+        const double x = M_PI * c * v;
+        const double r = v / half;
+        const double h = (x == 0.0 ? 1.0 : std::sin(x) / x) * std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - r * r)) /
+                         std::cyl_bessel_i(0.0, beta);
+        wsum += h;
+        if (m >= 0 && m < (int64_t)src.size()) sum += h * src[(size_t)m];
+    }
+    return sum / wsum;
 }

@@ -50,3 +50,9 @@ struct test_image {
     void vline(int x, int y0, int y1, uint8_t r, uint8_t g, uint8_t b);
 };
 bool test_write_png(const char* path, const test_image& img);
+
+// Frame j of a whole-buffer band-limited conversion from src_rate to
+// out_rate, worked out directly in double precision from the kernel's
+// definition (sinc times a Kaiser window, the Bessel function from the
+// standard library), over every source sample the kernel reaches.
+double test_sinc_convert_frame(const std::vector<double>& src, uint32_t src_rate, uint32_t out_rate, uint64_t j);

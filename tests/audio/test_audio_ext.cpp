@@ -275,9 +275,12 @@ TEST_F(ExtFixture, EffectResampledAndCached)
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->frames, 4410u);
     for (uint32_t i = 0; i < e->frames; i++) ASSERT_EQ(e->left[i], e->right[i]);
-    // Linear interpolation between source frames.
-    EXPECT_FLOAT_EQ(e->left[2], sine440(1, 0) / 32768.0f);
-    EXPECT_FLOAT_EQ(e->left[3], (sine440(1, 0) + sine440(2, 0)) / 65536.0f);
+    // Band-limited conversion: every frame is the windowed-sinc sum of the
+    // source frames around it.
+    std::vector<double> src(2205);
+    for (uint32_t i = 0; i < 2205; i++) src[i] = sine440(i, 0) / 32768.0;
+    for (uint64_t j : {0u, 1u, 2u, 3u, 101u, 2000u, 4409u})
+        EXPECT_NEAR(e->left[j], test_sinc_convert_frame(src, 22050, 44100, j), 2e-6) << j;
     EXPECT_EQ(audio_ext_sfx_get("boom"), e);  // cached
     // A file added later is not noticed.
     EXPECT_EQ(audio_ext_sfx_get("late"), nullptr);
