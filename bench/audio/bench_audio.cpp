@@ -23,6 +23,10 @@
 //               done on the spot as before (target: first_play_ms under 1);
 //               busy_play_ms is the same lookup while the loader thread is
 //               still working on it;
+//   linear_ms / sinc_ms / sinc_over_linear
+//               the effect loader's conversion of that file's samples to the
+//               device rate by linear interpolation, as it was, beside the
+//               windowed sinc it does now (runs on the loader thread);
 //   block_pct   cost of one 512-frame callback block in remaster stereo with
 //               eight voices and replacement music streaming, as a percentage
 //               of the block's 11.6 ms (target: under 5).
@@ -41,6 +45,7 @@
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
 #include "audio/opl2_resample.h"
+#include "audio/sinc_kernel.h"
 #include "opl2_previous.h"
 #include "tests/audio/opl2_reference.h"
 
@@ -363,6 +368,53 @@ static void BM_sfx_first_play_side_by_side(benchmark::State& state)
     rmdir("bench_sfx_data");
 }
 BENCHMARK(BM_sfx_first_play_side_by_side)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// The effect loader's conversion of an 8 s, 192 kHz stereo effect: the
+// linear interpolation it used to do beside the windowed sinc, on the same
+// decoded samples, at the two usual device rates.
+static void sfx_convert_linear(const float* l, const float* r, uint64_t n, uint32_t src_rate, float* out_l,
+                               float* out_r, uint64_t out_n, uint32_t out_rate)
+{
+    const double ratio = (double)src_rate / (double)out_rate;
+    for (uint64_t j = 0; j < out_n; j++) {
+        const double pos = (double)j * ratio;
+        uint64_t i = (uint64_t)pos;
+        uint64_t i2 = i + 1 < n ? i + 1 : i;
+        if (i >= n) i = i2 = n - 1;
+        const float t = (float)(pos - (double)i);
+        out_l[j] = l[i] + (l[i2] - l[i]) * t;
+        out_r[j] = r[i] + (r[i2] - r[i]) * t;
+    }
+}
+
+static void BM_sfx_convert_side_by_side(benchmark::State& state)
+{
+    const uint32_t src_rate = 192000, out_rate = (uint32_t)state.range(0);
+    const uint64_t n = (uint64_t)src_rate * 8, out_n = (uint64_t)out_rate * 8;
+    std::vector<float> l(n), r(n), ol(out_n), orr(out_n);
+    for (uint64_t i = 0; i < n; i++) {
+        l[i] = (float)(0.5 * std::sin(i * 0.01));
+        r[i] = (float)(0.5 * std::sin(i * 0.013));
+    }
+    double linear_s = 0, sinc_s = 0;
+    int bad = 0;
+    for (auto _ : state) {
+        double t0 = wall_s();
+        sfx_convert_linear(l.data(), r.data(), n, src_rate, ol.data(), orr.data(), out_n, out_rate);
+        linear_s += wall_s() - t0;
+        benchmark::DoNotOptimize(ol[out_n / 2]);
+        t0 = wall_s();
+        bad |= !sinc_kernel_convert(l.data(), r.data(), n, src_rate, 0, ol.data(), orr.data(), out_n, out_rate);
+        sinc_s += wall_s() - t0;
+        benchmark::DoNotOptimize(ol[out_n / 2]);
+    }
+    if (bad) state.SkipWithError("conversion failed");
+    const double it = (double)state.iterations();
+    state.counters["linear_ms"] = 1000.0 * linear_s / it;
+    state.counters["sinc_ms"] = 1000.0 * sinc_s / it;
+    state.counters["sinc_over_linear"] = sinc_s / (linear_s > 0 ? linear_s : 1e-9);
+}
+BENCHMARK(BM_sfx_convert_side_by_side)->Arg(48000)->Arg(44100)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 static void BM_callback_block_remaster_stereo(benchmark::State& state)
 {
