@@ -110,6 +110,7 @@ static struct {
     uint8_t effective_action[CONFIG_ACTION_COUNT];
     uint8_t pad_hand[PAD_CONTROLS];  // the controller's controls as the player holds them
     uint8_t pad_game[PAD_CONTROLS];  // as the game is told (a quick release may wait)
+    input_pad_state pad_told;        // the controller as its events and readings told it since a release of all
     uint8_t last_sc;
     SDL_GameController* pad;
     int pad_start_prev;
@@ -123,7 +124,7 @@ static struct {
     int dmg_prev_valid;
     uint16_t dmg_prev_level, dmg_prev_lives, dmg_prev_health;
     uint8_t rewind_key_down, rewind_pad_down;  // the rewind control, held on either
-} g_input = {nullptr, {}, {}, {}, {}, {}, 0, nullptr, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+} g_input = {nullptr, {}, {}, {}, {}, {}, {}, 0, nullptr, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 static app_config* input_cfg(void)
 {
@@ -187,6 +188,7 @@ static void forget_pad_controls(void)
 {
     memset(g_input.pad_hand, 0, sizeof g_input.pad_hand);
     memset(g_input.pad_game, 0, sizeof g_input.pad_game);
+    memset(&g_input.pad_told, 0, sizeof g_input.pad_told);
     memset(g_input.pad_action_down, 0, sizeof g_input.pad_action_down);
     g_input.pad_start_pressed = 0;
 }
@@ -368,6 +370,15 @@ static void pad_stick(guest_cpu* cpu, int axis, int32_t value)
     }
 }
 
+// Every control from one state of the controller: those it shows other
+// than the player was last found holding are pressed or released now.
+static void pad_controls(guest_cpu* cpu, const input_pad_state* pad)
+{
+    for (int b = 0; b < INPUT_PAD_BUTTONS; b++) pad_control(cpu, b, pad->buttons[b] != 0);
+    pad_stick(cpu, SDL_CONTROLLER_AXIS_LEFTX, pad->axis_x);
+    pad_stick(cpu, SDL_CONTROLLER_AXIS_LEFTY, pad->axis_y);
+}
+
 void input_set_tap_hold(int on)
 {
     g_keys.tap_hold = on != 0;
@@ -413,18 +424,48 @@ void input_handle_sdl_event(guest_cpu* cpu, const SDL_Event* event)
     // Every press and release as it happened, however short: a read of the
     // controller once per tick would miss a tap between two reads.
     case SDL_CONTROLLERBUTTONDOWN:
-    case SDL_CONTROLLERBUTTONUP: {
-        if (!from_open_pad(event->cbutton.which)) break;
-        const int down = event->type == SDL_CONTROLLERBUTTONDOWN;
-        if (down && event->cbutton.button == SDL_CONTROLLER_BUTTON_START) g_input.pad_start_pressed = 1;
-        pad_control(cpu, event->cbutton.button, down);
-        break;
-    }
+    case SDL_CONTROLLERBUTTONUP:
     case SDL_CONTROLLERAXISMOTION:
-        if (from_open_pad(event->caxis.which)) pad_stick(cpu, event->caxis.axis, event->caxis.value);
+        if (!input_pad_event(event, &g_input.pad_told)) break;
+        if (event->type == SDL_CONTROLLERBUTTONDOWN && event->cbutton.button == SDL_CONTROLLER_BUTTON_START)
+            g_input.pad_start_pressed = 1;
+        // The told state differs from the controls held only where the event
+        // moved it: that control is pressed or released.
+        pad_controls(cpu, &g_input.pad_told);
         break;
     default: break;
     }
+}
+
+int input_pad_event(const SDL_Event* event, input_pad_state* pad)
+{
+    if (!event || !pad) return 0;
+    if (event->type == SDL_CONTROLLERBUTTONDOWN || event->type == SDL_CONTROLLERBUTTONUP) {
+        const int b = event->cbutton.button;
+        if (!from_open_pad(event->cbutton.which) || b < 0 || b >= INPUT_PAD_BUTTONS) return 0;
+        pad->buttons[b] = event->type == SDL_CONTROLLERBUTTONDOWN;
+        return 1;
+    }
+    if (event->type != SDL_CONTROLLERAXISMOTION || !from_open_pad(event->caxis.which)) return 0;
+    if (event->caxis.axis == SDL_CONTROLLER_AXIS_LEFTX) {
+        pad->axis_x = event->caxis.value;
+    } else if (event->caxis.axis == SDL_CONTROLLER_AXIS_LEFTY) {
+        pad->axis_y = event->caxis.value;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+int input_read_pad(input_pad_state* pad)
+{
+    memset(pad, 0, sizeof *pad);
+    if (!g_input.pad) return 0;
+    pad->axis_x = SDL_GameControllerGetAxis(g_input.pad, SDL_CONTROLLER_AXIS_LEFTX);
+    pad->axis_y = SDL_GameControllerGetAxis(g_input.pad, SDL_CONTROLLER_AXIS_LEFTY);
+    for (int b = 0; b < INPUT_PAD_BUTTONS && b < SDL_CONTROLLER_BUTTON_MAX; b++)
+        pad->buttons[b] = SDL_GameControllerGetButton(g_input.pad, (SDL_GameControllerButton)b) != 0;
+    return 1;
 }
 
 // What the reading shows that no event told (events dropped while the game
@@ -434,9 +475,8 @@ void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad)
 {
     if (!pad) return;
     const app_config* cfg = input_cfg();
-    for (int b = 0; b < INPUT_PAD_BUTTONS; b++) pad_control(cpu, b, pad->buttons[b] != 0);
-    pad_stick(cpu, SDL_CONTROLLER_AXIS_LEFTX, pad->axis_x);
-    pad_stick(cpu, SDL_CONTROLLER_AXIS_LEFTY, pad->axis_y);
+    g_input.pad_told = *pad;
+    pad_controls(cpu, pad);
     const int32_t rb = cfg->pad_rewind;
     g_input.rewind_pad_down = cfg->rewind && rb >= 0 && rb < INPUT_PAD_BUTTONS && pad->buttons[rb] != 0;
     update_pad_actions(cpu);  // the bindings may have changed
@@ -444,14 +484,8 @@ void input_apply_pad_state(guest_cpu* cpu, const input_pad_state* pad)
 
 void input_poll_controller(guest_cpu* cpu)
 {
-    if (!g_input.pad) return;
     input_pad_state s;
-    memset(&s, 0, sizeof s);
-    s.axis_x = SDL_GameControllerGetAxis(g_input.pad, SDL_CONTROLLER_AXIS_LEFTX);
-    s.axis_y = SDL_GameControllerGetAxis(g_input.pad, SDL_CONTROLLER_AXIS_LEFTY);
-    for (int b = 0; b < INPUT_PAD_BUTTONS && b < SDL_CONTROLLER_BUTTON_MAX; b++)
-        s.buttons[b] = SDL_GameControllerGetButton(g_input.pad, (SDL_GameControllerButton)b) != 0;
-    input_apply_pad_state(cpu, &s);
+    if (input_read_pad(&s)) input_apply_pad_state(cpu, &s);
 }
 
 int input_poll_menu_toggle(void)

@@ -43,6 +43,13 @@ void input_shutdown(void);
 void input_handle_sdl_event(guest_cpu* cpu, const SDL_Event* event);
 // Reads the open controller once per emulated tick (after its events).
 void input_poll_controller(guest_cpu* cpu);
+// The one reading of controller events, for the game and the settings menu
+// alike: a button or left-stick event of the open controller is written into
+// `pad` (returns 1); any other event (another controller's, another axis, no
+// controller event) leaves it and returns 0.
+int input_pad_event(const SDL_Event* event, input_pad_state* pad);
+// The open controller as it is now (returns 1), or nothing held without one (0).
+int input_read_pad(input_pad_state* pad);
 // Applies one controller reading: a button or stick direction found other
 // than its events left it is pressed or released now (what the poll does
 // with the state it read; the tests drive it directly).

@@ -46,8 +46,9 @@ static struct {
     int pad_start_prev, pad_lb_prev, pad_rb_prev;
     uint8_t pad_btn_prev[PAD_TRACKED];
     uint64_t pad_repeat_next_ms[4];
+    input_pad_state pad;  // the controller as its last reading and the events since told it
     char last_toast[128];
-} g_menu = {nullptr, {}, 0, 0, 0, 0, 0, MENU_CONFIRM_NONE, 0, 0, {}, 0, 0, 0, {}, {}, {}};
+} g_menu = {nullptr, {}, 0, 0, 0, 0, 0, MENU_CONFIRM_NONE, 0, 0, {}, 0, 0, 0, {}, {}, {}, {}};
 
 static void changed(void)
 {
@@ -116,27 +117,36 @@ int menu_init(app_config* cfg, const char* config_path)
     g_menu.pad_start_prev = g_menu.pad_lb_prev = g_menu.pad_rb_prev = 0;
     memset(g_menu.pad_btn_prev, 0, sizeof g_menu.pad_btn_prev);
     memset(g_menu.pad_repeat_next_ms, 0, sizeof g_menu.pad_repeat_next_ms);
+    memset(&g_menu.pad, 0, sizeof g_menu.pad);
     g_menu.last_toast[0] = '\0';
     return 1;
 }
 
-static void read_controller(menu_pad_reading* r)
+// The menu's view of a state of the controller (g_menu.pad).
+static void menu_reading(int connected, menu_pad_reading* r)
 {
     memset(r, 0, sizeof *r);
-    SDL_GameController* pad = input_get_controller();
-    if (!pad) return;
+    if (!connected) return;
+    const uint8_t* b = g_menu.pad.buttons;
     r->connected = 1;
-    r->start = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_START) != 0;
-    r->a = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_A) != 0;
-    r->b = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_B) != 0;
-    r->lb = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_LEFTSHOULDER) != 0;
-    r->rb = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_RIGHTSHOULDER) != 0;
-    r->dpad_left = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) != 0;
-    r->dpad_right = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) != 0;
-    r->dpad_up = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP) != 0;
-    r->dpad_down = SDL_GameControllerGetButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) != 0;
-    r->axis_x = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX);
-    r->axis_y = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY);
+    r->start = b[SDL_CONTROLLER_BUTTON_START];
+    r->a = b[SDL_CONTROLLER_BUTTON_A];
+    r->b = b[SDL_CONTROLLER_BUTTON_B];
+    r->lb = b[SDL_CONTROLLER_BUTTON_LEFTSHOULDER];
+    r->rb = b[SDL_CONTROLLER_BUTTON_RIGHTSHOULDER];
+    r->dpad_left = b[SDL_CONTROLLER_BUTTON_DPAD_LEFT];
+    r->dpad_right = b[SDL_CONTROLLER_BUTTON_DPAD_RIGHT];
+    r->dpad_up = b[SDL_CONTROLLER_BUTTON_DPAD_UP];
+    r->dpad_down = b[SDL_CONTROLLER_BUTTON_DPAD_DOWN];
+    r->axis_x = g_menu.pad.axis_x;
+    r->axis_y = g_menu.pad.axis_y;
+}
+
+// Reads the controller now; the events queued after the reading are applied
+// over it.
+static void read_controller(menu_pad_reading* r)
+{
+    menu_reading(input_read_pad(&g_menu.pad), r);
 }
 
 static void pad_directions(const menu_pad_reading* r, uint8_t dir[4])
@@ -575,6 +585,14 @@ void menu_handle_event(guest_cpu* cpu, const SDL_Event* event)
     if (!g_menu.open || !event) return;
     if (g_menu.capture != MENU_CAPTURE_NONE) {
         handle_capture_event(event);
+        return;
+    }
+    // Every press and release of the controller as it happened, however
+    // short: the reading once per frame would miss a tap between two frames.
+    if (input_pad_event(event, &g_menu.pad)) {
+        menu_pad_reading r;
+        menu_reading(1, &r);
+        menu_apply_pad(cpu, &r, SDL_GetTicks64());
         return;
     }
     if (event->type != SDL_KEYDOWN) return;

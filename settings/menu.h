@@ -62,7 +62,11 @@ int menu_is_capturing(void);
 // The pending question (MENU_CONFIRM_*) and the slot it is about.
 int menu_get_confirm(int* slot);
 
+// Key presses, and the open controller's button and stick events: every
+// press, however short, acts as the frame's controller poll would.
 void menu_handle_event(guest_cpu* cpu, const SDL_Event* event);
+// One reading of the controller per frame: held directions repeat, and what
+// no event told is caught.
 void menu_poll_gamepad(guest_cpu* cpu);
 int menu_consume_dirty(void);
 void menu_render(void);

@@ -309,6 +309,49 @@ TEST_F(pad_fixture, binding_b_does_not_close_the_menu)
     EXPECT_FALSE(menu_is_open());
 }
 
+// The menu takes a tap between two of its frames from the controller's
+// events, and only from the open controller's.
+TEST_F(pad_fixture, menu_taps_come_from_the_open_controller_only)
+{
+    attach();
+    input_init(&cfg, 0);
+    ASSERT_NE(input_get_controller(), nullptr);
+    osd_init();
+    menu_init(&cfg, "unused.ini");
+    menu_open();
+    menu_set_tab_row(MENU_TAB_VIDEO, 0);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    auto frame = [this] {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) menu_handle_event(&cpu, &e);
+        menu_poll_gamepad(&cpu);
+    };
+    button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+    button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
+    frame();
+    EXPECT_EQ(menu_get_row(), 1);
+    const int other = virtual_pad_attach("other pad", nullptr);
+    ASSERT_GE(other, 0) << SDL_GetError();
+    SDL_Joystick* other_joy = SDL_JoystickOpen(other);
+    ASSERT_NE(other_joy, nullptr);
+    SDL_GameController* other_pad = SDL_GameControllerOpen(other);  // its events are sent
+    ASSERT_NE(other_pad, nullptr);
+    for (int down : {1, 0}) {
+        SDL_JoystickSetVirtualButton(other_joy, SDL_CONTROLLER_BUTTON_DPAD_DOWN, (Uint8)down);
+        SDL_GameControllerUpdate();
+    }
+    frame();
+    EXPECT_EQ(menu_get_row(), 1);
+    SDL_GameControllerClose(other_pad);
+    SDL_JoystickClose(other_joy);
+    SDL_JoystickDetachVirtual(other);
+    axis(SDL_CONTROLLER_AXIS_LEFTY, -20000);
+    axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
+    frame();
+    EXPECT_EQ(menu_get_row(), 0);
+    menu_close();
+}
+
 TEST_F(pad_fixture, opening_with_a_held_reads_the_controller)
 {
     attach();
