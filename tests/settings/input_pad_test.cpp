@@ -74,6 +74,31 @@ struct pad_fixture : ::testing::Test {
         SDL_GameControllerUpdate();
     }
     uint8_t table(int code) const { return ram[INPUT_KEY_TABLE_LINEAR + code]; }
+    // A second controller, opened so that SDL sends its events too.
+    int other = -1;
+    SDL_Joystick* other_joy = nullptr;
+    SDL_GameController* other_pad = nullptr;
+    void attach_other()
+    {
+        other = virtual_pad_attach("other pad", nullptr);
+        ASSERT_GE(other, 0) << SDL_GetError();
+        other_joy = SDL_JoystickOpen(other);
+        ASSERT_NE(other_joy, nullptr);
+        other_pad = SDL_GameControllerOpen(other);
+        ASSERT_NE(other_pad, nullptr);
+        ASSERT_NE(other_pad, input_get_controller());
+    }
+    void other_button(int b, int down)
+    {
+        SDL_JoystickSetVirtualButton(other_joy, b, (Uint8)down);
+        SDL_GameControllerUpdate();
+    }
+    void detach_other()
+    {
+        SDL_GameControllerClose(other_pad);
+        SDL_JoystickClose(other_joy);
+        SDL_JoystickDetachVirtual(other);
+    }
     // One refresh tick's input, as the scheduler runs it: kept releases that
     // are due, the events queued since the last tick, then one reading.
     void refresh_tick()
@@ -256,23 +281,13 @@ TEST_F(pad_fixture, held_controls_taps_start_and_another_controller)
     refresh_tick();
     EXPECT_EQ(input_poll_menu_toggle(), 0);
     // A second controller's presses do not reach the game.
-    const int other = virtual_pad_attach("other pad", nullptr);
-    ASSERT_GE(other, 0) << SDL_GetError();
-    SDL_Joystick* other_joy = SDL_JoystickOpen(other);
-    ASSERT_NE(other_joy, nullptr);
-    SDL_GameController* other_pad = SDL_GameControllerOpen(other);  // its events are sent
-    ASSERT_NE(other_pad, nullptr);
-    ASSERT_NE(other_pad, input_get_controller());
-    SDL_JoystickSetVirtualButton(other_joy, SDL_CONTROLLER_BUTTON_A, 1);
-    SDL_GameControllerUpdate();
-    SDL_JoystickSetVirtualButton(other_joy, SDL_CONTROLLER_BUTTON_START, 1);
-    SDL_GameControllerUpdate();
+    attach_other();
+    other_button(SDL_CONTROLLER_BUTTON_A, 1);
+    other_button(SDL_CONTROLLER_BUTTON_START, 1);
     refresh_tick();
     EXPECT_EQ(table(0x39), 0);
     EXPECT_EQ(input_poll_menu_toggle(), 0);
-    SDL_GameControllerClose(other_pad);
-    SDL_JoystickClose(other_joy);
-    SDL_JoystickDetachVirtual(other);
+    detach_other();
     input_set_tap_hold(0);
 }
 
@@ -330,21 +345,12 @@ TEST_F(pad_fixture, menu_taps_come_from_the_open_controller_only)
     button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
     frame();
     EXPECT_EQ(menu_get_row(), 1);
-    const int other = virtual_pad_attach("other pad", nullptr);
-    ASSERT_GE(other, 0) << SDL_GetError();
-    SDL_Joystick* other_joy = SDL_JoystickOpen(other);
-    ASSERT_NE(other_joy, nullptr);
-    SDL_GameController* other_pad = SDL_GameControllerOpen(other);  // its events are sent
-    ASSERT_NE(other_pad, nullptr);
-    for (int down : {1, 0}) {
-        SDL_JoystickSetVirtualButton(other_joy, SDL_CONTROLLER_BUTTON_DPAD_DOWN, (Uint8)down);
-        SDL_GameControllerUpdate();
-    }
+    attach_other();
+    other_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+    other_button(SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
     frame();
     EXPECT_EQ(menu_get_row(), 1);
-    SDL_GameControllerClose(other_pad);
-    SDL_JoystickClose(other_joy);
-    SDL_JoystickDetachVirtual(other);
+    detach_other();
     axis(SDL_CONTROLLER_AXIS_LEFTY, -20000);
     axis(SDL_CONTROLLER_AXIS_LEFTY, 0);
     frame();

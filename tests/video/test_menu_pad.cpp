@@ -3,6 +3,7 @@
 // runs, and every tap must do what it does in the menu once, however short.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,14 @@ struct tap {
 
 struct seen {
     int tab, row, scale, capturing, open, binding;
+    bool operator==(const seen&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& o, const seen& s)
+{
+    return o << "tab " << s.tab << ", row " << s.row << ", integer scale " << s.scale << ", capturing "
+             << s.capturing << ", open " << s.open << ", Pad Jump " << s.binding;
+}
 
 // What the loop's callbacks share with the test.
 struct script {
@@ -195,12 +203,7 @@ TEST(MenuPad, EveryTapActsOnceHoweverShort)
         case BINDS_X: want.capturing = 0, want.binding = X; break;
         case CLOSES: want.open = 0; break;
         }
-        EXPECT_EQ(a.tab, want.tab);
-        EXPECT_EQ(a.row, want.row);
-        EXPECT_EQ(a.scale, want.scale);
-        EXPECT_EQ(a.capturing, want.capturing);
-        EXPECT_EQ(a.open, want.open);
-        EXPECT_EQ(a.binding, want.binding);
+        EXPECT_EQ(a, want);
     }
 
     g_world.on_sleep = nullptr;
