@@ -68,6 +68,12 @@ static opl2_chip g_opl = audio_initial_chip();
 // kernel; classic mode keeps the chip's linear interpolation.  Audio thread.
 static opl2_sinc_state g_opl_sinc = {};
 static int g_opl_sinc_warm = 0;  // the kernel's history follows the chip
+// How loud the chip's music is mixed in the remaster modes: down to silence
+// while a replacement track plays, back up when it gives back, over
+// CHIP_MUSIC_FADE_MS either way.  Not part of a save state: after a load it
+// glides from wherever it stood to what the loaded music asks for.
+enum { CHIP_MUSIC_FADE_MS = 30 };
+static opl2_music_fade g_chip_music = {1.0f, 1.0f, (float)(1000.0 / ((double)CHIP_MUSIC_FADE_MS * OPL2_CHIP_RATE_HZ)), 0};
 
 static float g_cur_master = 0.0f, g_cur_music = 0.0f, g_cur_sfx = 0.0f;
 static float g_target_master = 0.0f, g_target_music = 0.0f, g_target_sfx = 0.0f;
@@ -361,12 +367,14 @@ static void ct_status_write(guest_cpu* cpu, int any)
 // ---- the device callback --------------------------------------------------------------------
 
 // The chip's output for one block: band-limited in the remaster modes,
-// linear (exactly the chip's own interpolation) in classic mode.
-static void audio_render_chip(float* l, float* r, int n, int remaster, int stereo, int mute_music, int keep_ch0)
+// with the music channels gliding toward `music_target`; linear (exactly the
+// chip's own interpolation) and always in full in classic mode.
+static void audio_render_chip(float* l, float* r, int n, int remaster, int stereo, float music_target, int keep_ch0)
 {
     if (!remaster) {
         g_opl_sinc_warm = 0;
-        opl2_generate_float(&g_opl, l, r, n, stereo, mute_music, keep_ch0);
+        g_chip_music.level = g_chip_music.target = 1.0f;
+        opl2_generate_float(&g_opl, l, r, n, stereo, 0, 0);
         return;
     }
     if (!g_opl_sinc_warm) {
@@ -376,7 +384,9 @@ static void audio_render_chip(float* l, float* r, int n, int remaster, int stere
         for (float& v : g_opl_sinc.hist_r) v = g_opl.cur_r;
         g_opl_sinc_warm = 1;
     }
-    opl2_generate_sinc(&g_opl, &g_opl_sinc, l, r, n, stereo, mute_music, keep_ch0);
+    g_chip_music.target = music_target;
+    g_chip_music.keep_ch0 = keep_ch0;
+    opl2_generate_sinc_faded(&g_opl, &g_opl_sinc, l, r, n, stereo, &g_chip_music);
 }
 
 static void audio_mix_block(int16_t* out, int n)
@@ -386,21 +396,21 @@ static void audio_mix_block(int16_t* out, int n)
     const int remaster = flag_load(&g_cfg->remaster_audio) != 0;
     const int stereo = remaster ? flag_load(&g_cfg->opl_stereo) != 0 : 0;
     int music_block = 0;
-    int chorus = 0;
+    // The chip's music level at the start and the end of the block.
+    const float chip_from = g_chip_music.level;
     if (remaster && flag_load(&g_ext_music_active)) {
         const int active = audio_ext_music_is_active();
-        audio_render_chip(cl, cr, n, remaster, stereo, active, flag_load(&g_opl_ch0_is_sfx));
+        audio_render_chip(cl, cr, n, remaster, stereo, active ? 0.0f : 1.0f, flag_load(&g_opl_ch0_is_sfx));
         if (active) {
             audio_ext_music_read(ml, mr, n);
             if (!audio_ext_music_is_active()) flag_store(&g_ext_music_active, 0);
             music_block = 1;
-        } else {
-            chorus = stereo;
         }
     } else {
-        audio_render_chip(cl, cr, n, remaster, stereo, 0, 0);
-        chorus = stereo;
+        audio_render_chip(cl, cr, n, remaster, stereo, 1.0f, remaster ? flag_load(&g_opl_ch0_is_sfx) : 0);
     }
+    const float chip_to = g_chip_music.level;
+    const int chorus = stereo;
     // A replacement track that was just stopped or changed fades out over
     // the next few milliseconds, over whatever plays now.
     int music_mix = music_block;
@@ -421,6 +431,9 @@ static void audio_mix_block(int16_t* out, int n)
         g_cur_music += (g_target_music - g_cur_music) * 0.005f;
         g_cur_sfx += (g_target_sfx - g_cur_sfx) * 0.005f;
 
+        // Where the chip's music level stands at this frame (the chip moves
+        // it clock by clock; a straight line across the block is close).
+        const float chip_level = i + 1 == n ? chip_to : chip_from + (chip_to - chip_from) * (float)(i + 1) / (float)n;
         float c_l = cl[i], c_r = cr[i];
         if (chorus) {
             g_chorus_l[g_chorus_idx] = c_l;
@@ -431,8 +444,16 @@ static void audio_mix_block(int16_t* out, int n)
             const float sn = sinf(ang), cs = cosf(ang);
             const float tap_l = read_chorus_tap(g_chorus_l, g_chorus_idx, (7.5f + 1.8f * sn) * chorus_ms_to_samples);
             const float tap_r = read_chorus_tap(g_chorus_r, g_chorus_idx, (9.2f + 1.8f * cs) * chorus_ms_to_samples);
-            c_l = 0.9f * c_l + 0.16f * tap_l;
-            c_r = 0.9f * c_r + 0.16f * tap_r;
+            // The chorus thickens the chip's music: it comes and goes with it
+            // (its history keeps running, so it comes back without a jump).
+            if (chip_level >= 1.0f) {
+                c_l = 0.9f * c_l + 0.16f * tap_l;
+                c_r = 0.9f * c_r + 0.16f * tap_r;
+            } else if (chip_level > 0.0f) {
+                const float dry = 1.0f - 0.1f * chip_level, wet = 0.16f * chip_level;
+                c_l = dry * c_l + wet * tap_l;
+                c_r = dry * c_r + wet * tap_r;
+            }
             g_chorus_idx = (g_chorus_idx + 1) % (int)CHORUS_LEN;
         }
 
@@ -448,9 +469,12 @@ static void audio_mix_block(int16_t* out, int n)
 
         vl *= g_cur_sfx;
         vr *= g_cur_sfx;
-        // In a music block the chip holds at most channel 0 carrying an
-        // effect of the music driver: it is mixed as an effect.
-        const float chip_gain = music_block ? g_cur_sfx : g_cur_music;
+        // With its music silenced the chip holds at most channel 0 carrying
+        // an effect of the music driver: it is mixed as an effect.  The
+        // volume glides between the two with the music level.
+        const float chip_gain = chip_level >= 1.0f  ? g_cur_music
+                                : chip_level <= 0.0f ? g_cur_sfx
+                                                     : g_cur_sfx + (g_cur_music - g_cur_sfx) * chip_level;
         vl += c_l * chip_gain;
         vr += c_r * chip_gain;
 
@@ -534,6 +558,7 @@ int audio_init(app_config* cfg, const char* data_dir, int headless)
     opl2_init(&g_opl, AUDIO_OUT_RATE_HZ);
     opl2_sinc_init(&g_opl_sinc);
     g_opl_sinc_warm = 0;
+    g_chip_music.level = g_chip_music.target = 1.0f;
     dsp_init();
     audio_ext_init(data_dir, AUDIO_OUT_RATE_HZ);
     audio_compute_targets();

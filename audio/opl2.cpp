@@ -722,12 +722,35 @@ static inline void opl2_mix_add(float* L, float* R, int32_t* mono, const int32_t
     }
 }
 
+// The music level of `n` clocks, each one step nearer the target; the fade
+// keeps where it ends.
+static void opl2_fade_gains(opl2_music_fade* fade, float* gain, int n)
+{
+    float level = fade->level;
+    const float target = fade->target > 0.0f ? (fade->target < 1.0f ? fade->target : 1.0f) : 0.0f;
+    const float step = fade->step > 0.0f ? fade->step : 1.0f;  // no step: straight to the target
+    if (!(level >= 0.0f && level <= 1.0f)) level = target;
+    for (int i = 0; i < n; i++) {
+        if (level < target)
+            level = level + step < target ? level + step : target;
+        else if (level > target)
+            level = level - step > target ? level - step : target;
+        gain[i] = level;
+    }
+    fade->level = level;
+}
+
+opl2_music_fade opl2_music_fade_fixed(int mute_music, int keep_ch0)
+{
+    const float level = mute_music ? 0.0f : 1.0f;
+    return opl2_music_fade{level, level, 1.0f, keep_ch0};
+}
+
 // One run of at most `clocks` clocks, cut short where the tremolo or vibrato
 // steps: advances the counters, the tremolo, vibrato and noise generators and
 // every channel, and leaves each clock's mix in mix_l/mix_r.  Returns the
 // number of clocks run.
-static int opl2_run(opl2_chip* chip, int clocks, int stereo, int mute_music, int keep_ch0, float* mix_l,
-                    float* mix_r)
+static int opl2_run(opl2_chip* chip, int clocks, int stereo, opl2_music_fade* fade, float* mix_l, float* mix_r)
 {
     opl2_run_ctx rc;
     // Tremolo position of the first clock: a triangle 0..104..0 over 13440
@@ -791,31 +814,62 @@ static int opl2_run(opl2_chip* chip, int clocks, int stereo, int mute_music, int
     }
     for (int p = 0; p < count; p++) opl2_lane_end(&lanes[running[p]], &chip->channel[running[p]]);
 
+    // The music channels go into the mix (level 1), are left out (level 0),
+    // or, while the level moves, are summed apart and scaled clock by clock.
+    enum { MIX_FULL, MIX_SILENT, MIX_SCALED };
+    const float from = fade->level, to = fade->target;
+    const int mode = from == to && from >= 1.0f ? MIX_FULL : from == to && from <= 0.0f ? MIX_SILENT : MIX_SCALED;
     float L[OPL2_RUN_MAX], R[OPL2_RUN_MAX];
     int32_t mono[OPL2_RUN_MAX];
+    float ML[OPL2_RUN_MAX], MR[OPL2_RUN_MAX], gain[OPL2_RUN_MAX];
+    int32_t mmono[OPL2_RUN_MAX];
     for (int i = 0; i < n; i++) {
         L[i] = 0.0f;
         R[i] = 0.0f;
         mono[i] = 0;
     }
+    if (mode == MIX_SCALED) {
+        opl2_fade_gains(fade, gain, n);
+        for (int i = 0; i < n; i++) {
+            ML[i] = 0.0f;
+            MR[i] = 0.0f;
+            mmono[i] = 0;
+        }
+    }
+    float* music_l = mode == MIX_SCALED ? ML : L;
+    float* music_r = mode == MIX_SCALED ? MR : R;
+    int32_t* music_mono = mode == MIX_SCALED ? mmono : mono;
     for (int j = 0; j < (rhythm_on ? 6 : 9); j++) {
-        if (mute_music && !(j == 0 && keep_ch0)) continue;
-        opl2_mix_add(L, R, mono, out[j], live[j], stereo, g_tables.mel_gain_l[j], g_tables.mel_gain_r[j]);
+        const float gl = g_tables.mel_gain_l[j], gr = g_tables.mel_gain_r[j];
+        if (j == 0 && fade->keep_ch0)
+            opl2_mix_add(L, R, mono, out[j], live[j], stereo, gl, gr);
+        else if (mode != MIX_SILENT)
+            opl2_mix_add(music_l, music_r, music_mono, out[j], live[j], stereo, gl, gr);
     }
     if (rhythm_on) {
         int32_t hh[OPL2_RUN_MAX], sd[OPL2_RUN_MAX], tom[OPL2_RUN_MAX], cym[OPL2_RUN_MAX];
         opl2_run_percussion(&rc, chip, hh, sd, tom, cym);
-        if (!mute_music) {
+        if (mode != MIX_SILENT) {
             const float* gl = g_tables.rhy_gain_l;
             const float* gr = g_tables.rhy_gain_r;
-            opl2_mix_add(L, R, mono, out[6], live[6], stereo, gl[RHY_BD], gr[RHY_BD]);
-            opl2_mix_add(L, R, mono, sd, n, stereo, gl[RHY_SD], gr[RHY_SD]);
-            opl2_mix_add(L, R, mono, hh, n, stereo, gl[RHY_HH], gr[RHY_HH]);
-            opl2_mix_add(L, R, mono, tom, n, stereo, gl[RHY_TOM], gr[RHY_TOM]);
-            opl2_mix_add(L, R, mono, cym, n, stereo, gl[RHY_CYM], gr[RHY_CYM]);
+            opl2_mix_add(music_l, music_r, music_mono, out[6], live[6], stereo, gl[RHY_BD], gr[RHY_BD]);
+            opl2_mix_add(music_l, music_r, music_mono, sd, n, stereo, gl[RHY_SD], gr[RHY_SD]);
+            opl2_mix_add(music_l, music_r, music_mono, hh, n, stereo, gl[RHY_HH], gr[RHY_HH]);
+            opl2_mix_add(music_l, music_r, music_mono, tom, n, stereo, gl[RHY_TOM], gr[RHY_TOM]);
+            opl2_mix_add(music_l, music_r, music_mono, cym, n, stereo, gl[RHY_CYM], gr[RHY_CYM]);
         }
     }
-    if (stereo) {
+    if (mode == MIX_SCALED) {
+        if (stereo) {
+            for (int i = 0; i < n; i++) {
+                mix_l[i] = (L[i] + ML[i] * gain[i]) * 0.00006103515625f;
+                mix_r[i] = (R[i] + MR[i] * gain[i]) * 0.00006103515625f;
+            }
+        } else {
+            for (int i = 0; i < n; i++)
+                mix_l[i] = mix_r[i] = ((float)mono[i] + (float)mmono[i] * gain[i]) * 0.00006103515625f;
+        }
+    } else if (stereo) {
         for (int i = 0; i < n; i++) {
             mix_l[i] = L[i] * 0.00006103515625f;
             mix_r[i] = R[i] * 0.00006103515625f;
@@ -838,6 +892,7 @@ void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames,
                          int keep_ch0)
 {
     if (frames < 1) return;
+    opl2_music_fade fade = opl2_music_fade_fixed(mute_music, keep_ch0);
     const double step = OPL2_CHIP_RATE_HZ / (double)(chip->out_rate ? chip->out_rate : 44100);
     // mix[0] and mix[1]: the clocks before the batch (prev, cur); clock j of
     // the batch is at mix[1 + j].
@@ -863,8 +918,7 @@ void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames,
         mix_r[0] = chip->prev_r;
         mix_l[1] = chip->cur_l;
         mix_r[1] = chip->cur_r;
-        for (int c = 0; c < clocks;)
-            c += opl2_run(chip, clocks - c, stereo, mute_music, keep_ch0, mix_l + 2 + c, mix_r + 2 + c);
+        for (int c = 0; c < clocks;) c += opl2_run(chip, clocks - c, stereo, &fade, mix_l + 2 + c, mix_r + 2 + c);
         chip->prev_l = mix_l[clocks];
         chip->prev_r = mix_r[clocks];
         chip->cur_l = mix_l[clocks + 1];
@@ -883,8 +937,15 @@ void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames,
 void opl2_render_clocks(opl2_chip* chip, float* left, float* right, int clocks, int stereo, int mute_music,
                         int keep_ch0)
 {
+    opl2_music_fade fade = opl2_music_fade_fixed(mute_music, keep_ch0);
+    opl2_render_clocks_faded(chip, left, right, clocks, stereo, &fade);
+}
+
+void opl2_render_clocks_faded(opl2_chip* chip, float* left, float* right, int clocks, int stereo,
+                              opl2_music_fade* fade)
+{
     if (clocks < 1) return;
-    for (int c = 0; c < clocks;) c += opl2_run(chip, clocks - c, stereo, mute_music, keep_ch0, left + c, right + c);
+    for (int c = 0; c < clocks;) c += opl2_run(chip, clocks - c, stereo, fade, left + c, right + c);
     chip->prev_l = clocks >= 2 ? left[clocks - 2] : chip->cur_l;
     chip->prev_r = clocks >= 2 ? right[clocks - 2] : chip->cur_r;
     chip->cur_l = left[clocks - 1];

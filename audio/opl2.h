@@ -142,6 +142,24 @@ void opl2_generate_float(opl2_chip* chip, float* left, float* right, int frames,
 // resampling); prev and cur follow the last two, resample_pos is untouched.
 void opl2_render_clocks(opl2_chip* chip, float* left, float* right, int clocks, int stereo, int mute_music,
                         int keep_ch0);
+
+// How loud the music channels are mixed: every channel, or every one but
+// melodic channel 0 with keep_ch0 (channel 0 then stays at full level).
+// `level` moves toward `target` by `step` each chip clock.  The channels
+// run on whatever the level: only the mix changes.  A level of 1 mixes
+// exactly as unmuted, 0 exactly as mute_music.  Kept by the caller, apart
+// from the chip image.
+struct opl2_music_fade {
+    float level;   // 0..1
+    float target;  // 0..1
+    float step;    // per chip clock, > 0
+    int keep_ch0;
+};
+// A level that stays: every channel (mute_music 0), or muted.
+opl2_music_fade opl2_music_fade_fixed(int mute_music, int keep_ch0);
+// opl2_render_clocks with the music channels at the fade's level.
+void opl2_render_clocks_faded(opl2_chip* chip, float* left, float* right, int clocks, int stereo,
+                              opl2_music_fade* fade);
 // Interleaved 16-bit stereo of the plain mono mix.
 void opl2_generate(opl2_chip* chip, int16_t* out, int frames);
 

@@ -376,6 +376,13 @@ static void sinc_plan_fixed(sinc_fixed_walk* walk, int want, sinc_plan* plan)
 void opl2_generate_sinc(opl2_chip* chip, opl2_sinc_state* st, float* left, float* right, int frames, int stereo,
                         int mute_music, int keep_ch0)
 {
+    opl2_music_fade fade = opl2_music_fade_fixed(mute_music, keep_ch0);
+    opl2_generate_sinc_faded(chip, st, left, right, frames, stereo, &fade);
+}
+
+void opl2_generate_sinc_faded(opl2_chip* chip, opl2_sinc_state* st, float* left, float* right, int frames,
+                              int stereo, opl2_music_fade* fade)
+{
     if (frames < 1) return;
     const double step = OPL2_CHIP_RATE_HZ / (double)(chip->out_rate ? chip->out_rate : 44100);
     double pos = chip->resample_pos;
@@ -396,8 +403,7 @@ void opl2_generate_sinc(opl2_chip* chip, opl2_sinc_state* st, float* left, float
             sinc_plan_walk(&pos, step, frames - done, &plan);
         // hist[SINC_HIST - 1] is cur and hist[SINC_HIST - 2] prev before
         // the batch; its clocks follow.
-        opl2_render_clocks(chip, st->hist_l + SINC_HIST, st->hist_r + SINC_HIST, plan.clocks, stereo, mute_music,
-                           keep_ch0);
+        opl2_render_clocks_faded(chip, st->hist_l + SINC_HIST, st->hist_r + SINC_HIST, plan.clocks, stereo, fade);
         g_sinc.convert(st->hist_l, st->hist_r, &plan, stereo, left + done, right + done);
         memmove(st->hist_l, st->hist_l + plan.clocks, SINC_HIST * sizeof(float));
         memmove(st->hist_r, st->hist_r + plan.clocks, SINC_HIST * sizeof(float));

@@ -34,6 +34,9 @@ void opl2_sinc_init(opl2_sinc_state* st);
 // As opl2_generate_float, through the band-limited kernel.
 void opl2_generate_sinc(opl2_chip* chip, opl2_sinc_state* st, float* left, float* right, int frames, int stereo,
                         int mute_music, int keep_ch0);
+// The same with the music channels at the fade's level (see opl2_music_fade).
+void opl2_generate_sinc_faded(opl2_chip* chip, opl2_sinc_state* st, float* left, float* right, int frames,
+                              int stereo, opl2_music_fade* fade);
 // The code that works out the weighted sums: plain code, the vector code
 // every processor of the family runs (SSE2 on x86; the plain code
 // elsewhere), or the widest vector code this one has (the default).
