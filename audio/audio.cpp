@@ -1092,6 +1092,7 @@ const biquad* audio_voc_lpf_template(void) { return &g_voc_lpf_template; }
 void audio_set_ext_music_active(int active) { flag_store(&g_ext_music_active, active ? 1 : 0); }
 int audio_get_ext_music_active(void) { return flag_load(&g_ext_music_active); }
 int audio_get_opl_ch0_is_sfx(void) { return flag_load(&g_opl_ch0_is_sfx); }
+float audio_get_chip_music_level(void) { return g_chip_music.level; }
 int audio_get_mus_in_overlay(void) { return g_mus_in_overlay; }
 int audio_get_cur_track_id(void) { return g_cur_track_id; }
 int audio_get_main_track_id(void) { return g_main_track_id; }

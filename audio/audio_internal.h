@@ -42,6 +42,8 @@ const biquad* audio_voc_lpf_template(void);
 void audio_set_ext_music_active(int active);
 int audio_get_ext_music_active(void);
 int audio_get_opl_ch0_is_sfx(void);
+// How loud the chip's music is mixed now (0..1).
+float audio_get_chip_music_level(void);
 int audio_get_mus_in_overlay(void);
 int audio_get_cur_track_id(void);
 // The game's main track (last start without the overlay bit), -1 when none.

@@ -894,6 +894,195 @@ TEST_F(BridgeFiles, StopsAndTrackChangesFadeOut)
     }
 }
 
+// ---- the chip's music under replacement music ----------------------------------------------------
+
+namespace {
+
+// A steady sine on chip channel `ch` (carrier only, held at full level).
+void chip_tone(int ch, int fnum, int block)
+{
+    auto opl = [](int r, int v) {
+        audio_opl_out(0x388, (uint8_t)r);
+        audio_opl_out(0x389, (uint8_t)v);
+    };
+    static const int mod_off[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
+    const int m = mod_off[ch];
+    opl(0x20 + m, 0x01);
+    opl(0x23 + m, 0x21);
+    opl(0x43 + m, 0x00);
+    opl(0x63 + m, 0xF0);
+    opl(0xA0 + ch, fnum & 0xFF);
+    opl(0xB0 + ch, 0x20 | (block << 2) | ((fnum >> 8) & 3));
+}
+
+int peak_in(const std::vector<int>& v, size_t from, size_t to)
+{
+    int m = 0;
+    for (size_t i = from; i < to && i < v.size(); i++) m = std::max(m, std::abs(v[i]));
+    return m;
+}
+
+int16_t silent(uint32_t, int) { return 0; }
+
+}  // namespace
+
+TEST_F(BridgeFiles, ChipMusicFadesWhenAReplacementTakesOverAndGivesBack)
+{
+    put("remaster/music/track_30.wav", test_wav_s16(44100, 1, 200000, silent));
+    struct {
+        const char* what;
+        int music;     // chip channels 1 and 2 play music
+        int effect;    // chip channel 0 plays an effect of the music driver
+        int stereo;    // with the chorus
+        const char* plot;
+    } cases[] = {
+        {"music", 1, 0, 0, "chip_fade"},
+        {"music in stereo", 1, 0, 1, "chip_fade_stereo"},
+        {"an effect on channel 0 alone", 0, 1, 0, nullptr},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        audio_shutdown();
+        cfg.music_vol = 100;
+        cfg.sfx_vol = 100;
+        cfg.opl_stereo = c.stereo;
+        audio_init(&cfg, "data", 1);
+        if (c.effect) {
+            chip_tone(0, 0x200, 4);
+            ram[0x4758] = 0xFF;
+            int88(3, 0);
+            ASSERT_EQ(audio_get_opl_ch0_is_sfx(), 1);
+        }
+        if (c.music) {
+            chip_tone(1, 0x180, 4);
+            chip_tone(2, 0x240, 4);
+        }
+        std::vector<int> v = run_output(&cpu, 8820);  // 0.2 s: past the attack
+        const size_t take = v.size();
+        const int own = largest_step(v, take - 2000, take);
+        const int level = peak_in(v, take - 2000, take);
+        int88(1, 0x1E);
+        ASSERT_EQ(audio_get_ext_music_active(), 1);
+        std::vector<int> more = run_output(&cpu, 8820);
+        v.insert(v.end(), more.begin(), more.end());
+        const size_t give = v.size();
+        int88(4, 0);
+        ASSERT_EQ(audio_get_ext_music_active(), 0);
+        more = run_output(&cpu, 8820);
+        v.insert(v.end(), more.begin(), more.end());
+        const int take_step = largest_step(v, take - 1, take + 4410);
+        const int give_step = largest_step(v, give - 1, give + 4410);
+        // The chip's own largest step once back in full (with the chorus it
+        // wanders slowly from what it was before).
+        const int own_after = largest_step(v, give + 4410, v.size());
+        printf("%s: level %d, own largest step %d (%d after); replacement takes over: largest step %d; gives back: "
+               "%d\n",
+               c.what, level, own, own_after, take_step, give_step);
+        if (c.plot) {
+            const std::string a = std::string(c.plot) + "_takeover.png", b = std::string(c.plot) + "_giveback.png";
+            plot_cut(std::vector<int>(v.begin() + (long)take - 2205, v.begin() + (long)take + 4410), 2205, a.c_str());
+            plot_cut(std::vector<int>(v.begin() + (long)give - 2205, v.begin() + (long)give + 4410), 2205, b.c_str());
+        }
+        ASSERT_GT(level, 2000);
+        // No step larger than the chip's own, plus a little.
+        EXPECT_LE(take_step, own + 40);
+        EXPECT_LE(give_step, std::max(own, own_after) + 40);
+        // Halfway 15 ms in, done 50 ms in; an effect on channel 0 is heard
+        // as before all along.
+        const int take_mid = peak_in(v, take + 600, take + 700), take_late = peak_in(v, take + 2205, give);
+        const int give_mid = peak_in(v, give + 600, give + 700), give_late = peak_in(v, give + 2205, v.size());
+        if (c.music) {
+            EXPECT_GT(take_mid, level / 5);
+            EXPECT_LT(take_mid, level * 4 / 5);
+            // Silent, or only the reverberation's tail in stereo.
+            EXPECT_LT(take_late, c.stereo ? level / 6 : 30);
+            EXPECT_GT(give_mid, level / 5);
+            EXPECT_LT(give_mid, level * 4 / 5);
+            EXPECT_GT(give_late, level * 9 / 10);
+        } else {
+            for (int p : {take_mid, take_late, give_mid, give_late}) {
+                EXPECT_GT(p, level * 98 / 100);
+                EXPECT_LT(p, level * 102 / 100);
+            }
+        }
+    }
+}
+
+TEST_F(BridgeFiles, ClassicModeChipIgnoresReplacementRequests)
+{
+    put("remaster/music/track_30.wav", test_wav_s16(44100, 1, 200000, silent));
+    // The same chip notes with and without a request for a track that has
+    // a replacement: classic mode mixes the chip exactly the same.
+    std::vector<int> runs[2];
+    for (int request : {0, 1}) {
+        audio_shutdown();
+        cfg.remaster_audio = 0;
+        audio_init(&cfg, "data", 1);
+        chip_tone(1, 0x180, 4);
+        chip_tone(2, 0x240, 4);
+        runs[request] = run_output(&cpu, 4410);
+        if (request) int88(1, 0x1E);
+        EXPECT_EQ(audio_get_ext_music_active(), 0);
+        const std::vector<int> more = run_output(&cpu, 4410);
+        runs[request].insert(runs[request].end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_GT(peak_in(runs[0], 4410, 8820), 2000);
+    EXPECT_EQ(audio_get_chip_music_level(), 1.0f);
+}
+
+TEST_F(BridgeFiles, StateLoadDuringAChipFadeGlidesOnToWhatTheLoadAsks)
+{
+    put("remaster/music/track_30.wav", test_wav_s16(44100, 1, 200000, silent));
+    cfg.music_vol = 100;
+    cfg.opl_stereo = 0;
+    audio_apply_config();
+    chip_tone(1, 0x180, 4);
+    chip_tone(2, 0x240, 4);
+    std::vector<int> v = run_output(&cpu, 8820);
+    const int level = peak_in(v, 6000, 8820);
+    std::vector<uint8_t> chip_only(AUDIO_STATE_SIZE), replaced(AUDIO_STATE_SIZE);
+    audio_save_state(chip_only.data());
+    struct {
+        const char* what;
+        int start_replacement;  // else stop it
+        const std::vector<uint8_t>* load;
+        float end_level;
+    } legs[] = {
+        {"load without a replacement while the chip fades out", 1, &chip_only, 1.0f},
+        {"load with a replacement while the chip fades in", 0, &replaced, 0.0f},
+    };
+    for (auto& leg : legs) {
+        SCOPED_TRACE(leg.what);
+        if (leg.start_replacement) {
+            int88(1, 0x1E);
+        } else {
+            int88(1, 0x1E);
+            run_output(&cpu, 8820);
+            ASSERT_EQ(audio_get_chip_music_level(), 0.0f);
+            audio_save_state(replaced.data());
+            int88(4, 0);
+        }
+        v = run_output(&cpu, 441, 441);  // 10 ms into the fade
+        const float at = audio_get_chip_music_level();
+        EXPECT_GT(at, 0.1f);
+        EXPECT_LT(at, 0.9f);
+        audio_load_state(&cpu, leg.load->data());
+        EXPECT_EQ(audio_get_ext_music_active(), leg.end_level == 0.0f ? 1 : 0);
+        // The level goes on from where it stood: no jump, no stuck mute.
+        EXPECT_EQ(audio_get_chip_music_level(), at);
+        const std::vector<int> after = run_output(&cpu, 4410, 441);
+        v.insert(v.end(), after.begin(), after.end());
+        EXPECT_EQ(audio_get_chip_music_level(), leg.end_level);
+        const int late = peak_in(v, 441 + 2205, v.size());
+        if (leg.end_level > 0.0f)
+            EXPECT_GT(late, level * 9 / 10);
+        else
+            EXPECT_LT(late, 30);
+        printf("%s: largest step at the load %d (level %d)\n", leg.what, largest_step(v, 430, 460), level);
+    }
+}
+
 // ---- the self-test -----------------------------------------------------------------------------
 
 TEST(AudioSelftest, PassesAndCleansUp)

@@ -411,6 +411,121 @@ TEST(Opl2Mix, MuteKeepsChannelZeroAndEnvelopesContinue)
     EXPECT_GT(peak_of(y), 0.0f);
 }
 
+// Chip clocks of a faded render: stereo or mono, melodic or rhythm.
+std::vector<float> render_faded(opl2_chip* c, int clocks, int stereo, opl2_music_fade* fade, std::vector<float>* right)
+{
+    std::vector<float> l(clocks), r(clocks);
+    opl2_render_clocks_faded(c, l.data(), r.data(), clocks, stereo, fade);
+    if (right) *right = r;
+    return l;
+}
+
+TEST(Opl2Mix, MusicFadeScalesEveryChannelButTheKeptOne)
+{
+    // Channel 0 and channel 1 sounding, in melodic and in rhythm mode
+    // (where the drums are music too); stereo and mono.
+    auto setup = [](opl2_chip* c, int rhythm) {
+        opl2_init(c, 44100);
+        sine_voice(c, 0, 12, 5, 3, 5, 0, 0x180, 4);
+        sine_voice(c, 1, 12, 5, 3, 5, 0, 0x2A0, 4);
+        key(c, 0, 1);
+        key(c, 1, 1);
+        if (rhythm) {
+            sine_voice(c, 7, 15, 0, 0, 4, 1, 0x200, 4);
+            opl2_write_reg(c, 0xBD, 0x3F);
+        }
+    };
+    for (int rhythm : {0, 1})
+        for (int stereo : {0, 1})
+            for (int keep : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "rhythm " << rhythm << " stereo " << stereo << " keep " << keep);
+                opl2_chip full, muted, half;
+                setup(&full, rhythm);
+                setup(&muted, rhythm);
+                setup(&half, rhythm);
+                std::vector<float> fr, mr, hr;
+                opl2_music_fade f_full = opl2_music_fade_fixed(0, keep);
+                opl2_music_fade f_muted = opl2_music_fade_fixed(1, keep);
+                opl2_music_fade f_half = {0.5f, 0.5f, 0.01f, keep};
+                const std::vector<float> fl = render_faded(&full, 3000, stereo, &f_full, &fr);
+                const std::vector<float> ml = render_faded(&muted, 3000, stereo, &f_muted, &mr);
+                const std::vector<float> hl = render_faded(&half, 3000, stereo, &f_half, &hr);
+                // Half level: the kept part in full, the music at half.
+                for (int i = 0; i < 3000; i++) {
+                    ASSERT_NEAR(hl[i], ml[i] + 0.5f * (fl[i] - ml[i]), 2e-6f) << i;
+                    ASSERT_NEAR(hr[i], mr[i] + 0.5f * (fr[i] - mr[i]), 2e-6f) << i;
+                }
+                EXPECT_GT(peak_of(fl), 0.1f);
+                if (keep) {
+                    EXPECT_GT(peak_of(ml), 0.05f);
+                } else {
+                    EXPECT_EQ(peak_of(ml), 0.0f);
+                }
+                // Whatever is mixed, the chip runs the same (only the last
+                // outputs it keeps differ).
+                for (const opl2_chip* other : {&muted, &half}) {
+                    EXPECT_EQ(memcmp(full.channel, other->channel, sizeof full.channel), 0);
+                    EXPECT_EQ(full.noise, other->noise);
+                    EXPECT_EQ(full.eg_counter, other->eg_counter);
+                    EXPECT_EQ(full.trem_pos, other->trem_pos);
+                    EXPECT_EQ(full.vib_counter, other->vib_counter);
+                }
+            }
+}
+
+TEST(Opl2Mix, MusicFadeStepsEveryClockAndEndsExactlyAtItsTarget)
+{
+    auto setup = [](opl2_chip* c) {
+        opl2_init(c, 44100);
+        sine_voice(c, 1, 15, 0, 0, 5, 1, 0x200, 4);  // a steady tone
+        key(c, 1, 1);
+    };
+    opl2_chip plain, faded, silent;
+    setup(&plain);
+    setup(&faded);
+    setup(&silent);
+    opl2_music_fade f_plain = opl2_music_fade_fixed(0, 1);
+    opl2_music_fade f_silent = opl2_music_fade_fixed(1, 1);
+    render_faded(&plain, 3000, 0, &f_plain, nullptr);  // past the attack
+    render_faded(&faded, 3000, 0, &f_plain, nullptr);
+    render_faded(&silent, 3000, 0, &f_plain, nullptr);
+    struct {
+        float from, to;
+        int ends_silent;  // then exactly the muted render, else exactly the plain one
+    } legs[] = {{1.0f, 0.0f, 1}, {0.0f, 1.0f, 0}};
+    for (auto& leg : legs) {
+        SCOPED_TRACE(testing::Message() << leg.from << " to " << leg.to);
+        opl2_music_fade fade = {leg.from, leg.to, 1.0f / 1000.0f, 1};
+        const std::vector<float> p = render_faded(&plain, 1500, 0, &f_plain, nullptr);
+        const std::vector<float> q = render_faded(&silent, 1500, 0, &f_silent, nullptr);
+        const std::vector<float> y = render_faded(&faded, 1500, 0, &fade, nullptr);
+        EXPECT_EQ(fade.level, leg.to);
+        EXPECT_GT(peak_of(p), 0.2f);
+        int largest = 0;
+        for (int i = 0; i < 1500; i++) {
+            const float t = std::min(1.0f, (float)(i + 1) / 1000.0f);
+            const float g = leg.from + (leg.to - leg.from) * t;
+            ASSERT_NEAR(y[i], g * p[i], 1e-4f) << i;
+            if (i >= 1000) {
+                ASSERT_EQ(y[i], leg.ends_silent ? q[i] : p[i]) << i;
+            }
+            if (i > 0) largest = std::max(largest, (int)(32768.0f * std::fabs(y[i] - y[i - 1])));
+        }
+        // No step larger than the tone's own.
+        int own = 0;
+        for (int i = 1; i < 1500; i++) own = std::max(own, (int)(32768.0f * std::fabs(p[i] - p[i - 1])));
+        EXPECT_LE(largest, own + 2);
+    }
+    // A fade without a step, or a level out of range, goes straight to
+    // its target.
+    for (opl2_music_fade f : {opl2_music_fade{1.0f, 0.0f, 0.0f, 0}, opl2_music_fade{NAN, 0.0f, 0.001f, 0},
+                              opl2_music_fade{7.0f, 0.0f, 0.001f, 0}}) {
+        const std::vector<float> y = render_faded(&faded, 64, 0, &f, nullptr);
+        EXPECT_EQ(f.level, 0.0f);
+        EXPECT_EQ(peak_of(y), 0.0f);
+    }
+}
+
 TEST(Opl2Rhythm, KeySourcesCombineAsOr)
 {
     opl2_chip c;
