@@ -27,6 +27,10 @@
 //               the effect loader's conversion of that file's samples to the
 //               device rate by linear interpolation, as it was, beside the
 //               windowed sinc it does now (runs on the loader thread);
+//   fade_extra_pct / muted_extra_pct
+//               extra CPU time of the chip's music fading (its level moving
+//               every clock) and silenced (channel 0 kept) over the music in
+//               full, band-limited, as a percentage of the full mix's cost;
 //   block_pct   cost of one 512-frame callback block in remaster stereo with
 //               eight voices and replacement music streaming, as a percentage
 //               of the block's 11.6 ms (target: under 5).
@@ -270,6 +274,63 @@ BENCHMARK(BM_opl2_sinc_vs_linear_six_channels_stereo)->Unit(benchmark::kMillisec
 
 static void BM_opl2_sinc_vs_linear_silent_stereo(benchmark::State& state) { compare_converters(state, 0, 1); }
 BENCHMARK(BM_opl2_sinc_vs_linear_silent_stereo)->Unit(benchmark::kMillisecond);
+
+// The chip's music in full, fading (the level moving every clock: the
+// first 30 ms after a replacement track takes over or gives back) and
+// silenced with channel 0 kept, through the band-limited kernel, a quarter
+// of a second each per iteration in blocks of the device callback's size,
+// in a rotating order.  fade_extra_pct and muted_extra_pct: extra CPU time
+// over the full mix as a percentage of it.
+static void compare_music_fades(benchmark::State& state, int rhythm, int stereo)
+{
+    static opl2_chip chips[3];
+    opl2_init(&chips[0], 44100);
+    key_melodic(&chips[0], 9);
+    if (rhythm) key_rhythm(&chips[0]);
+    chips[1] = chips[0];
+    chips[2] = chips[0];
+    static opl2_sinc_state st[3];
+    for (auto& s : st) opl2_sinc_init(&s);
+    // The fading one: a step below what the level can tell keeps it moving
+    // (and mixed clock by clock) for ever.
+    opl2_music_fade fades[3] = {opl2_music_fade_fixed(0, 1), {0.5f, 0.0f, 1e-9f, 1}, opl2_music_fade_fixed(1, 1)};
+    static float l[11025], r[11025];
+    double cpu_s[3] = {0, 0, 0};
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 3; k++) {
+            const int which = (first + k) % 3;
+            const double t0 = thread_cpu_s();
+            for (int done = 0; done < 11025; done += (int)AUDIO_BLOCK_FRAMES) {
+                const int n = 11025 - done < (int)AUDIO_BLOCK_FRAMES ? 11025 - done : (int)AUDIO_BLOCK_FRAMES;
+                opl2_generate_sinc_faded(&chips[which], &st[which], l + done, r + done, n, stereo, &fades[which]);
+            }
+            cpu_s[which] += thread_cpu_s() - t0;
+            benchmark::DoNotOptimize(l[11024]);
+        }
+        first = (first + 1) % 3;
+    }
+    if (memcmp(chips[0].channel, chips[1].channel, sizeof chips[0].channel) != 0 ||
+        memcmp(chips[0].channel, chips[2].channel, sizeof chips[0].channel) != 0)
+        state.SkipWithError("the chips went apart");
+    if (!(fades[1].level > 0.0f && fades[1].level < 1.0f)) state.SkipWithError("the fade ended");
+    state.counters["fade_extra_pct"] = 100.0 * (cpu_s[1] - cpu_s[0]) / cpu_s[0];
+    state.counters["muted_extra_pct"] = 100.0 * (cpu_s[2] - cpu_s[0]) / cpu_s[0];
+    state.counters["full_realtime_x"] = 0.25 * (double)state.iterations() / cpu_s[0];
+    state.counters["fade_realtime_x"] = 0.25 * (double)state.iterations() / cpu_s[1];
+}
+
+static void BM_opl2_music_fade_vs_full_nine_channels(benchmark::State& state) { compare_music_fades(state, 0, 0); }
+BENCHMARK(BM_opl2_music_fade_vs_full_nine_channels)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_music_fade_vs_full_nine_channels_stereo(benchmark::State& state)
+{
+    compare_music_fades(state, 0, 1);
+}
+BENCHMARK(BM_opl2_music_fade_vs_full_nine_channels_stereo)->Unit(benchmark::kMillisecond);
+
+static void BM_opl2_music_fade_vs_full_rhythm_stereo(benchmark::State& state) { compare_music_fades(state, 1, 1); }
+BENCHMARK(BM_opl2_music_fade_vs_full_rhythm_stereo)->Unit(benchmark::kMillisecond);
 
 // The 44-byte header of a PCM WAV file holding `bytes` bytes of samples.
 static void write_wav_header(FILE* f, uint32_t rate, uint16_t channels, uint16_t bits, uint32_t bytes)
