@@ -225,10 +225,32 @@ static void BM_opl2_one_channel(benchmark::State& state)
 }
 BENCHMARK(BM_opl2_one_channel)->Unit(benchmark::kMillisecond);
 
+// Each iteration: a quarter of a second of output from each of `count`
+// renderers in turn, in blocks of the device callback's size (each call has
+// its own start-up work and ends on a part-filled batch), starting with the
+// next one each time; adds each renderer's CPU time to cpu_s.
+template <typename Render>
+static void time_in_blocks(benchmark::State& state, int count, double* cpu_s, Render render)
+{
+    static float l[11025], r[11025];
+    int first = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < count; k++) {
+            const int which = (first + k) % count;
+            const double t0 = thread_cpu_s();
+            for (int done = 0; done < 11025; done += (int)AUDIO_BLOCK_FRAMES) {
+                const int n = 11025 - done < (int)AUDIO_BLOCK_FRAMES ? 11025 - done : (int)AUDIO_BLOCK_FRAMES;
+                render(which, l + done, r + done, n);
+            }
+            cpu_s[which] += thread_cpu_s() - t0;
+            benchmark::DoNotOptimize(l[11024]);
+        }
+        first = (first + 1) % count;
+    }
+}
+
 // The chip through linear interpolation and through the band-limited kernel,
-// a quarter of a second each per iteration, alternating which goes first,
-// both in blocks of the device callback's size (each call has its own
-// start-up work and ends on a part-filled batch).
+// side by side (time_in_blocks).
 static void compare_converters(benchmark::State& state, int channels, int stereo)
 {
     static opl2_chip chips[2];
@@ -237,25 +259,13 @@ static void compare_converters(benchmark::State& state, int channels, int stereo
     chips[1] = chips[0];
     static opl2_sinc_state st;
     opl2_sinc_init(&st);
-    static float l[11025], r[11025];
     double cpu_s[2] = {0, 0};
-    int first = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < 2; k++) {
-            const int which = (first + k) % 2;
-            const double t0 = thread_cpu_s();
-            for (int done = 0; done < 11025; done += (int)AUDIO_BLOCK_FRAMES) {
-                const int n = 11025 - done < (int)AUDIO_BLOCK_FRAMES ? 11025 - done : (int)AUDIO_BLOCK_FRAMES;
-                if (which == 0)
-                    opl2_generate_float(&chips[0], l + done, r + done, n, stereo, 0, 0);
-                else
-                    opl2_generate_sinc(&chips[1], &st, l + done, r + done, n, stereo, 0, 0);
-            }
-            cpu_s[which] += thread_cpu_s() - t0;
-            benchmark::DoNotOptimize(l[11024]);
-        }
-        first ^= 1;
-    }
+    time_in_blocks(state, 2, cpu_s, [&](int which, float* l, float* r, int n) {
+        if (which == 0)
+            opl2_generate_float(&chips[0], l, r, n, stereo, 0, 0);
+        else
+            opl2_generate_sinc(&chips[1], &st, l, r, n, stereo, 0, 0);
+    });
     if (memcmp(&chips[0], &chips[1], sizeof chips[0]) != 0) state.SkipWithError("the chips went apart");
     state.counters["sinc_extra_pct"] = 100.0 * (cpu_s[1] - cpu_s[0]) / cpu_s[0];
     state.counters["sinc_extra_ns_per_frame"] = 1e9 * (cpu_s[1] - cpu_s[0]) / (11025.0 * (double)state.iterations());
@@ -277,9 +287,8 @@ BENCHMARK(BM_opl2_sinc_vs_linear_silent_stereo)->Unit(benchmark::kMillisecond);
 
 // The chip's music in full, fading (the level moving every clock: the
 // first 30 ms after a replacement track takes over or gives back) and
-// silenced with channel 0 kept, through the band-limited kernel, a quarter
-// of a second each per iteration in blocks of the device callback's size,
-// in a rotating order.  fade_extra_pct and muted_extra_pct: extra CPU time
+// silenced with channel 0 kept, through the band-limited kernel, side by
+// side (time_in_blocks).  fade_extra_pct and muted_extra_pct: extra CPU time
 // over the full mix as a percentage of it.
 static void compare_music_fades(benchmark::State& state, int rhythm, int stereo)
 {
@@ -294,22 +303,10 @@ static void compare_music_fades(benchmark::State& state, int rhythm, int stereo)
     // The fading one: a step below what the level can tell keeps it moving
     // (and mixed clock by clock) for ever.
     opl2_music_fade fades[3] = {opl2_music_fade_fixed(0, 1), {0.5f, 0.0f, 1e-9f, 1}, opl2_music_fade_fixed(1, 1)};
-    static float l[11025], r[11025];
     double cpu_s[3] = {0, 0, 0};
-    int first = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < 3; k++) {
-            const int which = (first + k) % 3;
-            const double t0 = thread_cpu_s();
-            for (int done = 0; done < 11025; done += (int)AUDIO_BLOCK_FRAMES) {
-                const int n = 11025 - done < (int)AUDIO_BLOCK_FRAMES ? 11025 - done : (int)AUDIO_BLOCK_FRAMES;
-                opl2_generate_sinc_faded(&chips[which], &st[which], l + done, r + done, n, stereo, &fades[which]);
-            }
-            cpu_s[which] += thread_cpu_s() - t0;
-            benchmark::DoNotOptimize(l[11024]);
-        }
-        first = (first + 1) % 3;
-    }
+    time_in_blocks(state, 3, cpu_s, [&](int which, float* l, float* r, int n) {
+        opl2_generate_sinc_faded(&chips[which], &st[which], l, r, n, stereo, &fades[which]);
+    });
     if (memcmp(chips[0].channel, chips[1].channel, sizeof chips[0].channel) != 0 ||
         memcmp(chips[0].channel, chips[2].channel, sizeof chips[0].channel) != 0)
         state.SkipWithError("the chips went apart");

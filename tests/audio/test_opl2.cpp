@@ -40,6 +40,26 @@ std::vector<float> render_mono(opl2_chip* c, int frames, int mute = 0, int keep 
     return l;
 }
 
+// Channels 0 and 1 as sines of their own pitch; channel 1 keyed or not.
+void two_voices(opl2_chip* c, bool key_ch1)
+{
+    opl2_init(c, 44100);
+    sine_voice(c, 0, 12, 5, 3, 5, 0, 0x180, 4);
+    sine_voice(c, 1, 12, 5, 3, 5, 0, 0x2A0, 4);
+    key(c, 0, 1);
+    if (key_ch1) key(c, 1, 1);
+}
+
+// Chip clocks of a faded render, mono or stereo (the right side into
+// `right` when asked for).
+std::vector<float> render_faded(opl2_chip* c, int clocks, int stereo, opl2_music_fade* fade, std::vector<float>* right)
+{
+    std::vector<float> l(clocks), r(clocks);
+    opl2_render_clocks_faded(c, l.data(), r.data(), clocks, stereo, fade);
+    if (right) *right = r;
+    return l;
+}
+
 float peak_of(const std::vector<float>& v)
 {
     float p = 0;
@@ -381,17 +401,10 @@ TEST(Opl2Mix, StereoPlacementAndMonoEquality)
 
 TEST(Opl2Mix, MuteKeepsChannelZeroAndEnvelopesContinue)
 {
-    auto setup = [](opl2_chip* c, bool with_ch1) {
-        opl2_init(c, 44100);
-        sine_voice(c, 0, 12, 5, 3, 5, 0, 0x180, 4);
-        sine_voice(c, 1, 12, 5, 3, 5, 0, 0x2A0, 4);
-        key(c, 0, 1);
-        if (with_ch1) key(c, 1, 1);
-    };
     opl2_chip both, only0, ref;
-    setup(&both, true);
-    setup(&only0, false);
-    setup(&ref, true);
+    two_voices(&both, true);
+    two_voices(&only0, false);
+    two_voices(&ref, true);
     // Muted with keep_ch0: exactly channel 0 alone.
     std::vector<float> a = render_mono(&both, 3000, 1, 1);
     std::vector<float> b = render_mono(&only0, 3000);
@@ -411,25 +424,12 @@ TEST(Opl2Mix, MuteKeepsChannelZeroAndEnvelopesContinue)
     EXPECT_GT(peak_of(y), 0.0f);
 }
 
-// Chip clocks of a faded render: stereo or mono, melodic or rhythm.
-std::vector<float> render_faded(opl2_chip* c, int clocks, int stereo, opl2_music_fade* fade, std::vector<float>* right)
-{
-    std::vector<float> l(clocks), r(clocks);
-    opl2_render_clocks_faded(c, l.data(), r.data(), clocks, stereo, fade);
-    if (right) *right = r;
-    return l;
-}
-
 TEST(Opl2Mix, MusicFadeScalesEveryChannelButTheKeptOne)
 {
     // Channel 0 and channel 1 sounding, in melodic and in rhythm mode
     // (where the drums are music too); stereo and mono.
     auto setup = [](opl2_chip* c, int rhythm) {
-        opl2_init(c, 44100);
-        sine_voice(c, 0, 12, 5, 3, 5, 0, 0x180, 4);
-        sine_voice(c, 1, 12, 5, 3, 5, 0, 0x2A0, 4);
-        key(c, 0, 1);
-        key(c, 1, 1);
+        two_voices(c, true);
         if (rhythm) {
             sine_voice(c, 7, 15, 0, 0, 4, 1, 0x200, 4);
             opl2_write_reg(c, 0xBD, 0x3F);
