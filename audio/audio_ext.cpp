@@ -37,6 +37,13 @@ struct mus_stream {
     int active;
     uint32_t fade;
     uint32_t start_frame;  // source frame the stream was opened at
+    // At a rate other than the output's, the stream goes through a
+    // band-limited converter (linear interpolation when that could not be
+    // set up); source_done once the file has given its last frame.
+    int band_limited;
+    int source_done;
+    uint64_t source_frames;  // frames the file has given the converter
+    sinc_stream conv;
 };
 
 // Effect entries are made on the main thread when the folders are listed;
@@ -324,6 +331,7 @@ void audio_ext_decode_wav_frame(const wav_info* info, const uint8_t* frame, floa
 static void mus_close(void)
 {
     if (g_ext.mus.file) fclose(g_ext.mus.file);
+    if (g_ext.mus.band_limited) sinc_stream_free(&g_ext.mus.conv);
     memset(&g_ext.mus, 0, sizeof g_ext.mus);
     g_ext.mus.track = -1;
 }
@@ -359,6 +367,7 @@ int audio_ext_music_open_file(FILE* f, int track, int overlay, int loop, uint32_
     m->overlay = overlay ? 1 : 0;
     m->track = track;
     m->active = 1;
+    m->band_limited = info.sample_rate != g_ext.out_rate && sinc_stream_init(&m->conv, info.sample_rate, g_ext.out_rate);
     ring_reset(1);
     audio_ext_music_refill();
     return 1;
@@ -428,6 +437,39 @@ static int mus_fetch_frame(mus_stream* m)
     return 1;
 }
 
+// The stream's next output frame; 0 when it has no more.
+static int mus_next_frame(mus_stream* m, double src_step, float* l, float* r)
+{
+    if (m->band_limited) {
+        // Past the file's end the kernel's reach is filled with zeros, and
+        // the stream ends at the position of the last frame.
+        while (sinc_stream_wants(&m->conv)) {
+            if (!m->source_done && mus_fetch_frame(m)) {
+                sinc_stream_push(&m->conv, m->cur_l, m->cur_r);
+                m->source_frames++;
+                continue;
+            }
+            m->source_done = 1;
+            m->ended = 0;  // the stream ends with the converter's last frame
+            if (m->conv.frame >= m->source_frames) return 0;
+            sinc_stream_push(&m->conv, 0.0f, 0.0f);
+        }
+        if (m->source_done && m->conv.frame >= m->source_frames) return 0;
+        sinc_stream_next(&m->conv, l, r);
+        return 1;
+    }
+    while (m->pos >= 1.0) {
+        if (!mus_fetch_frame(m)) break;
+        m->pos -= 1.0;
+    }
+    if (m->ended) return 0;
+    const float x = (float)m->pos;
+    *l = m->prev_l + (m->cur_l - m->prev_l) * x;
+    *r = m->prev_r + (m->cur_r - m->prev_r) * x;
+    m->pos += src_step;
+    return 1;
+}
+
 void audio_ext_music_refill(void)
 {
     mus_stream* m = &g_ext.mus;
@@ -442,14 +484,11 @@ void audio_ext_music_refill(void)
         const uint32_t batch = free_frames < EXT_BATCH_FRAMES ? free_frames : EXT_BATCH_FRAMES;
         uint32_t made = 0;
         while (made < batch) {
-            while (m->pos >= 1.0) {
-                if (!mus_fetch_frame(m)) break;
-                m->pos -= 1.0;
+            float l, r;
+            if (!mus_next_frame(m, src_step, &l, &r)) {
+                m->ended = 1;
+                break;
             }
-            if (m->ended) break;
-            const float x = (float)m->pos;
-            float l = m->prev_l + (m->cur_l - m->prev_l) * x;
-            float r = m->prev_r + (m->cur_r - m->prev_r) * x;
             if (m->fade < AUDIO_EXT_FADE_FRAMES) {
                 const float g = (float)m->fade / (float)AUDIO_EXT_FADE_FRAMES;
                 l *= g;
@@ -459,7 +498,6 @@ void audio_ext_music_refill(void)
             bl[made] = l;
             br[made] = r;
             made++;
-            m->pos += src_step;
         }
         ring_lock();
         for (uint32_t i = 0; i < made; i++) {

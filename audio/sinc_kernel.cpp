@@ -24,6 +24,7 @@ enum : uint32_t {
     SINC_WHOLE_TABLE_SIZE = (uint32_t)SINC_WHOLE_HALF_WIDTH * SINC_WHOLE_TABLE_STEPS + 2u,
     SINC_WHOLE_LANES = 8u,               // the sums run in this many lanes
     SINC_WHOLE_ROWS_MAX = 1u << 21,      // weights kept for the phases of one period, at most
+    SINC_STREAM_SLACK = 2048u,           // source frames a stream takes between two moves of its history
 };
 
 static struct {
@@ -85,7 +86,24 @@ static void whole_weights(float* w, uint32_t taps, uint32_t half, double frac, d
     for (uint32_t k = 0; k < taps; k++) w[k] *= norm;
 }
 
-// Sum of w[k] * s[k], taps a multiple of the lanes.
+// Sum of w[k] * s[k], taps a multiple of the lanes: lane q sums the
+// products k = q mod 8, then the lanes are added in pairs (the vector code
+// adds in the same order, so both give the same sums).
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+static inline float whole_dot(const float* w, const float* s, uint32_t taps)
+{
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+    for (uint32_t k = 0; k < taps; k += SINC_WHOLE_LANES) {
+        lo = _mm_add_ps(lo, _mm_mul_ps(_mm_loadu_ps(w + k), _mm_loadu_ps(s + k)));
+        hi = _mm_add_ps(hi, _mm_mul_ps(_mm_loadu_ps(w + k + 4), _mm_loadu_ps(s + k + 4)));
+    }
+    alignas(16) float v[4];
+    _mm_store_ps(v, _mm_add_ps(lo, hi));
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+#else
 static inline float whole_dot(const float* w, const float* s, uint32_t taps)
 {
     float acc[SINC_WHOLE_LANES] = {};
@@ -93,6 +111,7 @@ static inline float whole_dot(const float* w, const float* s, uint32_t taps)
         for (uint32_t q = 0; q < SINC_WHOLE_LANES; q++) acc[q] += w[k + q] * s[k + q];
     return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
 }
+#endif
 
 static uint64_t whole_gcd(uint64_t a, uint64_t b)
 {
@@ -102,6 +121,39 @@ static uint64_t whole_gcd(uint64_t a, uint64_t b)
         b = t;
     }
     return a;
+}
+
+// What a conversion between two rates needs: taps on each side of a frame
+// in source samples and in all (padded to whole lanes with zero weights),
+// and the weights of every phase of the rates' common period when that is
+// short, else room for the weights of one frame.
+static int whole_rates_init(sinc_rates* d, uint32_t src_rate, uint32_t out_rate)
+{
+    whole_ensure_table();
+    memset(d, 0, sizeof *d);
+    const uint32_t low = src_rate < out_rate ? src_rate : out_rate;
+    d->src_rate = src_rate;
+    d->out_rate = out_rate;
+    d->scale = (double)low / (double)src_rate;
+    d->half = (uint32_t)ceil(SINC_WHOLE_HALF_WIDTH / d->scale);
+    d->taps = (2u * d->half + SINC_WHOLE_LANES - 1u) / SINC_WHOLE_LANES * SINC_WHOLE_LANES;
+    d->step = whole_gcd(src_rate, out_rate);
+    d->period = out_rate / d->step;
+    d->by_phase = d->period * d->taps <= SINC_WHOLE_ROWS_MAX;
+    d->rows = (float*)malloc((size_t)(d->by_phase ? d->period * d->taps : d->taps) * sizeof(float));
+    if (!d->rows) return 0;
+    if (d->by_phase)
+        for (uint64_t p = 0; p < d->period; p++)
+            whole_weights(d->rows + p * d->taps, d->taps, d->half, (double)p / d->period, d->scale);
+    return 1;
+}
+
+// The weights of a frame rem / out_rate source samples past a source sample.
+static inline const float* whole_rates_weights(sinc_rates* d, uint64_t rem)
+{
+    if (d->by_phase) return d->rows + rem / d->step * d->taps;
+    whole_weights(d->rows, d->taps, d->half, (double)rem / d->out_rate, d->scale);
+    return d->rows;
 }
 
 int sinc_kernel_convert(const float* src_l, const float* src_r, uint64_t frames, uint32_t src_rate, int mono,
@@ -116,49 +168,84 @@ int sinc_kernel_convert(const float* src_l, const float* src_r, uint64_t frames,
         }
         return 1;
     }
-    whole_ensure_table();
-    const uint32_t low = src_rate < out_rate ? src_rate : out_rate;
-    const double scale = (double)low / (double)src_rate;
-    // Taps on each side of the frame, in source samples, and in all (padded
-    // to whole lanes with zero weights).
-    const uint32_t half = (uint32_t)ceil(SINC_WHOLE_HALF_WIDTH / scale);
-    const uint32_t taps = (2u * half + SINC_WHOLE_LANES - 1u) / SINC_WHOLE_LANES * SINC_WHOLE_LANES;
+    sinc_rates d;
+    if (!whole_rates_init(&d, src_rate, out_rate)) return 0;
     // Source padded with zeros: source sample i at i + half; the frame whose
     // source position is i + frac reads padded i + 1 on.
     const uint64_t last_i = (out_frames - 1u) * (uint64_t)src_rate / out_rate;
-    const uint64_t span = (last_i + 1u > frames ? last_i + 1u : frames) + (uint64_t)taps + half + 1u;
+    const uint64_t span = (last_i + 1u > frames ? last_i + 1u : frames) + (uint64_t)d.taps + d.half + 1u;
     const int channels = mono ? 1 : 2;
     float* pad = (float*)calloc((size_t)(span * channels), sizeof(float));
-    // The weights of every phase of the rates' common period when that is
-    // short, else of one frame at a time.
-    const uint64_t period = out_rate / whole_gcd(src_rate, out_rate);
-    const int by_phase = period * taps <= SINC_WHOLE_ROWS_MAX;
-    float* rows = (float*)malloc((size_t)(by_phase ? period * taps : taps) * sizeof(float));
-    if (!pad || !rows) {
-        free(pad);
-        free(rows);
+    if (!pad) {
+        free(d.rows);
         return 0;
     }
     float* pad_l = pad;
     float* pad_r = mono ? pad : pad + span;
-    memcpy(pad_l + half, src_l, (size_t)frames * sizeof(float));
-    if (!mono) memcpy(pad_r + half, src_r, (size_t)frames * sizeof(float));
-    if (by_phase)
-        for (uint64_t p = 0; p < period; p++) whole_weights(rows + p * taps, taps, half, (double)p / period, scale);
-    const uint64_t step = out_rate / period;  // the rates' common divisor
+    memcpy(pad_l + d.half, src_l, (size_t)frames * sizeof(float));
+    if (!mono) memcpy(pad_r + d.half, src_r, (size_t)frames * sizeof(float));
+    const uint32_t taps = d.taps;  // kept out of memory the stores could reach
     for (uint64_t j = 0; j < out_frames; j++) {
         const uint64_t pos = j * (uint64_t)src_rate;
-        const uint64_t i = pos / out_rate, rem = pos % out_rate;
-        const float* w = rows;
-        if (by_phase)
-            w = rows + rem / step * taps;
-        else
-            whole_weights(rows, taps, half, (double)rem / out_rate, scale);
+        const uint64_t i = pos / out_rate;
+        const float* w = whole_rates_weights(&d, pos % out_rate);
         const float l = whole_dot(w, pad_l + i + 1, taps);
         out_l[j] = l;
         out_r[j] = mono ? l : whole_dot(w, pad_r + i + 1, taps);
     }
     free(pad);
-    free(rows);
+    free(d.rows);
     return 1;
+}
+
+// ---- streams -------------------------------------------------------------------------------
+
+int sinc_stream_init(sinc_stream* s, uint32_t src_rate, uint32_t out_rate)
+{
+    memset(s, 0, sizeof *s);
+    if (src_rate == 0 || out_rate == 0 || !whole_rates_init(&s->rates, src_rate, out_rate)) return 0;
+    s->cap = s->rates.taps + 1u + SINC_STREAM_SLACK;
+    s->hist_l = (float*)calloc((size_t)s->cap * 2u, sizeof(float));
+    if (!s->hist_l) {
+        sinc_stream_free(s);
+        return 0;
+    }
+    s->hist_r = s->hist_l + s->cap;
+    s->held = s->rates.half;  // zeros before the first frame
+    return 1;
+}
+
+void sinc_stream_free(sinc_stream* s)
+{
+    free(s->rates.rows);
+    free(s->hist_l);
+    memset(s, 0, sizeof *s);
+}
+
+int sinc_stream_wants(const sinc_stream* s) { return s->held < s->at + 1u + s->rates.taps; }
+
+void sinc_stream_push(sinc_stream* s, float l, float r)
+{
+    if (s->held == s->cap) {
+        const uint32_t keep = s->held - s->at;
+        memmove(s->hist_l, s->hist_l + s->at, keep * sizeof(float));
+        memmove(s->hist_r, s->hist_r + s->at, keep * sizeof(float));
+        s->held = keep;
+        s->at = 0;
+    }
+    s->hist_l[s->held] = l;
+    s->hist_r[s->held] = r;
+    s->held++;
+}
+
+void sinc_stream_next(sinc_stream* s, float* l, float* r)
+{
+    const float* w = whole_rates_weights(&s->rates, s->rem);
+    *l = whole_dot(w, s->hist_l + s->at + 1, s->rates.taps);
+    *r = whole_dot(w, s->hist_r + s->at + 1, s->rates.taps);
+    s->rem += s->rates.src_rate;
+    const uint64_t whole = s->rem / s->rates.out_rate;
+    s->rem -= whole * s->rates.out_rate;
+    s->at += (uint32_t)whole;
+    s->frame += whole;
 }

@@ -15,6 +15,7 @@
 #include "audio/audio.h"
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
+#include "audio/sinc_kernel.h"
 #include "audio_test_util.h"
 
 namespace {
@@ -122,14 +123,16 @@ TEST_F(ExtFixture, SearchOrder)
     ASSERT_TRUE(audio_ext_music_play(5, 0, 0));
     read_ring(2000);
     audio_ext_music_refill();
-    // 22050 Hz source: two output frames per source frame.
-    EXPECT_NEAR(audio_ext_music_src_frame(), (2000 + 16384) / 2.0, 2.0);
+    // 22050 Hz source: two output frames per source frame, and the
+    // converter's reach (its half-width at the source rate) read ahead.
+    const double reach = SINC_WHOLE_HALF_WIDTH;
+    EXPECT_NEAR(audio_ext_music_src_frame(), (2000 + 16384) / 2.0 + reach, 2.0);
     // A name is looked up in both folders before the next name is tried.
     put("remaster/music/05.wav", a);
     ASSERT_TRUE(audio_ext_music_play(5, 0, 0));
     read_ring(2000);
     audio_ext_music_refill();
-    EXPECT_NEAR(audio_ext_music_src_frame(), (2000 + 16384) / 2.0, 2.0);
+    EXPECT_NEAR(audio_ext_music_src_frame(), (2000 + 16384) / 2.0 + reach, 2.0);
     // The working directory beats the data directory.
     put("remaster/music/track_05.wav", a);
     ASSERT_TRUE(audio_ext_music_play(5, 0, 0));
@@ -449,14 +452,53 @@ TEST_F(ExtFixture, JingleEndsAndLoopIsSeamless)
 
 TEST_F(ExtFixture, StreamResamplesToTheOutputRate)
 {
-    // 48000 Hz ramp: output frame j lies at source position j * 48000/44100,
-    // less the one frame of priming.
+    // 48000 Hz ramp: output frame j lies at source position j * 48000/44100
+    // (a band-limited conversion keeps a straight line straight).
     put("remaster/music/track_12.wav", test_wav_s16(48000, 2, 30000, slow_ramp));
     ASSERT_TRUE(audio_ext_music_play(12, 0, 0));
     const std::vector<float> v = read_ring(2000);
     for (int j = 900; j < 2000; j += 37) {
-        const double src = j * 48000.0 / 44100.0 - 1.0;
+        const double src = j * 48000.0 / 44100.0;
         EXPECT_NEAR(v[j], src / 32768.0, 1e-6) << j;
+    }
+}
+
+TEST_F(ExtFixture, StreamIsTheSameConversionAsAnEffect)
+{
+    // A track and an effect made from the same file come out the same,
+    // frame for frame, across the batches of the ring and the moves of the
+    // converter's history; a track that does not loop ends with the
+    // effect's last frame; a same-rate track is the file itself, one frame
+    // late as always.
+    const struct {
+        uint32_t rate;
+        uint16_t channels;
+    } cases[] = {{22050, 1}, {48000, 2}, {96000, 2}, {11025, 1}, {44100, 1}};
+    for (const auto& c : cases) {
+        const uint32_t frames = c.rate / 5;
+        const std::vector<uint8_t> wav = test_wav_s16(c.rate, c.channels, frames, sine440);
+        FILE* f = test_memfile(wav);
+        ext_sound fx = {};
+        ASSERT_TRUE(f && audio_ext_load_sfx_file(f, &fx));
+        fclose(f);
+        ASSERT_TRUE(audio_ext_music_open_file(test_memfile(wav), 12, 0, 0, 0));
+        std::vector<float> l, r;
+        for (;;) {
+            float bl[700], br[700];
+            const int n = audio_ext_music_read(bl, br, 700);
+            l.insert(l.end(), bl, bl + n);
+            r.insert(r.end(), br, br + n);
+            if (!audio_ext_music_is_active() || n == 0) break;
+            audio_ext_music_refill();
+        }
+        ASSERT_EQ(l.size(), fx.frames) << c.rate;
+        const uint32_t late = c.rate == 44100 ? 1 : 0;
+        for (uint32_t j = AUDIO_EXT_FADE_FRAMES; j + late < fx.frames; j++) {
+            ASSERT_EQ(l[j + late], fx.left[j]) << c.rate << " " << j;
+            ASSERT_EQ(r[j + late], fx.right[j]) << c.rate << " " << j;
+        }
+        free(fx.left);
+        free(fx.right);
     }
 }
 
