@@ -976,17 +976,19 @@ TEST_F(BridgeFiles, ChipMusicFadesWhenAReplacementTakesOverAndGivesBack)
         int music;     // chip channels 1 and 2 play music
         int effect;    // chip channel 0 plays an effect of the music driver
         int stereo;    // with the chorus
+        int sfx_vol;   // the effects' volume (the music's is 100)
         const char* plot;
     } cases[] = {
-        {"music", 1, 0, 0, "chip_fade"},
-        {"music in stereo", 1, 0, 1, "chip_fade_stereo"},
-        {"an effect on channel 0 alone", 0, 1, 0, nullptr},
+        {"music", 1, 0, 0, 100, "chip_fade"},
+        {"music in stereo", 1, 0, 1, 100, "chip_fade_stereo"},
+        {"an effect on channel 0 alone", 0, 1, 0, 100, nullptr},
+        {"an effect on channel 0 alone, effects at half volume", 0, 1, 0, 50, nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         audio_shutdown();
         cfg.music_vol = 100;
-        cfg.sfx_vol = 100;
+        cfg.sfx_vol = c.sfx_vol;
         cfg.opl_stereo = c.stereo;
         audio_init(&cfg, "data", 1);
         if (c.effect) {
@@ -1041,11 +1043,20 @@ TEST_F(BridgeFiles, ChipMusicFadesWhenAReplacementTakesOverAndGivesBack)
             EXPECT_GT(give_mid, level / 5);
             EXPECT_LT(give_mid, level * 4 / 5);
             EXPECT_GT(give_late, level * 9 / 10);
-        } else {
+        } else if (c.sfx_vol == 100) {
             for (int p : {take_mid, take_late, give_mid, give_late}) {
                 EXPECT_GT(p, level * 98 / 100);
                 EXPECT_LT(p, level * 102 / 100);
             }
+        } else {
+            // Mixed as an effect while the replacement plays, glides there
+            // and back with the music level.
+            const float ratio = audio_get_target_volume(2) / audio_get_target_volume(1);
+            EXPECT_LT(ratio, 0.9f);
+            EXPECT_NEAR(take_late, level * ratio, level * 0.02f);
+            EXPECT_GT(take_mid, take_late);
+            EXPECT_LT(take_mid, level);
+            EXPECT_NEAR(give_late, level, level * 0.02f);
         }
     }
 }
