@@ -18,13 +18,15 @@ if [ "${JADEKITE_WINDOWS:-1}" != 0 ]; then
   ./build-windows.sh --build-dir "$build/windows" --dist "$build/windows/dist" --host-build "$build" --with-tests
 fi
 # Window and OpenGL tests need a display: run the suite inside a virtual one.
+# It is never reset: by default the server resets whenever its last client
+# leaves, and a program starting at that moment finds no display.
 # The suite's result is ctest's own status, kept in a file: xvfb-run exits 5
 # when it cannot remove its temporary directory afterwards, which says
 # nothing about the tests (what that directory holds is listed, to find out
 # what wrote there).
 status_file=$(mktemp)
 set +e
-xvfb-run -a -s "-screen 0 1280x720x24" sh -c '
+xvfb-run -a -s "-screen 0 1280x720x24 -noreset" sh -c '
   ctest --test-dir "$1" --output-on-failure -j"$(nproc)"
   echo $? >"$2"
   auth_dir=$(dirname "$XAUTHORITY")

@@ -655,7 +655,16 @@ int startup_main(int argc, char** argv)
     scene_set_config(&cfg);
     savestate_init(opt.verify_savestate);
     rewind_init(&cfg, !headless);
-    video_init(&cfg, opt.smoke_frames, opt.dump_prefix);
+    if (!video_init(&cfg, opt.smoke_frames, opt.dump_prefix)) {
+        // Without its window the game would run on where nobody sees it.
+        fprintf(stderr, "Cannot start: no window could be opened\n");
+        video_shutdown();
+        dos_shutdown();
+        SDL_Quit();
+        rewind_shutdown();
+        free(cpu.ram);
+        return 1;
+    }
     menu_init(&cfg, opt.config_path);
     audio_init(&cfg, data_dir, headless);
     input_init(&cfg, headless);

@@ -391,6 +391,40 @@ void video_apply_config_from_menu(void)
     display_refresh_widescreen_width();
 }
 
+// SDL falls back to its offscreen driver when no display server answers
+// (none is running, or an X server is just resetting after its last client
+// left): a window there is never seen and the game would run on unseen.
+// Unless a driver was asked for by name (SDL_VIDEODRIVER, as tests ask for
+// "dummy"), the display is tried again for about a second, then the start
+// fails with a message.
+static const int k_display_attempts = 6;
+static const uint32_t k_display_retry_ms = 200;
+
+static int video_driver_unseen(const char* driver)
+{
+    return driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"));
+}
+
+static int start_video_driver(void)
+{
+    const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    for (int attempt = 1;; attempt++) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            fprintf(stderr, "SDL video init failed: %s\n", SDL_GetError());
+            return 0;
+        }
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (!video_driver_unseen(driver) || (asked && *asked)) return 1;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (attempt == k_display_attempts) {
+            fprintf(stderr, "No display to open the window on (SDL found only its %s driver): start the program "
+                            "from a desktop session\n", driver);
+            return 0;
+        }
+        SDL_Delay(k_display_retry_ms);
+    }
+}
+
 // Asked for before video_init: no window even outside the smoke test.
 static int g_headless_request = 0;
 
@@ -420,10 +454,7 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
     scene_set_widescreen_width(compute_target_widescreen_width(0, 0));
     if (g_disp.smoke) return 1;
 
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "SDL video init failed: %s\n", SDL_GetError());
-        return 0;
-    }
+    if (!start_video_driver()) return 0;
     g_disp.video_started = 1;
 
     SDL_Rect usable = {0, 0, 0, 0};
