@@ -37,14 +37,7 @@ uint8_t io_in8(guest_cpu*, uint16_t port) { return (uint8_t)(port + 1); }
 uint16_t io_in16(guest_cpu*, uint16_t port) { return (uint16_t)(port + 2); }
 void io_out8(guest_cpu*, uint16_t port, uint8_t v) { note("out " + std::to_string(port) + "=" + std::to_string(v)); }
 void io_out16(guest_cpu*, uint16_t port, uint16_t v) { note("out16 " + std::to_string(port) + "=" + std::to_string(v)); }
-void scene_on_level_enter(void) { note("level enter"); }
-void scene_on_level_exit(void) { note("level exit"); }
-void scene_on_gameplay_wait_enter(guest_cpu*, int kind) { note("wait enter " + std::to_string(kind)); }
-void scene_on_gameplay_wait_exit(void) { note("wait exit"); }
-void scene_on_spawn_window(guest_cpu*) { note("spawn window"); }
-void scene_on_sprite_clear(void) { note("sprite clear"); }
-void scene_on_sprite_push(guest_cpu*, int layer) { note("sprite push " + std::to_string(layer)); }
-void scene_on_despawn_check(guest_cpu*) { note("despawn check"); }
+#include "tests/common/scene_hook_notes.h"
 
 // A translated program with entries at 0x0100 and 0x0200 only (neither is
 // ever run here: the tests start where there is no translation).

@@ -52,14 +52,7 @@ uint8_t io_in8(guest_cpu*, uint16_t) { return 0; }
 uint16_t io_in16(guest_cpu*, uint16_t) { return 0; }
 void io_out8(guest_cpu*, uint16_t, uint8_t) {}
 void io_out16(guest_cpu*, uint16_t, uint16_t) {}
-void scene_on_level_enter(void) { note("level enter"); }
-void scene_on_level_exit(void) { note("level exit"); }
-void scene_on_gameplay_wait_enter(guest_cpu*, int kind) { note("wait enter " + std::to_string(kind)); }
-void scene_on_gameplay_wait_exit(void) { note("wait exit"); }
-void scene_on_spawn_window(guest_cpu*) { note("spawn window"); }
-void scene_on_sprite_clear(void) { note("sprite clear"); }
-void scene_on_sprite_push(guest_cpu*, int layer) { note("sprite push " + std::to_string(layer)); }
-void scene_on_despawn_check(guest_cpu*) { note("despawn check"); }
+#include "tests/common/scene_hook_notes.h"
 
 namespace {
 
