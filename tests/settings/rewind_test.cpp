@@ -20,6 +20,7 @@
 #include "settings/rewind_ring.h"
 #include "settings/savestate.h"
 #include "tests/common/virtual_pad.h"
+#include "tests/settings/state_modules.h"
 #include "video/osd.h"
 #include "video/vga.h"
 #include "video/video.h"
@@ -379,13 +380,7 @@ struct machine_fixture : ::testing::Test {
         cpu.ss = 0x160E;
         cpu.esp = 0x400;
         cpu.running = 1;
-        config_set_defaults(&cfg);
-        input_init(&cfg, 1);
-        savestate_init(0);
-        vga_init();
-        dos_init(".");
-        scene_init(0, 0);
-        audio_init(&cfg, ".", 1);
+        state_modules_start(&cfg);
         // Code away from the game's variables (the scheduler reads some of
         // them: the timer-enable byte stays 0, so no timer handler runs).
         const std::vector<uint8_t> code = random_bytes(0x8000, 3);
@@ -395,9 +390,7 @@ struct machine_fixture : ::testing::Test {
     }
     void TearDown() override
     {
-        audio_shutdown();
-        input_shutdown();
-        dos_shutdown();
+        state_modules_stop();
         ASSERT_EQ(chdir(".."), 0);
     }
 

@@ -14,6 +14,7 @@
 #include "scene/scene.h"
 #include "settings/input.h"
 #include "settings/savestate.h"
+#include "tests/settings/state_modules.h"
 #include "video/vga.h"
 
 namespace {
@@ -209,22 +210,14 @@ struct savestate_fixture : ::testing::Test {
         ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
         ASSERT_EQ(chdir(dir.c_str()), 0);
         cpu.ram = ram.data();
-        config_set_defaults(&cfg);
-        input_init(&cfg, 1);
-        savestate_init(0);
+        state_modules_start(&cfg);
         savestate_debug_stop_before_rename(0);
-        vga_init();
-        dos_init(".");
-        scene_init(0, 0);
-        audio_init(&cfg, ".", 1);
         fill_machine(1);
     }
     void TearDown() override
     {
         savestate_debug_stop_before_rename(0);
-        audio_shutdown();
-        input_shutdown();
-        dos_shutdown();
+        state_modules_stop();
         ASSERT_EQ(chdir(".."), 0);
     }
 

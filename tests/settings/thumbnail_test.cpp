@@ -19,6 +19,7 @@
 #include "settings/savestate.h"
 #include "settings/thumbnail.h"
 #include "tests/common/png_write.h"
+#include "tests/settings/state_modules.h"
 #include "video/frame.h"
 #include "video/osd.h"
 #include "video/vga.h"
@@ -203,19 +204,11 @@ struct slot_fixture : scratch {
     {
         scratch::SetUp();
         cpu.ram = ram.data();
-        config_set_defaults(&cfg);
-        input_init(&cfg, 1);
-        savestate_init(0);
-        vga_init();
-        dos_init(".");
-        scene_init(0, 0);
-        audio_init(&cfg, ".", 1);
+        state_modules_start(&cfg);
     }
     void TearDown() override
     {
-        audio_shutdown();
-        input_shutdown();
-        dos_shutdown();
+        state_modules_stop();
         scratch::TearDown();
     }
     void set_frame(int w, uint32_t seed)
