@@ -22,7 +22,7 @@
 #include "audio/opl2_resample.h"
 #include "dos/dos_bios.h"
 #include "settings/input.h"
-#include "settings/replay.h"
+#include "core/replay_value.h"
 
 enum : uint32_t {
     CHORUS_LEN = 2048u,

@@ -15,10 +15,23 @@ function(jk_module name)
   target_link_libraries(${name} PUBLIC SDL2::SDL2 jk_platform)
 endfunction()
 
-# Every runtime library plus the translated guest, linked as one group.
-set(JADEKITE_LINK_ALL
-  "$<LINK_GROUP:RESCAN,jk_core,jk_dos,jk_video,jk_scene,jk_audio,jk_settings,jk_translated>" jk_platform
-  SDL2::SDL2 OpenGL::GL m)
+# The runtime libraries that link as one rescanned group with the guest
+# code: the execution loop runs guest code, guest code calls the scheduler
+# and the machine's modules, the scheduler runs the guest's timer handler.
+set(JADEKITE_RUNTIME_GROUP jk_core jk_dos jk_video jk_scene jk_audio jk_settings jk_session)
+
+# jk_runtime_link_with(<var> <guest libraries>...): the link line of a program
+# made of the runtime and the given guest code.
+function(jk_runtime_link_with out)
+  set(group ${JADEKITE_RUNTIME_GROUP} ${ARGN})
+  list(JOIN group "," joined)
+  set(${out} "$<LINK_GROUP:RESCAN,${joined}>" jk_platform SDL2::SDL2 OpenGL::GL m PARENT_SCOPE)
+endfunction()
+
+# The runtime with the translated game, and with no guest code (tests that
+# bring a stand-in of their own).
+jk_runtime_link_with(JADEKITE_LINK_ALL jk_translated)
+jk_runtime_link_with(JADEKITE_RUNTIME_LINK)
 
 # A GoogleTest executable registered with CTest as one test.
 #   jk_add_gtest(name SOURCES a.cpp b.cpp LIBS jk_core ... [LABELS window])

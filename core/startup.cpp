@@ -1,3 +1,4 @@
+// Start-up: the command line, the settings, the data directory, the modules started in order and stopped in reverse, and the self-tests.
 #include "core/startup.h"
 
 #include <SDL.h>
@@ -10,15 +11,16 @@
 #include <system_error>
 
 #include "audio/audio.h"
+#include "core/crc32.h"
 #include "core/zx_dispatch.h"
 #include "dos/dos_bios.h"
 #include "platform/platform.h"
 #include "scene/scene.h"
 #include "settings/input.h"
 #include "settings/menu.h"
-#include "settings/replay.h"
-#include "settings/rewind.h"
-#include "settings/savestate.h"
+#include "session/replay.h"
+#include "session/rewind.h"
+#include "session/savestate.h"
 #include "video/gl_renderer.h"
 #include "video/video.h"
 
@@ -295,7 +297,7 @@ int startup_file_crc32(const char* path, long long* size, uint32_t* crc)
     long long n = 0;
     size_t got;
     while ((got = fread(buf, 1, sizeof buf, f)) > 0) {
-        c = savestate_crc32(c, buf, got);
+        c = crc32_update(c, buf, got);
         n += (long long)got;
     }
     const int ok = !ferror(f);
@@ -478,7 +480,16 @@ int startup_test_qol(void)
     // it made is taken away again (only when empty: it is never emptied).
     std::error_code ec;
     const bool had_saves = std::filesystem::exists("saves", ec);
+    // The save states hold the DOS, scene, display and audio blocks: those
+    // modules run headless for it.
+    dos_init(".");
+    scene_init(0, 0);
+    video_init(nullptr, 1, nullptr);
+    audio_init(nullptr, ".", 1);
     const int saves_failed = savestate_selftest() != 0;
+    audio_shutdown();
+    video_shutdown();
+    dos_shutdown();
     if (!had_saves) plat_remove_dir("saves");
     if (saves_failed) return qol_fail("savestate_selftest");
     if (menu_selftest() != 0) return qol_fail("menu_selftest");

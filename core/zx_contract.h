@@ -62,7 +62,7 @@ uint16_t mus_untranslated(guest_cpu* cpu, uint16_t target, const zx_translation*
 
 void video_pump(guest_cpu* cpu);
 int video_should_skip_intro(void);
-int savestate_has_pending(void);
+int session_has_pending(void);
 
 void dos_int(guest_cpu* cpu, int number);
 void ctvoice_call(guest_cpu* cpu);

@@ -1,3 +1,4 @@
+// The execution loop and the host's two entries into guest code (timer interrupt, music driver).
 #include "core/zx_dispatch.h"
 
 #include <cstdio>
@@ -12,9 +13,9 @@ void zx_run(guest_cpu* cpu, uint16_t start)
     uint16_t from = start;
     uint32_t steps = 0;
     for (;;) {
-        // Save and load happen only here, between two blocks, where every
-        // register is architectural and the next offset is known.
-        if (savestate_has_pending()) savestate_process_pending(cpu, &target, &from);
+        // Save, load and rewind happen only here, between two blocks, where
+        // every register is architectural and the next offset is known.
+        if (session_has_pending()) session_run_pending(cpu, &target, &from);
         steps++;
         uint16_t next = zx_step_chunk(cpu, target, from);
         from = target;

@@ -14,8 +14,8 @@ enum : uint16_t {
     MUS_RETURN = 0xFFFF,      // return offset pushed for INT 88h
 };
 
-// Host services the loop itself uses (save states, music bridge).
-void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from);
+// Host services the loop itself uses (the session's pending requests, music bridge).
+void session_run_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from);
 void audio_mus_int88_pre(guest_cpu* cpu);
 void audio_mus_int88_post(guest_cpu* cpu);
 

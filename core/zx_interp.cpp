@@ -998,7 +998,7 @@ enum step : uint8_t {
 #define JUMP(t, here) do { const uint16_t t_ = (uint16_t)(t); \
         if (polls && t_ <= (here) && !c->in_irq && (++c->poll_count & 0x3FFu) == 0) { \
             HOST(video_pump(cpu)); \
-            if (game && savestate_has_pending()) { ip = t_; LEAVE(ip); } } \
+            if (game && session_has_pending()) { ip = t_; LEAVE(ip); } } \
         ip = t_; } while (0)
 
 // Runs an instruction that has no form of its own (`cur`, at `here`; *ip_io

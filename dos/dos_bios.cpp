@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "settings/replay.h"
+#include "core/replay_value.h"
 #include "video/vga.h"
 
 enum : uint8_t {

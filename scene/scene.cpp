@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "scene/scene_draw.h"
-#include "settings/replay.h"
+#include "core/replay_value.h"
 #include "video/vga.h"
 #include "video/video.h"
 

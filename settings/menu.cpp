@@ -8,8 +8,8 @@
 #include "audio/audio.h"
 #include "platform/platform.h"
 #include "settings/input.h"
-#include "settings/savestate.h"
-#include "settings/thumbnail.h"
+#include "session/savestate.h"
+#include "session/thumbnail.h"
 #include "video/osd.h"
 #include "video/video.h"
 

@@ -649,9 +649,9 @@ static std::string poll_code(const chunk_emitter* e, const insn& in, uint16_t ta
                     "if (!cpu->running) return 0; ";
     if (e->p->profile == PROFILE_ZX) {
         for (uint16_t h : k_zx_wait_heads)
-            if (target == h) s += fmt("if (savestate_has_pending()) return 0x%04X; ", h);
+            if (target == h) s += fmt("if (session_has_pending()) return 0x%04X; ", h);
         if (e->routine_body.count(in.off) && e->routine_body.count(target))
-            s += fmt("if (savestate_has_pending()) return 0x%04X; ", k_zx_wait_routine);
+            s += fmt("if (session_has_pending()) return 0x%04X; ", k_zx_wait_routine);
     }
     return s + "} ";
 }

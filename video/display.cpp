@@ -8,9 +8,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/bmp.h"
+#include "core/replay_value.h"
 #include "platform/platform.h"
 #include "scene/scene.h"
-#include "settings/replay.h"
 #include "video/frame_graph.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
@@ -248,33 +249,8 @@ video_rect compute_viewport_with_aspect(int out_w, int out_h, int src_w, int src
 
 // ---- BMP ----------------------------------------------------------------------------------------
 
-static void put_le16(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void put_le32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 // Every write, the flush and the close are checked: a full disk must not be
 // reported as a saved picture.
-void bmp_header24(uint8_t hdr[BMP_HEADER_BYTES], int w, int h)
-{
-    memset(hdr, 0, BMP_HEADER_BYTES);
-    hdr[0] = 'B';
-    hdr[1] = 'M';
-    put_le32(hdr + 2, BMP_HEADER_BYTES + bmp_row_bytes(w) * (uint32_t)h);
-    put_le32(hdr + 10, BMP_HEADER_BYTES);
-    put_le32(hdr + 14, 40);
-    put_le32(hdr + 18, (uint32_t)w);
-    put_le32(hdr + 22, (uint32_t)h);
-    put_le16(hdr + 26, 1);
-    put_le16(hdr + 28, 24);
-}
-
 static int write_bmp_stream(FILE* f, int stride, int x, int y, int w, int h)
 {
     const uint32_t row_bytes = bmp_row_bytes(w);
@@ -429,6 +405,7 @@ static int start_video_driver(void)
 static int g_headless_request = 0;
 
 void video_set_headless(int on) { g_headless_request = on != 0; }
+int video_is_headless(void) { return g_disp.smoke; }
 
 int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
 {
@@ -438,6 +415,7 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
     g_disp.smoke = smoke_frames > 0 || g_headless_request;
     g_disp.fullscreen = cfg->fullscreen != 0;
     sched_reset(smoke_frames);
+    video_connect_session();
     vga_clear_palette_and_crtc();
     g_fb_w = VIDEO_VGA_W;
     g_fb_h = VIDEO_VGA_H;

@@ -5,7 +5,7 @@
 #include "audio/audio.h"
 #include "scene/scene.h"
 #include "settings/menu.h"
-#include "settings/savestate.h"
+#include "session/savestate.h"
 #include "video/frame_graph.h"
 #include "video/osd.h"
 #include "video/video_internal.h"
@@ -213,4 +213,27 @@ int hotkey_filter(guest_cpu* cpu, const SDL_Event* event)
         break;
     }
     return 1;
+}
+
+int hotkey_window_filter(const SDL_Event* event)
+{
+    if (event->type != SDL_KEYDOWN || event->key.repeat) return 0;
+    const SDL_Keycode sym = event->key.keysym.sym;
+    if (sym == SDLK_F11 || (sym == SDLK_RETURN && (event->key.keysym.mod & KMOD_ALT))) {
+        toggle_fullscreen();
+        return 1;
+    }
+    if (sym == SDLK_F12) {
+        save_screenshot();
+        return 1;
+    }
+    return 0;
+}
+
+int hotkey_playback_filter(guest_cpu* cpu, const SDL_Event* event)
+{
+    if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return 0;
+    const SDL_Keycode sym = event->key.keysym.sym;
+    if (sym == SDLK_F1 || sym == SDLK_F5 || sym == SDLK_F9) return 1;
+    return hotkey_filter(cpu, event);
 }

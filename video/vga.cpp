@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "video/video.h"
+#include "session/savestate.h"
+
+static_assert((uint32_t)VGA_STATE_SIZE == (uint32_t)SAVESTATE_VGA_SIZE, "the display adapter's block of a save state");
 
 uint8_t g_pal[VGA_PAL_ENTRIES * 3] = {};
 

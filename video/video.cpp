@@ -7,14 +7,17 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "dos/dos_bios.h"
 #include "scene/scene.h"
+#include "session/savestate.h"
+#include "session/session.h"
 #include "settings/input.h"
 #include "settings/menu.h"
-#include "settings/replay.h"
-#include "settings/rewind.h"
-#include "settings/savestate.h"
-#include "video/pacing.h"
+#include "video/frame.h"
 #include "video/frame_graph.h"
+#include "video/osd.h"
+#include "video/pacing.h"
+#include "video/vga.h"
 #include "video/video_internal.h"
 
 static video_sched_state g_sched = {};
@@ -121,6 +124,12 @@ static double blend_alpha(double now)
 
 // ---- one refresh ---------------------------------------------------------------------------
 
+// The game's timer handler, for a refresh tick, when the game has it on.
+static void run_timer(guest_cpu* cpu)
+{
+    if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
+}
+
 void run_one_sim_tick(guest_cpu* cpu)
 {
     g_sched.frame_count++;
@@ -148,12 +157,11 @@ void run_one_sim_tick(guest_cpu* cpu)
         menu_open();
         return;
     }
-    rewind_on_tick(cpu);
     audio_tick_sync(cpu);
     input_track_damage_rumble(cpu, scene_is_in_level());
-    replay_on_tick(cpu);
-    if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
-    replay_after_timer(cpu);
+    session_on_tick(cpu);
+    run_timer(cpu);
+    session_after_timer(cpu);
 }
 
 // ---- menu loop -------------------------------------------------------------------------------
@@ -191,17 +199,7 @@ void run_menu_loop(guest_cpu* cpu)
                 cpu->running = 0;
                 break;
             }
-            if (!menu_is_capturing() && ev.type == SDL_KEYDOWN && !ev.key.repeat) {
-                const SDL_Keycode sym = ev.key.keysym.sym;
-                if (sym == SDLK_F11 || (sym == SDLK_RETURN && (ev.key.keysym.mod & KMOD_ALT))) {
-                    toggle_fullscreen();
-                    continue;
-                }
-                if (sym == SDLK_F12) {
-                    save_screenshot();
-                    continue;
-                }
-            }
+            if (!menu_is_capturing() && hotkey_window_filter(&ev)) continue;
             menu_handle_event(cpu, &ev);
         }
         if (!cpu->running || !menu_is_open()) break;
@@ -233,7 +231,11 @@ void run_menu_loop(guest_cpu* cpu)
 
 // ---- rewind ------------------------------------------------------------------------------------
 
-int video_rewind_wait(guest_cpu* cpu, double until_ns)
+// While the game is being rewound: presents the machine's picture as it
+// stands and reads only the rewind control (and fullscreen, screenshot and
+// quit) until until_ns.  1 when that time came with the control still held,
+// 0 when it was let go or the run ends.
+static int rewind_wait(guest_cpu* cpu, double until_ns)
 {
     int presented = 0;
     double last_ns = 0.0;
@@ -245,11 +247,8 @@ int video_rewind_wait(guest_cpu* cpu, double until_ns)
                 return 0;
             }
             if (input_rewind_key_event(&ev)) continue;
-            if (ev.type == SDL_KEYDOWN && !ev.key.repeat) {
-                const SDL_Keycode sym = ev.key.keysym.sym;
-                if (sym == SDLK_F11 || (sym == SDLK_RETURN && (ev.key.keysym.mod & KMOD_ALT))) toggle_fullscreen();
-                else if (sym == SDLK_F12) save_screenshot();
-            } else if (ev.type == SDL_CONTROLLERDEVICEADDED || ev.type == SDL_CONTROLLERDEVICEREMOVED) {
+            if (hotkey_window_filter(&ev)) continue;
+            if (ev.type == SDL_CONTROLLERDEVICEADDED || ev.type == SDL_CONTROLLERDEVICEREMOVED) {
                 input_handle_sdl_event(cpu, &ev);
             }
             // Every other event is dropped: the game gets no input while it
@@ -302,7 +301,7 @@ static due_ticks run_due_ticks(guest_cpu* cpu, double t)
             r.menu = 1;
             return r;
         }
-        if (savestate_has_pending() || (in_gameplay_wait() && pending_ticks(cpu) > 2)) {
+        if (session_has_pending() || (in_gameplay_wait() && pending_ticks(cpu) > 2)) {
             r.leave = 1;
             return r;
         }
@@ -369,7 +368,7 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
     }
     if (menu_is_open()) {
         run_menu_loop(cpu);
-        if (!cpu->running || savestate_has_pending()) return;
+        if (!cpu->running || session_has_pending()) return;
     }
     // Registers and keyboard polls tell a waiting guest from a busy one
     // (pacing.h); a retrace entry has its own wait below.
@@ -388,7 +387,7 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
         const due_ticks caught = run_due_ticks(cpu, video_now_ns());
         if (caught.leave) return;
         if (caught.menu) {
-            if (!cpu->running || savestate_has_pending()) return;
+            if (!cpu->running || session_has_pending()) return;
             tick_ran = 1;
         }
         if (caught.ran) tick_ran = 1;
@@ -429,7 +428,7 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
             const due_ticks after = run_due_ticks(cpu, t);
             if (after.leave) return;
             if (after.menu) {
-                if (!cpu->running || savestate_has_pending() || at_retrace) return;
+                if (!cpu->running || session_has_pending() || at_retrace) return;
                 next = NEXT_IDLE;
             } else if (after.ran == 0) {
                 next = at_retrace ? NEXT_RETRACE_WAIT : NEXT_IDLE;
@@ -470,21 +469,24 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
 
 void step_frame(guest_cpu* cpu, int at_retrace)
 {
-    if (replay_pump(cpu)) return;
-    const uint64_t mark = replay_pump_begin(cpu);
+    uint64_t mark = 0;
+    if (session_pump(cpu, &mark)) return;
     step_frame_live(cpu, at_retrace);
-    replay_pump_end(cpu, mark);
+    session_pump_end(cpu, mark);
 }
 
 void video_pump(guest_cpu* cpu) { step_frame(cpu, 0); }
 
 // ---- playback of a recording ----------------------------------------------------------------------
 
-int video_replay_wait_tick(guest_cpu* cpu, int headless)
+// Playback of a recording: counts one refresh tick and, in a window,
+// presents frames and serves the display hotkeys until the tick is due.
+// 0 when the window was closed.
+static int replay_wait_tick(guest_cpu* cpu)
 {
     g_sched.frame_count++;
     g_stats.ticks++;
-    if (headless) return 1;
+    if (video_is_headless()) return 1;
     // In a window the recorded ticks keep the display's time: frames are
     // presented until the next one is due.  The player's keys never reach
     // the game; the display hotkeys work, the menu and save states do not.
@@ -495,12 +497,10 @@ int video_replay_wait_tick(guest_cpu* cpu, int headless)
             if (ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) continue;
             // The rewind control only says that it is off here.
             if (input_rewind_key_event(&ev)) {
-                rewind_on_tick(cpu);
+                session_on_rewind_control(cpu);
                 continue;
             }
-            const SDL_Keycode sym = ev.key.keysym.sym;
-            if (sym == SDLK_F1 || sym == SDLK_F5 || sym == SDLK_F9) continue;
-            hotkey_filter(cpu, &ev);
+            hotkey_playback_filter(cpu, &ev);
         }
         const double now = video_now_ns();
         if (now - g_sched.next_sim_ns > VIDEO_RESYNC_NS) g_sched.next_sim_ns = now;
@@ -519,6 +519,54 @@ int video_replay_wait_tick(guest_cpu* cpu, int headless)
             sleep_ms(1);
         }
     }
+}
+
+// ---- what the session reaches through its host record ------------------------------------------------
+
+static int session_present_until(guest_cpu* cpu, int kind, double until_ns)
+{
+    if (kind == SESSION_WAIT_REFRESH_TICK) {
+        if (!replay_wait_tick(cpu)) return 0;
+        audio_tick_sync(cpu);
+        return 1;
+    }
+    return rewind_wait(cpu, until_ns);
+}
+
+static void session_notify_text(const char* text) { osd_notify("%s", text); }
+
+static int session_last_frame(session_frame* out)
+{
+    out->rgba = g_rgba;
+    out->w = g_fb_w;
+    out->h = g_fb_h;
+    out->stride = g_fb_w;
+    return g_fb_w > 0 && g_fb_h > 0;
+}
+
+static void session_save_vga(uint8_t* block) { video_save_state(block); }
+
+void video_connect_session(void)
+{
+    session_host host;
+    host.now_ns = video_now_ns;
+    host.frame_count = video_get_frame_count;
+    host.rebase_clocks = video_rebase_clocks;
+    host.present_until = session_present_until;
+    host.run_timer = run_timer;
+    host.notify = session_notify_text;
+    host.set_audio_paused = audio_set_paused;
+    host.last_frame = session_last_frame;
+    host.save_dos = dos_save_state;
+    host.load_dos = dos_load_state;
+    host.save_vga = session_save_vga;
+    host.load_vga = video_load_state;
+    host.save_audio = audio_save_state;
+    host.load_audio = audio_load_state;
+    host.save_scene = scene_save_state;
+    host.load_scene = scene_load_state;
+    host.in_level = scene_is_in_level;
+    session_set_host(&host);
 }
 
 // ---- pacing ------------------------------------------------------------------------------------------

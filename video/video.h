@@ -97,11 +97,6 @@ video_sched_stats video_get_sched_stats(void);
 void step_frame(guest_cpu* cpu, int at_retrace);
 void run_one_sim_tick(guest_cpu* cpu);
 void run_menu_loop(guest_cpu* cpu);
-// While the game is being rewound: presents the machine's picture as it
-// stands and reads only the rewind control (and fullscreen, screenshot and
-// quit) until until_ns.  1 when that time came with the control still held,
-// 0 when it was let go or the run ends.
-int video_rewind_wait(guest_cpu* cpu, double until_ns);
 void apply_display_pacing(void);
 void video_on_logic_tick(int ticks_ago);
 void video_on_logic_wait_exit(int allow_interp);
@@ -109,10 +104,11 @@ void video_on_logic_wait_exit(int allow_interp);
 // backlog of refreshes is run for the time the load took.
 void video_rebase_clocks(void);
 uint64_t video_get_frame_count(void);
-// Playback of a recording: counts one refresh tick and, in a window (not
-// headless), presents frames and serves the display hotkeys until the tick
-// is due.  0 when the window was closed.
-int video_replay_wait_tick(guest_cpu* cpu, int headless);
+// Fills the session's record of host functions (session/session.h): the
+// clock, the frame count, the waits of a rewind step and of a played-back
+// refresh tick, the timer handler, messages, audio pause, the last frame and
+// the display adapter's save-state block.  Called by video_init.
+void video_connect_session(void);
 // Scheduler time now, in nanoseconds since video initialisation.
 double video_now_ns(void);
 
@@ -130,6 +126,14 @@ int video_smoke_script_key(uint64_t f, int* scancode, int* down);
 
 // Handles one host key event; 1 when it was a hotkey (the game never sees it).
 int hotkey_filter(guest_cpu* cpu, const SDL_Event* event);
+// The hotkeys that act on the window alone (fullscreen: F11 or Alt+Enter;
+// screenshot: F12), for the loops where the game stands still (menu,
+// rewind): 1 when the event was one of them, pressed, and acted on.
+int hotkey_window_filter(const SDL_Event* event);
+// While a recording plays: every hotkey but the menu and the save states
+// (F1, F5, F9), which the playback does not let through.  1 when the event
+// was a hotkey.
+int hotkey_playback_filter(guest_cpu* cpu, const SDL_Event* event);
 // 1 when a key with this key code and modifiers is a hotkey: F1 .. F12,
 // backslash, the brackets, minus and equals always; Return and W with Alt.
 int hotkey_is_hotkey(SDL_Keycode sym, uint16_t mod);
@@ -150,17 +154,14 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix);
 // Called before video_init: 1 opens no window (a recording played back
 // headless), as in the smoke test.
 void video_set_headless(int on);
+// 1 without a window (the smoke test or a headless playback).
+int video_is_headless(void);
 void video_shutdown(void);
 void render_frame(guest_cpu* cpu, double alpha, int allow_scene);
 void toggle_fullscreen(void);
 void video_apply_config_from_menu(void);
 void save_screenshot(void);
 int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h);
-// 24-bit bottom-up BMP: the 54-byte file and info header of a w x h picture
-// (image size field left 0), and the bytes of one row padded to 4.
-enum { BMP_HEADER_BYTES = 54 };
-void bmp_header24(uint8_t hdr[BMP_HEADER_BYTES], int w, int h);
-inline uint32_t bmp_row_bytes(int w) { return ((uint32_t)w * 3u + 3u) & ~3u; }
 video_rect detect_crop_rect(void);
 video_rect compute_viewport_with_aspect(int out_w, int out_h, int src_w, int src_h, double aspect, int integer_scale,
                                         int stretch);

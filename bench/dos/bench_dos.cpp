@@ -24,7 +24,7 @@ void audio_speaker_out61(uint8_t) {}
 void audio_opl_out(uint16_t, uint8_t) {}
 void audio_ctvoice_call(guest_cpu*) {}
 uint8_t input_get_last_scancode(void) { return 0; }
-uint32_t replay_value(int, uint32_t live) { return live; }
+
 uint8_t input_gameport_in(void) { return 0; }
 void input_gameport_trigger(void) {}
 void step_frame(guest_cpu*, int) {}

@@ -11,4 +11,4 @@ std::vector<std::string> g_stub_rumbles;
 const char* dos_get_current_ems_xed_name(void) { return g_stub_xed_name.c_str(); }
 void input_rumble_sfx(const char* name) { g_stub_rumbles.push_back(name ? name : ""); }
 // No recording or playback runs in these tests.
-uint32_t replay_value(int, uint32_t live) { return live; }
+

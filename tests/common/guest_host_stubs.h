@@ -145,7 +145,7 @@ void video_pump(guest_cpu* cpu)
     g_host_stub.pumps++;
     if (host_stubs_ran_away()) cpu->running = 0;
 }
-int savestate_has_pending(void) { return 0; }
+int session_has_pending(void) { return 0; }
 uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
 {
     cpu->running = 0;

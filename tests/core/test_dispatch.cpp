@@ -24,8 +24,8 @@ void video_pump(guest_cpu* cpu)
     g_pumps++;
     if (g_on_pump) g_on_pump(cpu);
 }
-int savestate_has_pending(void) { return g_pending; }
-void savestate_process_pending(guest_cpu*, uint16_t* target, uint16_t* from)
+int session_has_pending(void) { return g_pending; }
+void session_run_pending(guest_cpu*, uint16_t* target, uint16_t* from)
 {
     g_pending = 0;
     *target = g_resume_ip;

@@ -23,8 +23,8 @@ void video_pump(guest_cpu* cpu)
     if (g_stop_at_pump && g_pumps >= g_stop_at_pump) cpu->running = 0;
 }
 int video_should_skip_intro(void) { return g_skip_intro; }
-int savestate_has_pending(void) { return g_pending; }
-void savestate_process_pending(guest_cpu*, uint16_t*, uint16_t*) {}
+int session_has_pending(void) { return g_pending; }
+void session_run_pending(guest_cpu*, uint16_t*, uint16_t*) {}
 void audio_mus_int88_pre(guest_cpu*) {}
 void audio_mus_int88_post(guest_cpu*) {}
 void dos_int(guest_cpu* cpu, int number)

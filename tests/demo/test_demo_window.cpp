@@ -6,8 +6,8 @@
 // run per process).  Read-backs of the window (PNG), the program's own
 // screenshots (BMP), the recorded sound (raw) and its plot (PNG) stay in the
 // test's build folder, one sub-folder per test.
-#include "settings/rewind.h"
-#include "settings/savestate.h"
+#include "session/rewind.h"
+#include "session/savestate.h"
 #include "tests/demo/demo_play.h"
 #include "video/frame.h"
 

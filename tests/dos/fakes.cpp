@@ -14,7 +14,7 @@ void audio_speaker_out61(uint8_t value) { g_fake.calls.push_back({FAKE_SPEAKER_O
 void audio_opl_out(uint16_t port, uint8_t value) { g_fake.calls.push_back({FAKE_OPL_OUT, port, value}); }
 void audio_ctvoice_call(guest_cpu* cpu) { g_fake.calls.push_back({FAKE_CTVOICE, (uint16_t)cpu->ebx, 0}); }
 uint8_t input_get_last_scancode(void) { return g_fake.last_scancode; }
-uint32_t replay_value(int, uint32_t live) { return live; }
+
 uint8_t input_gameport_in(void) { return g_fake.gameport; }
 void input_gameport_trigger(void) { g_fake.calls.push_back({FAKE_GAMEPORT_TRIGGER, 0x201, 0}); }
 

@@ -23,8 +23,8 @@ void video_pump(guest_cpu* cpu)
     (void)cpu;
     g_pumps++;
 }
-int savestate_has_pending(void) { return 0; }
-void savestate_process_pending(guest_cpu*, uint16_t*, uint16_t*) {}
+int session_has_pending(void) { return 0; }
+void session_run_pending(guest_cpu*, uint16_t*, uint16_t*) {}
 void audio_mus_int88_pre(guest_cpu*) {}
 void audio_mus_int88_post(guest_cpu*) {}
 

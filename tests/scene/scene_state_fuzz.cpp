@@ -20,7 +20,7 @@ void video_on_logic_tick(int ticks_ago) { (void)ticks_ago; }
 void video_on_logic_wait_exit(int allow_interp) { (void)allow_interp; }
 void config_set_defaults(app_config* cfg) { memset(cfg, 0, sizeof *cfg); }
 // No recording or playback runs here.
-uint32_t replay_value(int, uint32_t live) { return live; }
+
 
 static std::vector<uint8_t> g_fuzz_ram(GUEST_RAM_SIZE);
 static std::vector<uint32_t> g_fuzz_out(576 * 200);

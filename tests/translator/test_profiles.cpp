@@ -31,8 +31,8 @@ void video_pump(guest_cpu* cpu)
     if (g_pend_on_pump) g_pending = 1;
 }
 int video_should_skip_intro(void) { return g_skip_intro; }
-int savestate_has_pending(void) { return g_pending; }
-void savestate_process_pending(guest_cpu*, uint16_t* target, uint16_t*)
+int session_has_pending(void) { return g_pending; }
+void session_run_pending(guest_cpu*, uint16_t* target, uint16_t*)
 {
     g_pending = 0;
     g_processed++;

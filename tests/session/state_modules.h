@@ -9,8 +9,9 @@
 #include "scene/scene.h"
 #include "settings/config.h"
 #include "settings/input.h"
-#include "settings/savestate.h"
+#include "session/savestate.h"
 #include "video/vga.h"
+#include "video/video.h"
 
 inline void state_modules_start(app_config* cfg)
 {
@@ -18,6 +19,7 @@ inline void state_modules_start(app_config* cfg)
     input_init(cfg, 1);
     savestate_init(0);
     vga_init();
+    video_connect_session();  // the display adapter's block goes through the session's host record
     dos_init(".");
     scene_init(0, 0);
     audio_init(cfg, ".", 1);

@@ -1,9 +1,10 @@
-#include "settings/replay_file.h"
+// The recording file: building it, checking every byte of it, and reading its streams and numbers back.
+#include "session/replay_file.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "settings/savestate.h"
+#include "core/crc32.h"
 
 static const char k_magic[8] = {'J', 'K', 'R', 'E', 'P', 'L', 'A', 'Y'};
 static const char k_section_tags[REPLAY_STREAM_COUNT + 2][5] = {"EVNT", "TIME", "CTST", "INTR", "WIDE", "SAVE"};
@@ -241,7 +242,7 @@ int replay_file_build(replay_buf* out, uint32_t flags, uint32_t start_crc, uint3
     for (int s = 0; s < REPLAY_STREAM_COUNT; s++) put_section(out, 1 + s, streams[s]->data, streams[s]->size);
     put_section(out, SECTION_COUNT - 1, save_image, save_size);
     if (out->failed) return 0;
-    replay_buf_put32(out, savestate_crc32(0, out->data, out->size));
+    replay_buf_put32(out, crc32_update(0, out->data, out->size));
     return !out->failed;
 }
 
@@ -255,7 +256,7 @@ int replay_file_parse(const uint8_t* data, size_t size, replay_file* out)
     if (memcmp(data, k_magic, sizeof k_magic) != 0) return REPLAY_PARSE_MAGIC;
     if (get32(data + 8) != REPLAY_FILE_VERSION) return REPLAY_PARSE_VERSION;
     const size_t body = size - TRAILER_SIZE;
-    if (savestate_crc32(0, data, body) != get32(data + body)) return REPLAY_PARSE_CHECKSUM;
+    if (crc32_update(0, data, body) != get32(data + body)) return REPLAY_PARSE_CHECKSUM;
     const uint32_t flags = get32(data + 12);
     if ((flags & ~REPLAY_FLAGS_KNOWN) != 0 || get32(data + 28) != 0) return REPLAY_PARSE_LAYOUT;
     out->flags = flags;

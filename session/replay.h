@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/guest.h"
-#include "settings/replay_file.h"
+#include "session/replay_file.h"
 
 enum replay_mode_kind : int {
     REPLAY_MODE_OFF = 0,
@@ -63,9 +63,10 @@ void replay_on_tick(guest_cpu* cpu);
 void replay_after_timer(guest_cpu* cpu);
 
 // ---- values read from outside ---------------------------------------------------------------
-// Recording: notes and returns `live`.  Playback: returns the recorded value
-// (a stream that runs dry ends the playback as diverged).  Off: `live`.
-uint32_t replay_value(int stream, uint32_t live);
+// While recording or playing back, replay_value (core/replay_value.h) goes
+// through this module: recording notes and returns the live value; playback
+// returns the recorded one (a stream that runs dry ends the playback as
+// diverged).
 
 // CRC-32 of guest memory followed by the 72-byte register image (resume
 // offsets zero).

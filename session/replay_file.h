@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/replay_value.h"
+
 enum : uint32_t {
     REPLAY_FILE_VERSION = 1u,
     REPLAY_HEADER_SIZE = 32u,
@@ -31,14 +33,7 @@ enum replay_op : uint8_t {
     REPLAY_OP_END = 6,       // the session ends here (always the last byte)
 };
 
-// Value streams: what the guest read from outside, in the order it read it.
-enum replay_stream : int {
-    REPLAY_STREAM_TIME = 0,       // INT 21h AH=2Ch: CH << 24 | CL << 16 | DH << 8 | DL
-    REPLAY_STREAM_CT_STATUS = 1,  // the sound-effect status word the driver wrote
-    REPLAY_STREAM_SKIP_INTRO = 2, // the skip-intro answer given to the game
-    REPLAY_STREAM_WIDE_WIDTH = 3, // the widescreen width the spawn and despawn hooks widened to
-    REPLAY_STREAM_COUNT = 4,
-};
+// The value streams (REPLAY_STREAM_*) are those of core/replay_value.h.
 
 // A growable byte buffer.
 struct replay_buf {

@@ -1,11 +1,13 @@
-#include "settings/thumbnail.h"
+// Save-slot pictures: the presented frame reduced, written and read back as small BMP files.
+#include "session/thumbnail.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "video/frame.h"
+#include "core/bmp.h"
+#include "session/session.h"
 
 enum : uint32_t { BMP_INFO_HEADER = 40, BMP_DATA_OFFSET = BMP_HEADER_BYTES };
 
@@ -144,7 +146,9 @@ int thumb_save_for_slot(int slot)
     if (!thumb_slot_path(slot, path, sizeof path)) return 0;
     static uint8_t small[THUMB_MAX_W * THUMB_MAX_H * 4];
     int w = 0, h = 0;
-    if (!thumb_reduce(g_rgba, g_fb_w, g_fb_h, g_fb_w, small, &w, &h)) return 0;
+    session_frame frame;
+    if (!session_get_host()->last_frame(&frame)) return 0;
+    if (!thumb_reduce(frame.rgba, frame.w, frame.h, frame.stride, small, &w, &h)) return 0;
     return thumb_write_bmp(path, small, w, h);
 }
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "settings/replay_file.h"
-#include "settings/savestate.h"
+#include "core/crc32.h"
+#include "session/replay_file.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bytes build(const parts& p)
 void refix(bytes* file)
 {
     const size_t body = file->size() - 4;
-    put_le32(file, body, savestate_crc32(0, file->data(), body));
+    put_le32(file, body, crc32_update(0, file->data(), body));
 }
 
 int parse(const bytes& file)

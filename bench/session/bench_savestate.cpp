@@ -10,10 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "core/crc32.h"
 #include "dos/dos_bios.h"
 #include "scene/scene.h"
 #include "settings/input.h"
-#include "settings/savestate.h"
+#include "session/savestate.h"
 #include "video/vga.h"
 
 namespace {
@@ -65,7 +66,7 @@ void write_64_page_slot(const char* path)
     savestate_header h = {};
     h.version = SAVESTATE_VERSION;
     h.ems_pages = 64;
-    h.crc = savestate_crc32(0, f.data() + SAVESTATE_HEADER_SIZE, f.size() - SAVESTATE_HEADER_SIZE);
+    h.crc = crc32_update(0, f.data() + SAVESTATE_HEADER_SIZE, f.size() - SAVESTATE_HEADER_SIZE);
     savestate_write_header(&h, f.data());
     FILE* out = fopen(path, "wb");
     if (!out) return;
@@ -128,7 +129,7 @@ void BM_load_slot_64_pages(benchmark::State& state)
 void BM_crc32_64_page_file(benchmark::State& state)
 {
     std::vector<uint8_t> f(savestate_file_size(64), 0xA5);
-    for (auto _ : state) benchmark::DoNotOptimize(savestate_crc32(0, f.data(), f.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(crc32_update(0, f.data(), f.size()));
     state.SetBytesProcessed(state.iterations() * (int64_t)f.size());
 }
 

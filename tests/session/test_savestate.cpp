@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "audio/audio.h"
 #include "dos/dos_bios.h"
 #include "scene/scene.h"
 #include "settings/input.h"
-#include "settings/savestate.h"
-#include "tests/settings/state_modules.h"
+#include "session/savestate.h"
+#include "tests/session/state_modules.h"
 #include "video/vga.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(savestate_crc, published_check_values)
                         {"123456789", 0xCBF43926u},
                         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
                         {"a", 0xE8B7BE43u}};
-    for (const row& r : rows) EXPECT_EQ(savestate_crc32(0, r.text, strlen(r.text)), r.crc) << r.text;
+    for (const row& r : rows) EXPECT_EQ(crc32_update(0, r.text, strlen(r.text)), r.crc) << r.text;
 }
 
 TEST(savestate_crc, every_length_and_split_matches_bitwise_reference)
@@ -57,12 +58,12 @@ TEST(savestate_crc, every_length_and_split_matches_bitwise_reference)
     }
     for (size_t n = 0; n <= data.size(); n++) {
         const uint32_t want = crc32_bitwise(data.data(), n);
-        ASSERT_EQ(savestate_crc32(0, data.data(), n), want) << n;
+        ASSERT_EQ(crc32_update(0, data.data(), n), want) << n;
         const size_t cut = n / 3;
-        ASSERT_EQ(savestate_crc32(savestate_crc32(0, data.data(), cut), data.data() + cut, n - cut), want) << n;
+        ASSERT_EQ(crc32_update(crc32_update(0, data.data(), cut), data.data() + cut, n - cut), want) << n;
     }
     // Unaligned start.
-    EXPECT_EQ(savestate_crc32(0, data.data() + 3, 101), crc32_bitwise(data.data() + 3, 101));
+    EXPECT_EQ(crc32_update(0, data.data() + 3, 101), crc32_bitwise(data.data() + 3, 101));
 }
 
 TEST(savestate_crc, ram_crc_skips_only_the_key_table)

@@ -13,7 +13,7 @@
 
 #include "settings/input.h"
 #include "settings/menu.h"
-#include "settings/savestate.h"
+#include "session/savestate.h"
 #include "tests/common/png_write.h"
 #include "video/osd.h"
 

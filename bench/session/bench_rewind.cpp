@@ -14,9 +14,9 @@
 #include "dos/dos_bios.h"
 #include "scene/scene.h"
 #include "settings/input.h"
-#include "settings/rewind.h"
-#include "settings/rewind_ring.h"
-#include "settings/savestate.h"
+#include "session/rewind.h"
+#include "session/rewind_ring.h"
+#include "session/savestate.h"
 #include "video/vga.h"
 
 namespace {

@@ -1,14 +1,15 @@
-#include "settings/replay.h"
+// Recording a session and playing it back: the timeline of pumps, ticks and input writes, and the value streams.
+#include "session/replay.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "audio/audio.h"
+#include "core/crc32.h"
 #include "platform/platform.h"
+#include "session/savestate.h"
+#include "session/session.h"
 #include "settings/input.h"
-#include "settings/savestate.h"
-#include "video/video.h"
 
 static struct {
     int mode;
@@ -46,8 +47,8 @@ uint32_t replay_machine_crc(const guest_cpu* cpu)
 {
     uint8_t regs[GUEST_REGIMAGE_SIZE];
     guest_save_regs(cpu, 0, 0, regs);
-    const uint32_t crc = savestate_crc32(0, cpu->ram, GUEST_RAM_SIZE);
-    return savestate_crc32(crc, regs, sizeof regs);
+    const uint32_t crc = crc32_update(0, cpu->ram, GUEST_RAM_SIZE);
+    return crc32_update(crc, regs, sizeof regs);
 }
 
 static uint32_t get32(const uint8_t* p)
@@ -57,11 +58,14 @@ static uint32_t get32(const uint8_t* p)
 
 // ---- set-up ------------------------------------------------------------------------------
 
+static uint32_t read_value(int stream, uint32_t live);
+
 void replay_start_recording(const char* path, int cheat_mode)
 {
     g_replay.mode = REPLAY_MODE_RECORDING;
     g_replay.path = path;
     g_replay.cheat = cheat_mode != 0;
+    replay_value_set_reader(read_value);
 }
 
 int replay_set_start_image(const uint8_t* image, size_t size)
@@ -126,6 +130,7 @@ int replay_open_playback(const char* path, int headless, int* cheat_mode)
     for (int s = 0; s < REPLAY_STREAM_COUNT; s++)
         replay_stream_reader_init(&g_replay.readers[s], g_replay.file.streams[s], g_replay.file.stream_sizes[s]);
     if (cheat_mode) *cheat_mode = g_replay.cheat;
+    replay_value_set_reader(read_value);
     return 1;
 }
 
@@ -202,18 +207,18 @@ static void apply_input(guest_cpu* cpu)
 
 static void play_tick(guest_cpu* cpu, int has_crc, uint32_t crc)
 {
-    if (!video_replay_wait_tick(cpu, g_replay.headless)) {
+    const session_host* host = session_get_host();
+    if (!host->present_until(cpu, SESSION_WAIT_REFRESH_TICK, 0.0)) {
         g_replay.stopped = 1;
         cpu->running = 0;
         return;
     }
     g_replay.ticks++;
-    audio_tick_sync(cpu);
     if (has_crc && replay_machine_crc(cpu) != crc) {
         diverge(cpu);
         return;
     }
-    if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
+    host->run_timer(cpu);
 }
 
 int replay_pump(guest_cpu* cpu)
@@ -315,7 +320,8 @@ void replay_after_timer(guest_cpu* cpu)
 
 // ---- value streams --------------------------------------------------------------------------------------
 
-uint32_t replay_value(int stream, uint32_t live)
+// The reader of core/replay_value.h while recording or playing back.
+static uint32_t read_value(int stream, uint32_t live)
 {
     if (stream < 0 || stream >= REPLAY_STREAM_COUNT) return live;
     if (g_replay.mode == REPLAY_MODE_RECORDING) {

@@ -1,6 +1,6 @@
 // libFuzzer target for the slot loader: valid save files, mutated.
 //
-// The loader is built alone with block readers of its own here that read
+// The loader is built alone with a host record whose block readers read
 // every byte they are given, so AddressSanitizer sees any block handed out
 // past the end of the file image.  Each input describes one file: the EMS
 // page count of the valid base, how its length changes, whether its CRC is
@@ -13,13 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "audio/audio.h"
-#include "dos/dos_bios.h"
-#include "scene/scene.h"
-#include "settings/savestate.h"
-#include "video/osd.h"
-#include "video/vga.h"
-#include "video/video.h"
+#include "core/crc32.h"
+#include "session/savestate.h"
+#include "session/session.h"
 
 // ---- block readers -----------------------------------------------------------------
 
@@ -32,40 +28,46 @@ static void touch(const uint8_t* p, size_t n)
     g_sink = g_sink + s;
 }
 
-int dos_save_state(guest_cpu*, uint8_t* state, uint8_t* pages, uint32_t* out_count)
+static int save_dos(guest_cpu*, uint8_t* state, uint8_t* pages, uint32_t* out_count)
 {
     if (state) memset(state, 0, SAVESTATE_DOS_SIZE);
     (void)pages;
     if (out_count) *out_count = 0;
     return 1;
 }
-int dos_load_state(guest_cpu*, const uint8_t* state, const uint8_t* pages, uint32_t count)
+static int load_dos(guest_cpu*, const uint8_t* state, const uint8_t* pages, uint32_t count)
 {
     if (!state || count > SAVESTATE_EMS_MAX_PAGES) abort();  // the loader let a bad count through
     touch(state, SAVESTATE_DOS_SIZE);
     touch(pages, (size_t)count * SAVESTATE_EMS_PAGE_SIZE);
     return 1;
 }
-uint8_t* video_save_state(uint8_t* block) { return block; }
-void video_load_state(const uint8_t* block) { touch(block, SAVESTATE_VGA_SIZE); }
-void audio_save_state(uint8_t*) {}
-void audio_load_state(guest_cpu*, const uint8_t* blob) { touch(blob, SAVESTATE_AUDIO_SIZE); }
-void scene_save_state(uint8_t*) {}
-void scene_load_state(const uint8_t* buf) { touch(buf, SAVESTATE_SCENE_SIZE); }
-int scene_is_in_level(void) { return 0; }
-int rewind_has_pending(void) { return 0; }
-void rewind_process_pending(guest_cpu*, uint16_t*, uint16_t*) {}
-void osd_notify(const char*, ...) {}
+static void save_block(uint8_t*) {}
+static void load_audio(guest_cpu*, const uint8_t* blob) { touch(blob, SAVESTATE_AUDIO_SIZE); }
+static void load_scene(const uint8_t* buf) { touch(buf, SAVESTATE_SCENE_SIZE); }
+static int in_level(void) { return 0; }
+// The session's host record: every block is read through.
+static void load_vga(const uint8_t* block) { touch(block, SAVESTATE_VGA_SIZE); }
+static void notify(const char*) {}
+static session_host host_record(void)
+{
+    session_host h;
+    h.save_dos = save_dos;
+    h.load_dos = load_dos;
+    h.save_vga = h.save_audio = h.save_scene = save_block;
+    h.load_vga = load_vga;
+    h.load_audio = load_audio;
+    h.load_scene = load_scene;
+    h.in_level = in_level;
+    h.notify = notify;
+    return h;
+}
+static const session_host g_host = host_record();
+const session_host* session_get_host(void) { return &g_host; }
+void session_notify(const char*, ...) {}
 // The slot pictures are not what this target is about.
 int thumb_save_for_slot(int) { return 1; }
 void thumb_delete_for_slot(int) {}
-int dos_init(const char*) { return 1; }
-void dos_shutdown(void) {}
-int scene_init(int, int) { return 1; }
-int video_init(app_config*, int, const char*) { return 1; }
-void video_shutdown(void) {}
-int audio_init(app_config*, const char*, int) { return 1; }
-void audio_shutdown(void) {}
 
 // ---- harness -------------------------------------------------------------------------
 
@@ -80,7 +82,7 @@ static const uint32_t k_base_pages[4] = {0, 1, 2, 64};
 
 static void seal(uint8_t* f, size_t len)
 {
-    const uint32_t c = savestate_crc32(0, f + SAVESTATE_HEADER_SIZE, len - SAVESTATE_HEADER_SIZE);
+    const uint32_t c = crc32_update(0, f + SAVESTATE_HEADER_SIZE, len - SAVESTATE_HEADER_SIZE);
     for (int i = 0; i < 4; i++) f[12 + i] = (uint8_t)(c >> (8 * i));
 }
 

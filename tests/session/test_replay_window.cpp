@@ -27,8 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "settings/replay_file.h"
-#include "settings/savestate.h"
+#include "core/crc32.h"
+#include "session/replay_file.h"
+#include "session/savestate.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ TEST(ReplayWindow, RecordedUnderLoadReplaysHeadlessToTheSameCrc)
     }
     ASSERT_GT(removed, 0);
     const size_t body = changed.size() - 4;
-    const uint32_t crc = savestate_crc32(0, changed.data(), body);
+    const uint32_t crc = crc32_update(0, changed.data(), body);
     for (int i = 0; i < 4; i++) changed[body + i] = (uint8_t)(crc >> (8 * i));
     write_bytes(dir + "/changed.jkr", changed);
     int status = -1;

@@ -1,33 +1,32 @@
-#include "settings/rewind.h"
+// Rewind: snapshots of the machine every quarter second into the history ring, and running back while the control is held.
+#include "session/rewind.h"
 
 #include <SDL.h>
 
 #include <cstring>
 
-#include "audio/audio.h"
+#include "session/rewind_ring.h"
+#include "session/savestate.h"
+#include "session/session.h"
 #include "settings/input.h"
-#include "settings/rewind_ring.h"
-#include "settings/savestate.h"
-#include "video/osd.h"
-#include "video/video.h"
 
 static app_config g_rewind_default_cfg = {};
 
 static struct {
-    app_config* cfg;
-    int active;
-    const char* refusal;
-    rewind_ring ring;
-    int ring_ready;
-    int tick_acc;       // twice the refresh ticks since the last snapshot
-    int held_prev;      // the control was held at the last tick
-    int snapshot_due;
-    int rewind_due;
-    int note_crc;
-    uint32_t restored_crc;
-    uint64_t restored_tick;
-    rewind_stats stats;
-} g_rw = {nullptr, 0, nullptr, {}, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+    app_config* cfg = nullptr;
+    int active = 0;
+    const char* refusal = nullptr;
+    rewind_ring ring = {};
+    int ring_ready = 0;
+    int tick_acc = 0;   // twice the refresh ticks since the last snapshot
+    int held_prev = 0;  // the control was held at the last tick
+    int snapshot_due = 0;
+    int rewind_due = 0;
+    int note_crc = 0;
+    uint32_t restored_crc = 0;
+    uint64_t restored_tick = 0;
+    rewind_stats stats = {};
+} g_rw;
 
 static app_config* rewind_cfg(void)
 {
@@ -96,12 +95,12 @@ static void request_rewind(void)
 {
     if (g_rw.refusal) {
         g_rw.stats.refused++;
-        osd_notify("%s", g_rw.refusal);
+        session_notify("%s", g_rw.refusal);
         return;
     }
     if (!g_rw.active || !rewind_cfg()->rewind) return;
     if (rewind_ring_images(&g_rw.ring) == 0) {
-        osd_notify("Nothing to Rewind");
+        session_notify("Nothing to Rewind");
         return;
     }
     g_rw.rewind_due = 1;
@@ -141,7 +140,7 @@ static void take_snapshot(guest_cpu* cpu, uint16_t ip, uint16_t from)
     const uint64_t t0 = SDL_GetPerformanceCounter();
     const size_t size = savestate_write_image(cpu, ip, from, rewind_ring_spare(&g_rw.ring));
     if (size == 0) return;
-    rewind_mark mark = {video_get_frame_count(), 0};
+    rewind_mark mark = {session_get_host()->frame_count(), 0};
     if (g_rw.note_crc) mark.check = compute_guest_ram_crc_without_keys(cpu->ram);
     rewind_ring_commit(&g_rw.ring, size, mark);
     const double ms = ms_between(t0, SDL_GetPerformanceCounter());
@@ -162,7 +161,7 @@ static int restore_newest(guest_cpu* cpu, uint16_t* target, uint16_t* from)
     savestate_header h;
     if (!image || savestate_check_image(image, size, &h) != SAVESTATE_IMAGE_OK) {
         rewind_ring_clear(&g_rw.ring);
-        osd_notify("Rewind Failed");
+        session_notify("Rewind Failed");
         return 0;
     }
     savestate_apply_image(cpu, image, &h, target, from);
@@ -176,18 +175,19 @@ static void show_position(uint64_t start_tick, int at_oldest)
     const uint64_t back = start_tick > g_rw.restored_tick ? start_tick - g_rw.restored_tick : 0;
     const unsigned hundredths = (unsigned)(back * 100 / 70);
     if (at_oldest) {
-        osd_notify("<< Rewind -%u.%02u s (oldest)", hundredths / 100, hundredths % 100);
+        session_notify("<< Rewind -%u.%02u s (oldest)", hundredths / 100, hundredths % 100);
     } else {
-        osd_notify("<< Rewind -%u.%02u s", hundredths / 100, hundredths % 100);
+        session_notify("<< Rewind -%u.%02u s", hundredths / 100, hundredths % 100);
     }
 }
 
 static void run_rewind(guest_cpu* cpu, uint16_t* target, uint16_t* from)
 {
-    const uint64_t start_tick = video_get_frame_count();
+    const session_host* host = session_get_host();
+    const uint64_t start_tick = host->frame_count();
     uint8_t key = 0, pad = 0;
     input_get_rewind_state(&key, &pad);
-    audio_set_paused(1);
+    host->set_audio_paused(1);
     g_rw.stats.rewinds++;
     // The first step goes to the newest image (at most a quarter second
     // old), every further one a quarter second back.
@@ -205,12 +205,13 @@ static void run_rewind(guest_cpu* cpu, uint16_t* target, uint16_t* from)
         } else if (rewind_ring_images(&g_rw.ring) == 0) {
             break;  // the history was damaged and is gone
         }
-        if (!video_rewind_wait(cpu, video_now_ns() + (double)REWIND_STEP_SHOW_MS * 1e6)) break;
+        const double until_ns = host->now_ns() + (double)REWIND_STEP_SHOW_MS * 1e6;
+        if (!host->present_until(cpu, SESSION_WAIT_REWIND_STEP, until_ns)) break;
         input_get_rewind_state(&key, &pad);
     }
     input_release_all(cpu);
-    audio_set_paused(0);
-    video_rebase_clocks();
+    host->set_audio_paused(0);
+    host->rebase_clocks();
     g_rw.tick_acc = 0;
     g_rw.held_prev = 0;
 }

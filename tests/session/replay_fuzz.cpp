@@ -1,7 +1,6 @@
 // libFuzzer target for the recording reader.
 //
-// The reader is built alone; the CRC-32 it checks files with is given here
-// bit by bit.  The first input byte chooses whether the rest is checked as
+// The reader is built alone with the shared CRC-32.  The first input byte chooses whether the rest is checked as
 // it is or with its trailer CRC made right first (so mutations reach the
 // checks behind the checksum).  An accepted file is then walked the way the
 // player walks it: every operation decoded, every key written into a table
@@ -12,18 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "settings/replay_file.h"
-
-uint32_t savestate_crc32(uint32_t crc, const void* data, size_t n)
-{
-    const uint8_t* p = (const uint8_t*)data;
-    uint32_t c = ~crc;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
+#include "core/crc32.h"
+#include "session/replay_file.h"
 
 static volatile uint32_t g_sink = 0;
 
@@ -85,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> file(data + 1, data + size);
     if ((data[0] & 1) && file.size() >= 4) {
         const size_t body = file.size() - 4;
-        const uint32_t crc = savestate_crc32(0, file.data(), body);
+        const uint32_t crc = crc32_update(0, file.data(), body);
         for (int i = 0; i < 4; i++) file[body + i] = (uint8_t)(crc >> (8 * i));
     }
     replay_file f;

@@ -3,8 +3,9 @@
 // A file is the 40-byte header, the 72-byte register image, all of guest
 // memory, the DOS block, the allocated EMS pages, and the VGA, audio and
 // scene blocks, little-endian, one after another.  The header's CRC-32
-// (zlib's) covers everything after the header.  Requests are only queued
-// here; the execution loop carries them out between two translated blocks.
+// (zlib's, core/crc32.h) covers everything after the header.  Requests are
+// only queued here; the execution loop carries them out between two
+// translated blocks (session/session.h).
 #pragma once
 
 #include <cstddef>
@@ -79,6 +80,7 @@ int savestate_init(int verify);
 // Queue a quick save or load of slot 0..5; the execution loop carries it out.
 void savestate_request_save(int slot);
 void savestate_request_load(int slot);
+// A save or load is queued (rewind keeps its own, rewind_has_pending).
 int savestate_has_pending(void);
 // While message is not null every request is refused with it on screen (a
 // session is being recorded or played back); null accepts requests again.
@@ -122,9 +124,6 @@ int savestate_slot_path(int slot, char* out, size_t size);
 
 // ---- pieces of the format ---------------------------------------------------------
 
-// zlib's CRC-32: crc32(0, data, n) is the checksum of data; pass the previous
-// result to continue over more data.
-uint32_t savestate_crc32(uint32_t crc, const void* data, size_t n);
 // CRC-32 of all guest memory except the 128-byte keyboard table.
 uint32_t compute_guest_ram_crc_without_keys(const uint8_t* ram);
 void savestate_write_header(const savestate_header* h, uint8_t out[SAVESTATE_HEADER_SIZE]);
@@ -138,6 +137,8 @@ void savestate_smoke_on_frame(guest_cpu* cpu, uint64_t frame);
 void savestate_print_verify_report(void);
 int savestate_verify_ok(void);
 void savestate_cleanup_smoke(void);
+// Save, load and a damaged file in slot 0, with the modules of the machine
+// (DOS, scene, display, audio) started by the caller.
 int savestate_selftest(void);
 
 // Test hook: with on set, a save stops after writing and closing its

@@ -1,4 +1,5 @@
-#include "settings/rewind_ring.h"
+// The rewind history ring: the newest image in full, older ones as run-length coded differences.
+#include "session/rewind_ring.h"
 
 #include <cstdlib>
 #include <cstring>

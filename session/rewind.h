@@ -3,7 +3,7 @@
 //
 // Every quarter second of emulated time (35 refresh ticks make two) the
 // whole machine is written as a save-state image into the snapshot ring
-// (settings/rewind_ring.h), which keeps the newest image in full and the
+// (session/rewind_ring.h), which keeps the newest image in full and the
 // older ones as differences.  Like quick saves and loads, snapshots and
 // rewind steps are only requested from the refresh tick; the execution loop
 // carries them out between two translated blocks.  While the control is
@@ -50,7 +50,7 @@ void rewind_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from);
 // What the history holds: images (the newest counts) and bytes of memory.
 int rewind_images(void);
 size_t rewind_bytes(void);
-// Refresh tick (video_get_frame_count) of the oldest and the newest image.
+// Refresh tick (the scheduler's frame count) of the oldest and the newest image.
 uint64_t rewind_oldest_tick(void);
 uint64_t rewind_newest_tick(void);
 

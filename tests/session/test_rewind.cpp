@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "core/crc32.h"
 #include "audio/audio.h"
 #include "dos/dos_bios.h"
 #include "scene/scene.h"
 #include "settings/input.h"
-#include "settings/rewind.h"
-#include "settings/rewind_ring.h"
-#include "settings/savestate.h"
+#include "session/rewind.h"
+#include "session/session.h"
+#include "session/rewind_ring.h"
+#include "session/savestate.h"
 #include "tests/common/virtual_pad.h"
-#include "tests/settings/state_modules.h"
+#include "tests/session/state_modules.h"
 #include "video/osd.h"
 #include "video/vga.h"
 #include "video/video.h"
@@ -429,7 +431,7 @@ TEST_F(machine_fixture, steps_back_through_the_images_of_a_run)
     auto snapshot = [&](uint16_t ip) {
         const size_t size = savestate_write_image(&cpu, ip, (uint16_t)(ip - 1), rewind_ring_spare(&r));
         ASSERT_GT(size, 0u);
-        const uint32_t crc = savestate_crc32(0, rewind_ring_spare(&r), size);
+        const uint32_t crc = crc32_update(0, rewind_ring_spare(&r), size);
         const uint32_t ram_crc = compute_guest_ram_crc_without_keys(cpu.ram);
         const uint64_t serial = rewind_ring_commit(&r, size, rewind_mark{ip, ram_crc});
         log[serial] = taken{size, crc, ram_crc};
@@ -442,7 +444,7 @@ TEST_F(machine_fixture, steps_back_through_the_images_of_a_run)
         ASSERT_NE(p, nullptr) << when;
         ASSERT_TRUE(log.count(serial)) << when;
         EXPECT_EQ(size, log[serial].size) << when;
-        EXPECT_EQ(savestate_crc32(0, p, size), log[serial].crc) << when << " serial " << serial;
+        EXPECT_EQ(crc32_update(0, p, size), log[serial].crc) << when << " serial " << serial;
         // The image checks out as a save-state image of its own (its header
         // CRC was written when it was taken).
         savestate_header h;
@@ -599,9 +601,9 @@ struct rewind_fixture : machine_fixture {
         tick++;
         run_one_sim_tick(&cpu);
         EXPECT_EQ(video_get_frame_count(), tick);
-        if (!savestate_has_pending()) return 0;
+        if (!session_has_pending()) return 0;
         const uint64_t before = rewind_get_stats().snapshots;
-        savestate_process_pending(&cpu, &target, &from);
+        session_run_pending(&cpu, &target, &from);
         if (rewind_get_stats().snapshots != before) {
             crc_at_tick[video_get_frame_count()] = compute_guest_ram_crc_without_keys(cpu.ram);
             ip_at_tick[video_get_frame_count()] = target;

@@ -1,4 +1,5 @@
-#include "settings/savestate.h"
+// Save states: the machine as a file image, the five quick-save slots, and the smoke test's save-and-load check.
+#include "session/savestate.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,69 +8,29 @@
 #include <ctime>
 
 #include "audio/audio.h"
+#include "core/crc32.h"
 #include "dos/dos_bios.h"
 #include "platform/platform.h"
 #include "scene/scene.h"
+#include "session/session.h"
+#include "session/thumbnail.h"
 #include "settings/input.h"
-#include "settings/rewind.h"
-#include "settings/thumbnail.h"
-#include "video/osd.h"
-#include "video/vga.h"
-#include "video/video.h"
 
-// ---- CRC-32 ------------------------------------------------------------------------
-// Reflected polynomial 0xEDB88320, initial value and final complement
-// 0xFFFFFFFF: the checksum of zlib and PNG.  Eight tables let the loop take
-// eight bytes per step: table 0 is the classic byte table, table k is table
-// k-1 advanced over one more zero byte.
+// The blocks the modules write are the blocks the file has room for (the
+// display adapter's is tied to its module in video/vga.cpp).
+static_assert((uint32_t)SAVESTATE_DOS_SIZE == (uint32_t)DOS_STATE_SIZE, "DOS block");
+static_assert((uint32_t)SAVESTATE_EMS_PAGE_SIZE == (uint32_t)EMS_PAGE_SIZE, "EMS page");
+static_assert((uint32_t)SAVESTATE_AUDIO_SIZE == (uint32_t)AUDIO_STATE_SIZE, "audio block");
+static_assert((uint32_t)SAVESTATE_SCENE_SIZE == (uint32_t)SCENE_STATE_SIZE, "scene block");
 
-static struct {
-    uint32_t table[8][256];
-    int ready;
-} g_crc = {{}, 0};
-
-static void crc_build_tables(void)
-{
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        g_crc.table[0][n] = c;
-    }
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = g_crc.table[0][n];
-        for (int t = 1; t < 8; t++) {
-            c = g_crc.table[0][c & 0xFFu] ^ (c >> 8);
-            g_crc.table[t][n] = c;
-        }
-    }
-    g_crc.ready = 1;
-}
-
-uint32_t savestate_crc32(uint32_t crc, const void* data, size_t n)
-{
-    if (!g_crc.ready) crc_build_tables();
-    const uint8_t* p = (const uint8_t*)data;
-    uint32_t c = ~crc;
-    if (!p) return crc;
-    while (n >= 8) {
-        const uint32_t lo = c ^ ((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-        const uint32_t hi = (uint32_t)p[4] | (uint32_t)p[5] << 8 | (uint32_t)p[6] << 16 | (uint32_t)p[7] << 24;
-        c = g_crc.table[7][lo & 0xFFu] ^ g_crc.table[6][(lo >> 8) & 0xFFu] ^ g_crc.table[5][(lo >> 16) & 0xFFu] ^
-            g_crc.table[4][lo >> 24] ^ g_crc.table[3][hi & 0xFFu] ^ g_crc.table[2][(hi >> 8) & 0xFFu] ^
-            g_crc.table[1][(hi >> 16) & 0xFFu] ^ g_crc.table[0][hi >> 24];
-        p += 8;
-        n -= 8;
-    }
-    while (n--) c = g_crc.table[0][(c ^ *p++) & 0xFFu] ^ (c >> 8);
-    return ~c;
-}
+// ---- checksums ----------------------------------------------------------------------
 
 uint32_t compute_guest_ram_crc_without_keys(const uint8_t* ram)
 {
     if (!ram) return 0;
-    uint32_t c = savestate_crc32(0, ram, INPUT_KEY_TABLE_LINEAR);
+    uint32_t c = crc32_update(0, ram, INPUT_KEY_TABLE_LINEAR);
     const uint32_t after = INPUT_KEY_TABLE_LINEAR + INPUT_KEY_TABLE_SIZE;
-    return savestate_crc32(c, ram + after, GUEST_RAM_SIZE - after);
+    return crc32_update(c, ram + after, GUEST_RAM_SIZE - after);
 }
 
 // ---- little-endian fields ----------------------------------------------------------
@@ -143,16 +104,20 @@ enum : uint64_t {
 };
 
 static struct {
-    int pending_op;
-    int pending_slot;
-    int verify_savestate;
-    int smoke_saved, smoke_loaded, smoke_diverged, smoke_crc_match, smoke_regs_match;
-    uint8_t smoke_saved_regs[GUEST_REGIMAGE_SIZE];
-    uint32_t smoke_saved_ram_crc;
-    uint16_t smoke_saved_cam_x;
-    int stop_before_rename;
-    char last_message[96];
-} g_save = {OP_NONE, 1, 0, 0, 0, 0, 0, 0, {}, 0, 0, 0, {}};
+    int pending_op = OP_NONE;
+    int pending_slot = 1;
+    int verify_savestate = 0;
+    int smoke_saved = 0;
+    int smoke_loaded = 0;
+    int smoke_diverged = 0;
+    int smoke_crc_match = 0;
+    int smoke_regs_match = 0;
+    uint8_t smoke_saved_regs[GUEST_REGIMAGE_SIZE] = {};
+    uint32_t smoke_saved_ram_crc = 0;
+    uint16_t smoke_saved_cam_x = 0;
+    int stop_before_rename = 0;
+    char last_message[96] = {};
+} g_save;
 
 static void clear_smoke_state(void)
 {
@@ -181,7 +146,7 @@ __attribute__((format(printf, 2, 3))) static void report(int quiet, const char* 
     va_start(ap, format);
     vsnprintf(g_save.last_message, sizeof g_save.last_message, format, ap);
     va_end(ap);
-    if (!quiet) osd_notify("%s", g_save.last_message);
+    if (!quiet) session_notify("%s", g_save.last_message);
 }
 
 const char* savestate_last_message(void) { return g_save.last_message; }
@@ -223,7 +188,7 @@ void savestate_request_load(int slot)
     g_save.pending_slot = slot;
 }
 
-int savestate_has_pending(void) { return g_save.pending_op != OP_NONE || rewind_has_pending(); }
+int savestate_has_pending(void) { return g_save.pending_op != OP_NONE; }
 
 void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from)
 {
@@ -235,9 +200,6 @@ void savestate_process_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from)
         if (op == OP_SAVE) savestate_save_now(cpu, *target, *from, slot, quiet);
         else if (op == OP_LOAD) savestate_load_now(cpu, target, from, slot, quiet);
     }
-    // The rewind history's snapshots and steps wait for the same moment
-    // (and are dropped, like the request, without a machine).
-    if (rewind_has_pending()) rewind_process_pending(cpu, target, from);
 }
 
 // ---- saving ----------------------------------------------------------------------------
@@ -252,24 +214,25 @@ size_t savestate_write_image(guest_cpu* cpu, uint16_t ip, uint16_t from, uint8_t
     memcpy(buf + SAVESTATE_RAM_OFFSET, cpu->ram, GUEST_RAM_SIZE);
     memset(buf + SAVESTATE_DOS_OFFSET, 0, SAVESTATE_DOS_SIZE);
     uint32_t pages = 0;
-    dos_save_state(cpu, buf + SAVESTATE_DOS_OFFSET, buf + SAVESTATE_EMS_OFFSET, &pages);
+    const session_host* host = session_get_host();
+    host->save_dos(cpu, buf + SAVESTATE_DOS_OFFSET, buf + SAVESTATE_EMS_OFFSET, &pages);
     if (pages > SAVESTATE_EMS_MAX_PAGES) pages = SAVESTATE_EMS_MAX_PAGES;
     uint8_t* vga = buf + SAVESTATE_EMS_OFFSET + (size_t)pages * SAVESTATE_EMS_PAGE_SIZE;
     uint8_t* audio = vga + SAVESTATE_VGA_SIZE;
     uint8_t* scene = audio + SAVESTATE_AUDIO_SIZE;
     memset(vga, 0, SAVESTATE_VGA_SIZE + SAVESTATE_AUDIO_SIZE + SAVESTATE_SCENE_SIZE);
-    video_save_state(vga);
-    audio_save_state(audio);
-    scene_save_state(scene);
+    host->save_vga(vga);
+    host->save_audio(audio);
+    host->save_scene(scene);
     const size_t size = savestate_file_size(pages);
 
     savestate_header h;
     memset(&h, 0, sizeof h);
     h.version = SAVESTATE_VERSION;
-    h.crc = savestate_crc32(0, buf + SAVESTATE_HEADER_SIZE, size - SAVESTATE_HEADER_SIZE);
+    h.crc = crc32_update(0, buf + SAVESTATE_HEADER_SIZE, size - SAVESTATE_HEADER_SIZE);
     h.saved_time = (int64_t)time(nullptr);
     h.level = ram_rd16(cpu->ram, SAVESTATE_LEVEL_LINEAR);
-    h.in_level = scene_is_in_level() ? 1 : 0;
+    h.in_level = host->in_level() ? 1 : 0;
     h.lives = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_LIVES_LINEAR));
     h.health = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_HEALTH_LINEAR));
     h.ems_pages = pages;
@@ -341,7 +304,7 @@ int savestate_check_image(const uint8_t* data, size_t size, savestate_header* ou
     if (size < want) return SAVESTATE_IMAGE_TRUNCATED;
     // Bytes past the last block belong to no save this program wrote.
     if (size > want) return SAVESTATE_IMAGE_INVALID;
-    if (savestate_crc32(0, data + SAVESTATE_HEADER_SIZE, want - SAVESTATE_HEADER_SIZE) != h.crc)
+    if (crc32_update(0, data + SAVESTATE_HEADER_SIZE, want - SAVESTATE_HEADER_SIZE) != h.crc)
         return SAVESTATE_IMAGE_CORRUPTED;
     if (out) *out = h;
     return SAVESTATE_IMAGE_OK;
@@ -361,10 +324,11 @@ void savestate_apply_image(guest_cpu* cpu, const uint8_t* data, const savestate_
     guest_load_regs(cpu, regs, &resume_ip, &resume_from);
     if (ip) *ip = resume_ip;
     if (from) *from = resume_from;
-    dos_load_state(cpu, dos, ems, h->ems_pages);
-    video_load_state(vga);
-    audio_load_state(cpu, audio);
-    scene_load_state(scene);
+    const session_host* host = session_get_host();
+    host->load_dos(cpu, dos, ems, h->ems_pages);
+    host->load_vga(vga);
+    host->load_audio(cpu, audio);
+    host->load_scene(scene);
     input_release_all(cpu);
     input_reset_damage_tracker();
 }
@@ -542,15 +506,8 @@ int savestate_selftest(void)
     memset(&cpu, 0, sizeof cpu);
     cpu.ram = (uint8_t*)calloc(GUEST_RAM_SIZE, 1);
     if (!cpu.ram) return selftest_fail("out of memory");
-    dos_init(".");
-    scene_init(0, 0);
-    video_init(nullptr, 1, nullptr);
-    audio_init(nullptr, ".", 1);
     const int result = selftest_run(&cpu);
     savestate_delete_slot(0);
-    audio_shutdown();
-    video_shutdown();
-    dos_shutdown();
     free(cpu.ram);
     return result;
 }
