@@ -1,3 +1,4 @@
+// Keyboard and game-controller input: the game's key table and port 60h, bindings, the game port and rumble.
 #include "settings/input.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Settings menu: tabs and rows over the settings and save slots, binding capture, events, and its drawing.
 #include "settings/menu.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Frame-time graph: a ring of the last presents and tick delays, their statistics and the drawing on the OSD.
 #include "video/frame_graph.h"
 
 #include <algorithm>
