@@ -1,7 +1,9 @@
 // Audio hub: the SDL device and its callback, the AdLib chip behind ports
-// 388h/389h, the PC speaker (PIT channel 2 and port 61h), the eight voices of
-// the CT-VOICE driver, the INT 88h music bridge, volumes and the remaster
-// effect chain, and the audio block of save states.
+// 388h/389h, the PC speaker (PIT channel 2 and port 61h), the mixing of the
+// eight sound-effect voices, volumes and the remaster effect chain, and the
+// audio block of save states.  The guest-side drivers that start the voices
+// and follow the music (CT-VOICE, the INT 88h bridge) are in
+// audio_drivers.cpp.
 //
 // Threads: everything here runs on the main thread except audio_callback.
 // Main-thread changes to what the callback reads happen under the device
@@ -16,22 +18,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/audio_drivers.h"
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
 #include "audio/opl2_resample.h"
-#include "dos/dos_bios.h"
-#include "settings/input.h"
-#include "core/replay_value.h"
 
 enum : uint32_t {
     CHORUS_LEN = 2048u,
     COMB_BUF_LEN = 2048u,
     ALLPASS_BUF_LEN = 512u,
-    VOICE_TICK_FRAMES = 630u,  // output frames per 70 Hz tick at 44100 Hz
-    MUS_BYTE_CH0_SFX = 0x4758u,    // 0120h:3558h, FFh while channel 0 plays an effect
-    MUS_BYTE_OVERLAY = 0x12FBu,    // 0120h:00FBh, 0 once an overlay is over
-    MUS_TRACK_STOP = 13u,
 };
 
 struct comb_filter {
@@ -73,7 +69,12 @@ static int g_opl_sinc_warm = 0;  // the kernel's history follows the chip
 // CHIP_MUSIC_FADE_MS either way.  Not part of a save state: after a load it
 // glides from wherever it stood to what the loaded music asks for.
 enum { CHIP_MUSIC_FADE_MS = 30 };
-static opl2_music_fade g_chip_music = {1.0f, 1.0f, (float)(1000.0 / ((double)CHIP_MUSIC_FADE_MS * OPL2_CHIP_RATE_HZ)), 0};
+static opl2_music_fade g_chip_music = {
+    .level = 1.0f,
+    .target = 1.0f,
+    .step = (float)(1000.0 / ((double)CHIP_MUSIC_FADE_MS * OPL2_CHIP_RATE_HZ)),
+    .keep_ch0 = 0,
+};
 
 static float g_cur_master = 0.0f, g_cur_music = 0.0f, g_cur_sfx = 0.0f;
 static float g_target_master = 0.0f, g_target_music = 0.0f, g_target_sfx = 0.0f;
@@ -99,25 +100,11 @@ static allpass_filter g_ap_l[2] = {};
 static allpass_filter g_ap_r[2] = {};
 
 static sfx_voice g_voices[AUDIO_VOICE_COUNT] = {};
-static uint64_t g_voice_age_seq = 0;
-static uint64_t g_voc_plays = 0;
-static uint16_t g_ct_status_seg = 0;
-static uint16_t g_ct_status_off = 0;
-
-static int32_t g_mus_call_bx = -1;
-static int32_t g_cur_track_id = -1;
-static int32_t g_cur_track_overlay = 0;
-static int32_t g_cur_track_jingle = 0;
-static int32_t g_mus_in_overlay = 0;
+// The two bridge flags: a replacement track plays, and the music driver's
+// channel 0 carries an effect.
 static int32_t g_ext_music_active = 0;
 static int32_t g_opl_ch0_is_sfx = 0;
-// The game's main track: the last start request without the overlay bit
-// (-1 after a stop), and whether it loops.  An overlay plays over it.
-static int32_t g_main_track_id = -1;
-static int32_t g_main_track_loop = 0;
 
-// Stereo position of each voice slot, -1 left .. +1 right.
-static const float g_sfx_pans[AUDIO_VOICE_COUNT] = {0.0f, -0.08f, 0.08f, -0.12f, 0.12f, -0.05f, 0.05f, 0.0f};
 static const int g_comb_len_l[4] = {1116, 1277, 1422, 1557};
 static const int g_comb_len_r[4] = {1139, 1300, 1445, 1580};
 static const int g_ap_len_l[2] = {225, 341};
@@ -126,17 +113,18 @@ static const int g_ap_len_r[2] = {248, 364};
 static inline int32_t flag_load(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 static inline void flag_store(int32_t* p, int32_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
 
-static void audio_lock(void)
+void audio_lock(void)
 {
     if (g_dev) SDL_LockAudioDevice(g_dev);
 }
 
-static void audio_unlock(void)
+void audio_unlock(void)
 {
     if (g_dev) SDL_UnlockAudioDevice(g_dev);
 }
 
-static int audio_is_remaster(void) { return flag_load(&g_cfg->remaster_audio) != 0; }
+const app_config* audio_cfg(void) { return g_cfg; }
+int audio_is_remaster(void) { return flag_load(&g_cfg->remaster_audio) != 0; }
 
 // ---- small DSP pieces --------------------------------------------------------------------
 
@@ -341,27 +329,9 @@ static inline void voices_render_frame(int remaster, int stereo, float* vl, floa
     }
 }
 
-static void voices_stop_all_locked(void)
+void audio_voices_stop_all_locked(void)
 {
     for (uint32_t s = 0; s < AUDIO_VOICE_COUNT; s++) g_voices[s].active = 0;
-}
-
-static void voices_stop_all(void)
-{
-    audio_lock();
-    voices_stop_all_locked();
-    audio_unlock();
-}
-
-static void ct_status_write(guest_cpu* cpu, int any)
-{
-    if (g_ct_status_seg == 0 || !cpu || !cpu->ram) return;
-    // When an effect ends depends on the device's progress: a recording
-    // keeps every status the driver reported.
-    any = (int)replay_value(REPLAY_STREAM_CT_STATUS, any ? 1u : 0u);
-    const uint32_t lin = guest_linear(g_ct_status_seg, g_ct_status_off);
-    ram_wr8(cpu->ram, lin, any ? 1 : 0);
-    ram_wr8(cpu->ram, lin + 1, 0);
 }
 
 // ---- the device callback --------------------------------------------------------------------
@@ -537,24 +507,14 @@ int audio_init(app_config* cfg, const char* data_dir, int headless)
     }
     g_ext_music_active = 0;
     g_opl_ch0_is_sfx = 0;
-    g_mus_in_overlay = 0;
-    g_cur_track_overlay = 0;
-    g_cur_track_jingle = 0;
-    g_voc_plays = 0;
-    g_voice_age_seq = 0;
+    audio_drivers_reset();
     memset(g_voices, 0, sizeof g_voices);
-    g_mus_call_bx = -1;
-    g_cur_track_id = -1;
-    g_main_track_id = -1;
-    g_main_track_loop = 0;
     g_opl_index = 0;
     g_pit2_reload = 0;
     g_pit2_latch = 0;
     g_pit2_flip = 0;
     g_port61 = 0;
     g_spk_phase = 0.0;
-    g_ct_status_seg = 0;
-    g_ct_status_off = 0;
     opl2_init(&g_opl, AUDIO_OUT_RATE_HZ);
     opl2_sinc_init(&g_opl_sinc);
     g_opl_sinc_warm = 0;
@@ -630,7 +590,6 @@ const char* audio_mode_name(const app_config* cfg)
 }
 
 uint64_t audio_get_opl_writes(void) { return g_opl.write_count; }
-uint64_t audio_get_voc_plays(void) { return g_voc_plays; }
 
 // ---- ports ------------------------------------------------------------------------------------
 
@@ -671,212 +630,6 @@ void audio_speaker_out61(uint8_t value)
 
 uint8_t audio_speaker_in61(void) { return g_port61; }
 
-// ---- CT-VOICE driver ---------------------------------------------------------------------------
-
-static void ctvoice_output(guest_cpu* cpu)
-{
-    uint8_t* ram = cpu->ram;
-    const uint32_t base = guest_linear(cpu->es, reg16(cpu->edi));
-    set_reg16(&cpu->eax, 0);
-    if (!ram || ram_rd8(ram, base) != 1) return;
-    const uint32_t n = ram_rd8(ram, base + 1) | (ram_rd8(ram, base + 2) << 8) | (ram_rd8(ram, base + 3) << 16);
-    const uint8_t tc = ram_rd8(ram, base + 4);
-    const char* name = dos_get_current_ems_xed_name();
-    if (name && !name[0]) name = nullptr;
-    const int remaster = g_cfg->remaster_audio != 0;
-    const ext_sound* ext = (remaster && name) ? audio_ext_sfx_get(name) : nullptr;
-
-    audio_lock();
-    uint32_t slot = 0;
-    if (remaster) {
-        int found = -1;
-        for (uint32_t s = 0; s < AUDIO_VOICE_COUNT; s++) {
-            if (!g_voices[s].active) {
-                found = (int)s;
-                break;
-            }
-        }
-        if (found < 0) {
-            found = 0;
-            for (uint32_t s = 1; s < AUDIO_VOICE_COUNT; s++)
-                if (g_voices[s].age < g_voices[found].age) found = (int)s;
-        }
-        slot = (uint32_t)found;
-    } else {
-        voices_stop_all_locked();
-    }
-    sfx_voice* v = &g_voices[slot];
-    int started = 0;
-    if (ext && ext->frames >= 1) {
-        v->is_ext = 1;
-        v->ext = ext;
-        v->frames = ext->frames;
-        v->step = 1.0;
-        started = 1;
-    } else if (n <= 2) {
-        v->active = 0;
-    } else {
-        uint32_t count = n - 2;
-        if (count > AUDIO_VOICE_DATA_MAX) count = AUDIO_VOICE_DATA_MAX;
-        for (uint32_t k = 0; k < count; k++) v->data[k] = ram_rd8(ram, base + 6 + k);
-        v->frames = count;
-        v->is_ext = 0;
-        v->ext = nullptr;
-        v->step = 1000000.0 / (256 - tc) / 44100.0;
-        started = 1;
-    }
-    if (started) {
-        v->pos = 0.0;
-        v->active = 1;
-        const float quarter_pi = 0.7853982f;
-        v->gain_l = cosf((g_sfx_pans[slot] + 1.0f) * quarter_pi);
-        v->gain_r = sinf((g_sfx_pans[slot] + 1.0f) * quarter_pi);
-        v->lpf = g_voc_lpf_template;
-        v->lpf.z1 = 0.0f;
-        v->lpf.z2 = 0.0f;
-        g_voc_plays++;
-        g_voice_age_seq++;
-        v->age = g_voice_age_seq;
-    }
-    int any = 0;
-    for (uint32_t s = 0; s < AUDIO_VOICE_COUNT; s++) any |= g_voices[s].active != 0;
-    audio_unlock();
-    if (name && started) input_rumble_sfx(name);
-    ct_status_write(cpu, any);
-}
-
-void audio_ctvoice_call(guest_cpu* cpu)
-{
-    const uint16_t bx = reg16(cpu->ebx);
-    switch (bx) {
-    case 0:
-        set_reg16(&cpu->eax, 0x0200);
-        break;
-    case 1:
-    case 2:
-    case 4:
-        break;
-    case 3:
-    case 7:
-        set_reg16(&cpu->eax, 0);
-        break;
-    case 5:
-        g_ct_status_seg = cpu->es;
-        g_ct_status_off = reg16(cpu->edi);
-        if (cpu->ram) {
-            const uint32_t lin = guest_linear(cpu->es, reg16(cpu->edi));
-            ram_wr8(cpu->ram, lin, 0);
-            ram_wr8(cpu->ram, lin + 1, 0);
-        }
-        break;
-    case 6:
-        ctvoice_output(cpu);
-        break;
-    case 8:
-        if (!audio_is_remaster()) voices_stop_all();
-        ct_status_write(cpu, 0);
-        set_reg16(&cpu->eax, 0);
-        break;
-    case 9:
-        voices_stop_all();
-        ct_status_write(cpu, 0);
-        set_reg16(&cpu->eax, 0);
-        break;
-    default:
-        set_reg16(&cpu->eax, 0);
-        break;
-    }
-}
-
-void audio_tick_sync(guest_cpu* cpu)
-{
-    if (!g_cfg) return;
-    if (audio_is_remaster() && flag_load(&g_ext_music_active)) {
-        audio_ext_music_refill();
-        if (!audio_ext_music_is_active()) flag_store(&g_ext_music_active, 0);
-    }
-    int any = 0;
-    if (!g_dev) {
-        // No device (headless, or the device failed to open): voices advance
-        // by the tick so effects still end and the status word follows.
-        for (uint32_t s = 0; s < AUDIO_VOICE_COUNT; s++) {
-            sfx_voice* v = &g_voices[s];
-            if (!v->active) continue;
-            v->pos += v->step * (double)VOICE_TICK_FRAMES;
-            if (v->pos >= (double)v->frames)
-                v->active = 0;
-            else
-                any = 1;
-        }
-    } else {
-        audio_lock();
-        for (uint32_t s = 0; s < AUDIO_VOICE_COUNT; s++) any |= g_voices[s].active != 0;
-        audio_unlock();
-    }
-    ct_status_write(cpu, any);
-}
-
-// ---- music bridge --------------------------------------------------------------------------------
-
-static void mus_stop_request(void)
-{
-    g_cur_track_id = -1;
-    g_main_track_id = -1;
-    g_main_track_loop = 0;
-    g_cur_track_overlay = 0;
-    g_cur_track_jingle = 0;
-    g_mus_in_overlay = 0;
-    if (audio_is_remaster()) {
-        audio_ext_music_stop();
-        flag_store(&g_ext_music_active, 0);
-    }
-}
-
-void audio_mus_int88_pre(guest_cpu* cpu)
-{
-    const uint16_t bx = reg16(cpu->ebx);
-    g_mus_call_bx = bx;
-    if (!g_cfg) return;
-    if (bx == 4) {
-        mus_stop_request();
-        return;
-    }
-    if (bx != 1) return;
-    const uint8_t al = reg8lo(cpu->eax);
-    const int track = al & 0x7F;
-    const int overlay = (al >> 7) & 1;
-    if (track == (int)MUS_TRACK_STOP) {
-        mus_stop_request();
-        return;
-    }
-    g_cur_track_id = track;
-    g_cur_track_overlay = overlay;
-    g_mus_in_overlay = overlay;
-    g_cur_track_jingle = (overlay || (track >= 2 && track <= 8)) ? 1 : 0;
-    if (!overlay) {
-        g_main_track_id = track;
-        g_main_track_loop = g_cur_track_jingle ? 0 : 1;
-    }
-    if (!audio_is_remaster()) return;
-    if (audio_ext_music_play(track, overlay, g_cur_track_jingle)) {
-        flag_store(&g_ext_music_active, 1);
-    } else {
-        audio_ext_music_stop();
-        flag_store(&g_ext_music_active, 0);
-        g_mus_in_overlay = 0;
-    }
-}
-
-void audio_mus_int88_post(guest_cpu* cpu)
-{
-    if (g_mus_call_bx != 3 || !cpu->ram) return;
-    flag_store(&g_opl_ch0_is_sfx, ram_rd8(cpu->ram, MUS_BYTE_CH0_SFX) == 0xFF ? 1 : 0);
-    if (g_cfg && audio_is_remaster() && g_mus_in_overlay && ram_rd8(cpu->ram, MUS_BYTE_OVERLAY) == 0) {
-        g_mus_in_overlay = 0;
-        flag_store(&g_ext_music_active, audio_ext_music_end_overlay() ? 1 : 0);
-    }
-}
-
 // ---- save states ------------------------------------------------------------------------------------
 
 static void put_u16(uint8_t* p, uint16_t v)
@@ -893,87 +646,17 @@ static void put_i32(uint8_t* p, int32_t v)
 
 static uint16_t get_u16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
-static uint32_t get_u32(const uint8_t* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 static int32_t get_i32(const uint8_t* p)
 {
     return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
 }
 
-// What the replacement music was doing, kept in bytes of the block that
-// older files leave zero (so those still load, with the older rule of
-// starting the last requested track from its beginning):
-//   1118  flags: bit 0 this record is present, bit 1 the game has a main
-//         track, bit 2 it loops, bit 3 its replacement had ended or was
-//         not playing (nothing to restart)
-//   1119  main track number
-//   1076  u32 source frame of the main track heard up to (inside the chip
-//         image's reserved bytes, which the chip never uses)
-//   1053  u24 source frame of the overlay heard up to; bit 4 of the flags
-//         says its replacement had already played out
-enum : uint32_t {
-    BLOB_MUSIC_FLAGS = 1118u,
-    BLOB_MUSIC_MAIN = 1119u,
-    BLOB_MUSIC_MAIN_POS = 1076u,
-    BLOB_MUSIC_OVERLAY_POS = 1053u,
-    MUSIC_REC_PRESENT = 1u,
-    MUSIC_REC_MAIN = 2u,
-    MUSIC_REC_LOOP = 4u,
-    MUSIC_REC_MAIN_IDLE = 8u,
-    MUSIC_REC_OVERLAY_DONE = 16u,
-};
-
-struct music_record {
-    uint8_t flags;
-    uint8_t main_track;
-    uint32_t main_pos;
-    uint32_t overlay_pos;
-};
-
-// Main thread: where the replacement music stands now.
-static music_record music_record_take(void)
-{
-    music_record r = {MUSIC_REC_PRESENT, 0, 0, 0};
-    if (g_main_track_id < 0) return r;
-    r.flags |= MUSIC_REC_MAIN;
-    if (g_main_track_loop) r.flags |= MUSIC_REC_LOOP;
-    r.main_track = (uint8_t)(g_main_track_id & 0x7F);
-    if (!audio_is_remaster()) return r;  // nothing heard: a later load starts it from the top
-    const int active = flag_load(&g_ext_music_active) && audio_ext_music_is_active();
-    int kept_track = -1, kept_loop = 0;
-    uint32_t kept_pos = 0;
-    if (g_mus_in_overlay && audio_ext_music_saved_main(&kept_track, &kept_loop, &kept_pos) &&
-        kept_track == g_main_track_id) {
-        r.main_pos = kept_pos;
-        if (active && audio_ext_music_is_overlay())
-            r.overlay_pos = audio_ext_music_heard_frame();
-        else
-            r.flags |= MUSIC_REC_OVERLAY_DONE;
-    } else if (active && !audio_ext_music_is_overlay() && audio_ext_music_track() == g_main_track_id) {
-        r.main_pos = audio_ext_music_heard_frame();
-    } else if (g_mus_in_overlay && active && audio_ext_music_is_overlay()) {
-        r.flags |= MUSIC_REC_MAIN_IDLE;
-        r.overlay_pos = audio_ext_music_heard_frame();
-    } else {
-        r.flags |= MUSIC_REC_MAIN_IDLE;
-    }
-    if (r.overlay_pos > 0xFFFFFFu) r.overlay_pos = 0xFFFFFFu;
-    return r;
-}
-
-static void put_u32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
+// The hub's bytes: the chip image, the ports, the speaker's phase and
+// channel 0's flag; the drivers add theirs (audio_drivers.cpp).
 void audio_save_state(uint8_t* blob)
 {
     if (!blob) return;
     memset(blob, 0, AUDIO_STATE_SIZE);
-    const music_record rec = music_record_take();
     audio_lock();
     memcpy(blob, &g_opl, sizeof g_opl);
     blob[1112] = g_opl_index;
@@ -982,76 +665,15 @@ void audio_save_state(uint8_t* blob)
     blob[1116] = g_pit2_latch;
     blob[1117] = g_pit2_flip;
     memcpy(blob + 1120, &g_spk_phase, 8);
-    put_u16(blob + 1128, g_ct_status_seg);
-    put_u16(blob + 1130, g_ct_status_off);
     put_i32(blob + 1132, g_opl_ch0_is_sfx);
-    put_i32(blob + 1136, g_mus_in_overlay);
-    put_i32(blob + 1140, g_cur_track_id);
-    put_i32(blob + 1144, g_cur_track_overlay);
-    put_i32(blob + 1148, g_cur_track_jingle);
     audio_unlock();
-    blob[BLOB_MUSIC_FLAGS] = rec.flags;
-    blob[BLOB_MUSIC_MAIN] = rec.main_track;
-    put_u32(blob + BLOB_MUSIC_MAIN_POS, rec.main_pos);
-    blob[BLOB_MUSIC_OVERLAY_POS] = (uint8_t)rec.overlay_pos;
-    blob[BLOB_MUSIC_OVERLAY_POS + 1] = (uint8_t)(rec.overlay_pos >> 8);
-    blob[BLOB_MUSIC_OVERLAY_POS + 2] = (uint8_t)(rec.overlay_pos >> 16);
-}
-
-// Brings the replacement music in line with a loaded block: the main track
-// at the point heard when saving, and an overlay in progress over it.
-static void music_restore(const uint8_t* blob, int32_t track, int32_t overlay, int32_t jingle, int32_t in_overlay)
-{
-    const uint8_t flags = blob[BLOB_MUSIC_FLAGS];
-    if (!(flags & MUSIC_REC_PRESENT)) {
-        // A file from before this record: the last request from its start,
-        // unless that was an overlay that had already finished.
-        if (track >= 0 && track <= 127 && !(overlay && !in_overlay) &&
-            audio_ext_music_play(track, overlay ? 1 : 0, jingle ? 1 : 0))
-            flag_store(&g_ext_music_active, 1);
-        return;
-    }
-    const int has_main = (flags & MUSIC_REC_MAIN) && !(flags & MUSIC_REC_MAIN_IDLE);
-    const int main_track = blob[BLOB_MUSIC_MAIN] & 0x7F;
-    const int main_loop = (flags & MUSIC_REC_LOOP) ? 1 : 0;
-    const uint32_t main_pos = get_u32(blob + BLOB_MUSIC_MAIN_POS);
-    const uint32_t overlay_pos = (uint32_t)blob[BLOB_MUSIC_OVERLAY_POS] |
-                                 ((uint32_t)blob[BLOB_MUSIC_OVERLAY_POS + 1] << 8) |
-                                 ((uint32_t)blob[BLOB_MUSIC_OVERLAY_POS + 2] << 16);
-    if (in_overlay && overlay && track >= 0 && track <= 127) {
-        if (flags & MUSIC_REC_OVERLAY_DONE) {
-            // The overlay's replacement had played out: the chip carries the
-            // rest of it, and the main track comes back when it ends.
-            if (has_main) audio_ext_music_keep_main(main_track, main_loop, main_pos);
-            return;
-        }
-        if (audio_ext_music_play_at(track, 1, 1, overlay_pos)) {
-            if (has_main) audio_ext_music_keep_main(main_track, main_loop, main_pos);
-            flag_store(&g_ext_music_active, 1);
-        }
-        return;
-    }
-    if (has_main && audio_ext_music_play_at(main_track, 0, main_loop ? 0 : 1, main_pos))
-        flag_store(&g_ext_music_active, 1);
+    audio_drivers_save_state(blob);
 }
 
 void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
 {
     if (!blob) return;
-    audio_ext_music_stop();
-    flag_store(&g_ext_music_active, 0);
-    const int32_t track = get_i32(blob + 1140);
-    const int32_t overlay = get_i32(blob + 1144);
-    const int32_t jingle = get_i32(blob + 1148);
-    const int32_t in_overlay = get_i32(blob + 1136);
-    if (audio_is_remaster()) music_restore(blob, track, overlay, jingle, in_overlay);
-    if (blob[BLOB_MUSIC_FLAGS] & MUSIC_REC_PRESENT) {
-        g_main_track_id = (blob[BLOB_MUSIC_FLAGS] & MUSIC_REC_MAIN) ? blob[BLOB_MUSIC_MAIN] & 0x7F : -1;
-        g_main_track_loop = (blob[BLOB_MUSIC_FLAGS] & MUSIC_REC_LOOP) ? 1 : 0;
-    } else {
-        g_main_track_id = (track >= 0 && track <= 127 && !overlay) ? track : -1;
-        g_main_track_loop = jingle ? 0 : 1;
-    }
+    audio_drivers_load_state(cpu, blob);
 
     audio_lock();
     memcpy(&g_opl, blob, sizeof g_opl);
@@ -1066,39 +688,22 @@ void audio_load_state(guest_cpu* cpu, const uint8_t* blob)
     g_pit2_flip = blob[1117] & 1;
     memcpy(&g_spk_phase, blob + 1120, 8);
     if (!(g_spk_phase >= 0.0 && g_spk_phase < 1.0)) g_spk_phase = 0.0;
-    g_ct_status_seg = get_u16(blob + 1128);
-    g_ct_status_off = get_u16(blob + 1130);
     flag_store(&g_opl_ch0_is_sfx, get_i32(blob + 1132) ? 1 : 0);
-    g_mus_in_overlay = in_overlay;
-    g_cur_track_id = track;
-    g_cur_track_overlay = overlay;
-    g_cur_track_jingle = jingle;
-    voices_stop_all_locked();
+    audio_voices_stop_all_locked();
     dsp_init();
     audio_unlock();
-    if (cpu && cpu->ram && g_ct_status_seg != 0) {
-        const uint32_t lin = guest_linear(g_ct_status_seg, g_ct_status_off);
-        ram_wr8(cpu->ram, lin, 0);
-        ram_wr8(cpu->ram, lin + 1, 0);
-    }
 }
 
 // ---- internals for tests and the self-test ---------------------------------------------------------
 
 opl2_chip* audio_opl(void) { return &g_opl; }
 sfx_voice* audio_voices(void) { return g_voices; }
-uint64_t* audio_voice_age_seq(void) { return &g_voice_age_seq; }
 const biquad* audio_voc_lpf_template(void) { return &g_voc_lpf_template; }
 void audio_set_ext_music_active(int active) { flag_store(&g_ext_music_active, active ? 1 : 0); }
 int audio_get_ext_music_active(void) { return flag_load(&g_ext_music_active); }
+void audio_set_opl_ch0_is_sfx(int on) { flag_store(&g_opl_ch0_is_sfx, on ? 1 : 0); }
 int audio_get_opl_ch0_is_sfx(void) { return flag_load(&g_opl_ch0_is_sfx); }
 float audio_get_chip_music_level(void) { return g_chip_music.level; }
-int audio_get_mus_in_overlay(void) { return g_mus_in_overlay; }
-int audio_get_cur_track_id(void) { return g_cur_track_id; }
-int audio_get_main_track_id(void) { return g_main_track_id; }
-int audio_get_cur_track_overlay(void) { return g_cur_track_overlay; }
-int audio_get_cur_track_jingle(void) { return g_cur_track_jingle; }
-int audio_get_mus_call_bx(void) { return g_mus_call_bx; }
 int audio_has_device(void) { return g_dev != 0; }
 
 float audio_get_cur_volume(int which)

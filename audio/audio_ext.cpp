@@ -65,40 +65,40 @@ struct sfx_cache_entry {
 };
 
 static struct {
-    char data_dir[EXT_DATA_DIR_MAX];
-    uint32_t out_rate;
-    int ogg_warned;
-    mus_stream mus;
-    int has_saved_main;
-    int saved_track_id;
-    int saved_loop;
-    uint32_t saved_src_frame;
-    uint32_t sfx_cache_count;
-    sfx_cache_entry sfx_cache[AUDIO_EXT_CACHE_MAX];
-    SDL_Thread* sfx_loader;
-    int32_t sfx_stop;  // asks the loader to finish (atomic)
+    char data_dir[EXT_DATA_DIR_MAX] = {};
+    uint32_t out_rate = 0;
+    int ogg_warned = 0;
+    mus_stream mus = {};
+    int has_saved_main = 0;
+    int saved_track_id = 0;
+    int saved_loop = 0;
+    uint32_t saved_src_frame = 0;
+    uint32_t sfx_cache_count = 0;
+    sfx_cache_entry sfx_cache[AUDIO_EXT_CACHE_MAX] = {};
+    SDL_Thread* sfx_loader = nullptr;
+    int32_t sfx_stop = 0;  // asks the loader to finish (atomic)
     // Names asked for that have no file, so the .ogg check runs once each.
-    uint32_t sfx_missed_count;
-    char sfx_missed[AUDIO_EXT_CACHE_MAX][EXT_NAME_MAX];
-} g_ext = {};
+    uint32_t sfx_missed_count = 0;
+    char sfx_missed[AUDIO_EXT_CACHE_MAX][EXT_NAME_MAX] = {};
+} g_ext;
 
 static struct {
-    SDL_mutex* mtx;
-    float l[AUDIO_EXT_RING_FRAMES];
-    float r[AUDIO_EXT_RING_FRAMES];
-    uint32_t count;
-    uint32_t wr;
-    uint32_t rd;
-    int eof;
-    int active;
-    uint64_t read_total;  // frames of the current stream handed to the mixer
+    SDL_mutex* mtx = nullptr;
+    float l[AUDIO_EXT_RING_FRAMES] = {};
+    float r[AUDIO_EXT_RING_FRAMES] = {};
+    uint32_t count = 0;
+    uint32_t wr = 0;
+    uint32_t rd = 0;
+    int eof = 0;
+    int active = 0;
+    uint64_t read_total = 0;  // frames of the current stream handed to the mixer
     // What was still to be heard when the stream was cut, faded out and
     // mixed by the callback after (and over) whatever plays next.
-    float tail_l[AUDIO_EXT_FADE_OUT_FRAMES];
-    float tail_r[AUDIO_EXT_FADE_OUT_FRAMES];
-    uint32_t tail_n;
-    uint32_t tail_pos;
-} g_ring = {};
+    float tail_l[AUDIO_EXT_FADE_OUT_FRAMES] = {};
+    float tail_r[AUDIO_EXT_FADE_OUT_FRAMES] = {};
+    uint32_t tail_n = 0;
+    uint32_t tail_pos = 0;
+} g_ring;
 
 static void ring_lock(void)
 {

@@ -18,12 +18,12 @@
 #define SELFTEST_SFX_WAV SELFTEST_SFX_DIR "/selftest_sfx.wav"
 
 static struct {
-    opl2_chip chip;
-    float left[AUDIO_BLOCK_FRAMES];
-    float right[AUDIO_BLOCK_FRAMES];
-    app_config cfg;
-    uint8_t stream[AUDIO_BLOCK_FRAMES * 4];
-} g_st = {};
+    opl2_chip chip = {};
+    float left[AUDIO_BLOCK_FRAMES] = {};
+    float right[AUDIO_BLOCK_FRAMES] = {};
+    app_config cfg = {};
+    uint8_t stream[AUDIO_BLOCK_FRAMES * 4] = {};
+} g_st;
 
 static void put_le(FILE* f, uint32_t v, int bytes)
 {

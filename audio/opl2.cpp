@@ -25,21 +25,21 @@ enum : uint32_t {
 };
 
 static struct {
-    int built;
-    uint16_t logsin[256];  // -log2(sin((k + 0.5) pi / 512)) * 256, rounded
-    uint16_t exp[256];     // (2^((255 - k) / 256) - 1) * 1024, rounded
+    int built = 0;
+    uint16_t logsin[256] = {};  // -log2(sin((k + 0.5) pi / 512)) * 256, rounded
+    uint16_t exp[256] = {};     // (2^((255 - k) / 256) - 1) * 1024, rounded
     // Per waveform and 10-bit phase: the log-sine value of the mirrored
     // quarter-wave index, plus OPL2_OP_NEG for a negative half; OPL2_OP_ZERO
     // for the parts a waveform silences.
-    uint16_t wave[4][1024];
+    uint16_t wave[4][1024] = {};
     // Operator output by waveform entry + 8 * attenuation (capped): for
     // e = entry (less OPL2_OP_NEG in the negative half) + 8 * att,
     // (2 * exp[e & FFh] + 2048) >> (e >> 8) below OPL2_EXP_SILENT, 0 above;
     // negated in the negative half.
-    int16_t op_out[OPL2_OP_TABLE];
-    float mel_gain_l[9], mel_gain_r[9];  // cos/sin((pan + 1) pi/4) of g_mel_pan
-    float rhy_gain_l[5], rhy_gain_r[5];  // same for g_rhy_pan (bd, sd, hh, tom, cym)
-} g_tables = {};
+    int16_t op_out[OPL2_OP_TABLE] = {};
+    float mel_gain_l[9] = {}, mel_gain_r[9] = {};  // cos/sin((pan + 1) pi/4) of g_mel_pan
+    float rhy_gain_l[5] = {}, rhy_gain_r[5] = {};  // same for g_rhy_pan (bd, sd, hh, tom, cym)
+} g_tables;
 
 // Twice the frequency multiplier (0.5, 1, 2 .. 15) by mult code.
 static const uint8_t g_mult_2x[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};

@@ -49,10 +49,10 @@ typedef void (*sinc_convert_fn)(const float* hist_l, const float* hist_r, const 
                                 float* out_l, float* out_r);
 
 static struct {
-    alignas(64) float rows[(size_t)SINC_ROWS * OPL2_SINC_TAPS];  // one 64-byte line per row, 256 KiB
-    int built;
-    sinc_convert_fn convert;
-} g_sinc = {};
+    alignas(64) float rows[(size_t)SINC_ROWS * OPL2_SINC_TAPS] = {};  // one 64-byte line per row, 256 KiB
+    int built = 0;
+    sinc_convert_fn convert = nullptr;
+} g_sinc;
 
 // Kernel at offset u chip samples from the output instant.
 static double sinc_kernel(double u)

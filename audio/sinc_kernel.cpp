@@ -28,8 +28,8 @@ enum : uint32_t {
 };
 
 static struct {
-    float table[SINC_WHOLE_TABLE_SIZE];  // kernel at k / SINC_WHOLE_TABLE_STEPS samples
-} g_whole = {};
+    float table[SINC_WHOLE_TABLE_SIZE] = {};  // kernel at k / SINC_WHOLE_TABLE_STEPS samples
+} g_whole;
 
 double sinc_kernel_bessel_i0(double x)
 {

@@ -1,3 +1,4 @@
+// Guest machine: the register record saved to and restored from the fixed-size image a save state keeps.
 #include "core/guest.h"
 
 static void put16(uint8_t* p, uint32_t v)

@@ -1,6 +1,7 @@
 // Scene module: the hooks called by translated game code, the snapshots they
-// capture, the art-extent scan, save-state block, widescreen policy, the
-// composer of presented frames and the verification counters.
+// capture, the art-extent scan, save-state block, widescreen policy and the
+// verification counters.  The presented frames are composed from these
+// snapshots in scene_compose.cpp, the viewport drawn in scene_draw.cpp.
 #include "scene/scene.h"
 
 #include <cstdio>
@@ -8,13 +9,11 @@
 
 #include "scene/scene_draw.h"
 #include "core/replay_value.h"
+#include "scene/scene_internal.h"
 #include "video/vga.h"
 #include "video/video.h"
 
 enum : uint32_t {
-    STATUS_ROWS = 32,            // status bar rows of the usual layout
-    MESSAGE_ROW_FIRST = 192,     // message line rows of the VGA screen
-    MESSAGE_ROW_COUNT = 8,
     VERIFY_LOG_LIMIT = 8,
     DESPAWN_DX_LIMIT = 1024,
     SPAWN_OBJECT_LIMIT = 47,     // more active objects than this: the game's window stays
@@ -75,13 +74,11 @@ static uint64_t g_ws_hud_nonblack = 0;
 static uint16_t g_ws_max_active_objs = 0;
 
 static struct {
-    const app_config* cfg;  // null: the defaults below
-    app_config defaults;
-    int defaults_ready;
-} g_scene_cfg = {nullptr, {}, 0};
+    const app_config* cfg = nullptr;  // null: the defaults below
+    app_config defaults = {};
+    int defaults_ready = 0;
+} g_scene_cfg;
 
-static uint8_t s_vp_buf[SCENE_MAX_W * SCENE_VIEW_H] = {};
-static uint8_t s_screen[SCENE_SCREEN_W * SCENE_SCREEN_H] = {};  // private copy of the VGA screen
 static uint8_t s_verify_a[SCENE_VIEW_W * SCENE_VIEW_H] = {};
 static uint8_t s_verify_b[SCENE_VIEW_W * SCENE_VIEW_H] = {};
 
@@ -322,18 +319,12 @@ int scene_logic_lag(const uint8_t* ram)
 
 static void verify_pixels(const guest_cpu* cpu);
 
-// Pixel (x, y) of the displayed 320x200 screen.
-static inline uint8_t vga_px(const uint8_t* ram, uint16_t start, int x, int y)
-{
-    return ram[VGA_WINDOW_LINEAR + ((start + (uint32_t)(y * (int)SCENE_SCREEN_W + x)) & 0xFFFFu)];
-}
-
 // Rows above the playfield in the wide layout of snapshot s (the composer's
 // placement: view_y when it is 1..40, else 32).
 static int status_rows_of(const scene_snapshot* s)
 {
     if (s->valid && s->view_y >= 1 && s->view_y <= STATUS_ROWS_MAX) return s->view_y;
-    return STATUS_ROWS;
+    return SCENE_STATUS_ROWS;
 }
 
 static void remember_status_bar(const uint8_t* ram)
@@ -341,7 +332,8 @@ static void remember_status_bar(const uint8_t* ram)
     const uint16_t start = video_get_crtc_start();
     g_bar_ref_rows = status_rows_of(&g_curr);
     for (int y = 0; y < g_bar_ref_rows; y++)
-        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) g_bar_ref[y * SCENE_SCREEN_W + x] = vga_px(ram, start, x, y);
+        for (int x = 0; x < (int)SCENE_SCREEN_W; x++)
+            g_bar_ref[y * SCENE_SCREEN_W + x] = scene_vga_px(ram, start, x, y);
     g_last_ram = ram;
 }
 
@@ -357,13 +349,13 @@ static int status_bar_still_shown(const uint8_t* ram)
         for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
             const uint8_t ref = g_bar_ref[y * SCENE_SCREEN_W + x];
             content += ref != 0;
-            changed += ref != vga_px(ram, start, x, y);
+            changed += ref != scene_vga_px(ram, start, x, y);
         }
     return content >= (int)HELD_BAR_MIN_CONTENT && changed * 4 <= content;
 }
 
 // The game left its banded wait longer ago than a banded frame takes.
-static int banded_snapshot_stale(const uint8_t* ram)
+int scene_banded_snapshot_stale(const uint8_t* ram)
 {
     const uint16_t away = (uint16_t)(scene_var16(ram, SV_REFRESH_COUNT) - g_banded_exit_count);
     return away > BANDED_AWAY_TICKS;
@@ -581,9 +573,9 @@ int scene_is_overlay_active(const guest_cpu* cpu)
     if (!cpu || !cpu->ram || !g_in_level_loop || !g_curr.valid || g_curr.wait_kind != SCENE_WAIT_TILEMAP) return 0;
     if (scene_var16(cpu->ram, SV_PAUSE) != 0) return 1;
     const uint16_t start = video_get_crtc_start();
-    for (int y = MESSAGE_ROW_FIRST; y < (int)(MESSAGE_ROW_FIRST + MESSAGE_ROW_COUNT); y++)
+    for (int y = SCENE_MESSAGE_ROW_FIRST; y < (int)(SCENE_MESSAGE_ROW_FIRST + SCENE_MESSAGE_ROW_COUNT); y++)
         for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
-            const uint8_t v = vga_px(cpu->ram, start, x, y);
+            const uint8_t v = scene_vga_px(cpu->ram, start, x, y);
             if (v != 0 && v != 255) return 1;
         }
     return 0;
@@ -598,193 +590,6 @@ void scene_render_viewport(const guest_cpu* cpu, const scene_snapshot* prev, con
     // The snapshot before prev helps place sprites only for the module's own history.
     const scene_snapshot* prev2 = prev == &g_prev ? &g_prev2 : nullptr;
     scene_draw_viewport(cpu->ram, prev, prev2, curr, t, buf, width, height);
-}
-
-static inline uint32_t rgba_of(const uint8_t* palette, uint8_t c)
-{
-    const uint8_t* p = palette + c * 3;
-    return 0xFF000000u | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
-}
-
-static void build_lut(const uint8_t* palette, uint32_t lut[256])
-{
-    for (int i = 0; i < 256; i++) lut[i] = rgba_of(palette, (uint8_t)i);
-}
-
-static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256], uint32_t* out, int max_w, int max_h,
-                          int* out_w, int* out_h, int* out_wide)
-{
-    if (!g_in_wait || !g_wait_allow_interp || !g_curr.valid) return 0;
-    if (max_w < (int)SCENE_SCREEN_W || max_h < (int)SCENE_SCREEN_H) return 0;
-    const uint8_t* ram = cpu->ram;
-    const uint16_t start = video_get_crtc_start();
-    // The 64000 bytes from the start address, wrapping inside the 64 KiB window.
-    const uint32_t first = 0x10000u - start < sizeof s_screen ? 0x10000u - start : (uint32_t)sizeof s_screen;
-    memcpy(s_screen, ram + VGA_WINDOW_LINEAR + start, first);
-    memcpy(s_screen + first, ram + VGA_WINDOW_LINEAR, sizeof s_screen - first);
-    memset(s_vp_buf, 0, SCENE_VIEW_W * SCENE_VIEW_H);
-    scene_render_viewport(cpu, &g_prev, &g_curr, t, s_vp_buf, SCENE_VIEW_W, SCENE_VIEW_H);
-    for (int y = 0; y < (int)SCENE_VIEW_H; y++) {
-        const int sy = g_curr.view_y + y;
-        if (sy >= (int)SCENE_SCREEN_H) break;
-        for (int x = 0; x < (int)SCENE_VIEW_W; x++) {
-            const int sx = g_curr.view_x + x;
-            if (sx >= (int)SCENE_SCREEN_W) break;
-            s_screen[sy * SCENE_SCREEN_W + sx] = s_vp_buf[y * SCENE_VIEW_W + x];
-        }
-    }
-    for (int i = 0; i < (int)(SCENE_SCREEN_W * SCENE_SCREEN_H); i++) out[i] = lut[s_screen[i]];
-    *out_w = SCENE_SCREEN_W;
-    *out_h = SCENE_SCREEN_H;
-    *out_wide = 0;
-    return 1;
-}
-
-// Status bar rows 0 .. top - 1 of a wide frame: stretched around its two
-// patterned columns when it has them, else centred on black.
-static void compose_status_bar(const uint8_t* ram, uint16_t start, const uint32_t lut[256], uint32_t* out, int w,
-                               int top, int left)
-{
-    int stretch = 0;
-    if (top == (int)STATUS_ROWS && w > (int)SCENE_VIEW_W) {
-        const uint8_t p = vga_px(ram, start, left + 72, 2);
-        stretch = p != 0;
-        for (int y = 2; y <= 29 && stretch; y++)
-            stretch = vga_px(ram, start, left + 72, y) == p && vga_px(ram, start, left + 73, y) == p;
-    }
-    if (stretch) {
-        int mid = ((w >> 1) - 70) & ~1;
-        if (w - 81 <= mid + 132) mid = w - 214;
-        for (int y = 0; y < top; y++) {
-            uint32_t* row = out + y * w;
-            const uint32_t c0 = lut[vga_px(ram, start, left + 72, y)];
-            const uint32_t c1 = lut[vga_px(ram, start, left + 73, y)];
-            for (int x = 0; x <= 73; x++) row[x] = lut[vga_px(ram, start, left + x, y)];
-            for (int x = 74; x < mid; x++) row[x] = (x & 1) ? c1 : c0;
-            for (int x = mid; x <= mid + 132; x++) row[x] = lut[vga_px(ram, start, left + 74 + (x - mid), y)];
-            for (int x = mid + 133; x <= w - 82; x++) row[x] = (x & 1) ? c1 : c0;
-            for (int x = w - 81; x < w; x++) row[x] = lut[vga_px(ram, start, left + 207 + (x - (w - 81)), y)];
-        }
-        return;
-    }
-    const int margin = (w - (int)SCENE_VIEW_W) >> 1;
-    for (int y = 0; y < top; y++) {
-        uint32_t* row = out + y * w;
-        for (int x = 0; x < w; x++) row[x] = 0xFF000000u;
-        for (int x = 0; x < (int)SCENE_VIEW_W; x++) row[margin + x] = lut[vga_px(ram, start, left + x, y)];
-    }
-}
-
-// A message shown below the playfield, re-centred over a darkened strip.
-static void compose_message_line(const uint8_t* ram, uint16_t start, const uint32_t lut[256], uint32_t* out, int w,
-                                 int top, int bottom)
-{
-    int lo = -1, hi = -1;
-    for (int y = MESSAGE_ROW_FIRST; y < (int)(MESSAGE_ROW_FIRST + MESSAGE_ROW_COUNT); y++)
-        for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
-            const uint8_t v = vga_px(ram, start, x, y);
-            if (v == 0 || v == 255 || (lut[v] & 0x00FFFFFFu) == 0) continue;
-            if (lo < 0 || x < lo) lo = x;
-            if (x > hi) hi = x;
-        }
-    if (lo < 0) return;
-    const int span = hi - lo + 1;
-    const int half = (w - span) / 2;
-    const int x0 = half - 8 > 0 ? half - 8 : 0;
-    const int x1 = span + half + 8 < w ? span + half + 8 : w;
-    for (int y = top + 148; y < bottom; y++)
-        for (int x = x0; x < x1; x++) {
-            const uint32_t p = out[y * w + x];
-            const uint32_t r = (p & 0xFF) * 3 / 10, g = ((p >> 8) & 0xFF) * 3 / 10, b = ((p >> 16) & 0xFF) * 3 / 10;
-            out[y * w + x] = 0xFF000000u | (b << 16) | (g << 8) | r;
-        }
-    for (int i = 0; i < (int)MESSAGE_ROW_COUNT; i++) {
-        const int oy = top + 150 + i;
-        if (oy >= bottom) break;
-        for (int x = lo; x <= hi; x++) {
-            const uint8_t v = vga_px(ram, start, x, MESSAGE_ROW_FIRST + i);
-            if (v == 0 || v == 255 || (lut[v] & 0x00FFFFFFu) == 0) continue;
-            const int ox = half + (x - lo);
-            if (ox < 0 || ox >= w) continue;
-            out[oy * w + ox] = lut[v];
-        }
-    }
-}
-
-static int compose_wide(const guest_cpu* cpu, double t, const uint32_t lut[256], uint32_t* out, int max_w, int max_h,
-                        int req_w, int* out_w, int* out_h, int* out_wide)
-{
-    int w = req_w & ~1;
-    if (w > (int)SCENE_MAX_W) w = SCENE_MAX_W;
-    if (w > max_w) w = max_w & ~1;
-    int top = 32, left = 16;
-    if (g_curr.valid) {
-        if (g_curr.view_y >= 1 && g_curr.view_y <= 40) top = g_curr.view_y;
-        if (g_curr.view_x <= 32) left = g_curr.view_x;
-    }
-    const int bottom = top + (int)SCENE_VIEW_H;
-    if (max_h < bottom || w < (int)SCENE_VIEW_W) return 0;
-    const uint8_t* ram = cpu->ram;
-    const uint16_t start = video_get_crtc_start();
-    compose_status_bar(ram, start, lut, out, w, top, left);
-
-    const uint16_t fade = scene_var16(ram, SV_FADE);
-    const int kind1 = g_curr.valid && g_curr.wait_kind == SCENE_WAIT_TILEMAP;
-    const int kind2 = g_curr.valid && g_curr.wait_kind == SCENE_WAIT_BANDED;
-    int black = !g_curr.valid;
-    if (g_in_level_loop && !kind1) black = 1;
-    if (g_in_level_loop && kind1 && fade != 0 && (fade >> 8) == 0) black = 1;
-    // Outside the level loop with no snapshot to draw from (a held layout), or
-    // with a banded snapshot the game has not refreshed for too long: the
-    // game's own playfield, centred.
-    const int own_playfield = !g_in_level_loop && !g_in_wait && (!g_curr.valid || (kind2 && banded_snapshot_stale(ram)));
-    uint32_t* field = out + top * w;
-    if (own_playfield) {
-        const int margin = (w - (int)SCENE_VIEW_W) >> 1;
-        for (int y = 0; y < (int)SCENE_VIEW_H; y++) {
-            uint32_t* row = field + y * w;
-            for (int x = 0; x < w; x++) row[x] = 0xFF000000u;
-            for (int x = 0; x < (int)SCENE_VIEW_W; x++) row[margin + x] = lut[vga_px(ram, start, left + x, top + y)];
-        }
-    } else if (black) {
-        for (int i = 0; i < w * (int)SCENE_VIEW_H; i++) field[i] = 0xFF000000u;
-    } else {
-        const double tt = g_in_wait && g_wait_allow_interp && !scene_is_overlay_active(cpu) ? t : 1.0;
-        scene_render_viewport(cpu, &g_prev, &g_curr, tt, s_vp_buf, w, SCENE_VIEW_H);
-        if (kind1 && fade != 0) {
-            const uint8_t threshold = (uint8_t)(fade >> 8);
-            const uint16_t pseg = scene_var16(ram, SV_FADE_PATTERN_SEG);
-            const uint16_t poff = scene_var16(ram, SV_FADE_PATTERN_OFF);
-            uint8_t shown[64];
-            for (int i = 0; i < 64; i++)
-                shown[i] = threshold != 0 && ram[guest_linear(pseg, (uint16_t)(poff + i))] <= threshold;
-            for (int y = 0; y < (int)SCENE_VIEW_H; y++)
-                for (int x = 0; x < w; x++)
-                    field[y * w + x] = shown[(y & 7) * 8 + (x & 7)] ? lut[s_vp_buf[y * w + x]] : 0xFF000000u;
-        } else {
-            for (int i = 0; i < w * (int)SCENE_VIEW_H; i++) field[i] = lut[s_vp_buf[i]];
-        }
-    }
-    // The message or prompt line below the playfield, carried into the frame
-    // (the held layout shows it too).
-    if (kind1 || kind2 || own_playfield) compose_message_line(ram, start, lut, out, w, top, bottom);
-    *out_w = w;
-    *out_h = bottom;
-    *out_wide = 1;
-    return 1;
-}
-
-int scene_compose_rgba(const guest_cpu* cpu, double t, const uint8_t* palette, uint32_t* out, int max_w, int max_h,
-                       int req_w, int* out_w, int* out_h, int* out_wide)
-{
-    if (!cpu || !out || !out_w || !out_h || !out_wide) return 0;
-    if (!cpu->ram || !palette) return 0;
-    uint32_t lut[256];
-    build_lut(palette, lut);
-    if (req_w > (int)SCENE_VIEW_W && scene_can_widescreen(cpu) &&
-        compose_wide(cpu, t, lut, out, max_w, max_h, req_w, out_w, out_h, out_wide))
-        return 1;
-    return compose_narrow(cpu, t, lut, out, max_w, max_h, out_w, out_h, out_wide);
 }
 
 // ---- verification ---------------------------------------------------------------------------------------
@@ -846,18 +651,18 @@ void scene_record_presented_frame(const guest_cpu* cpu, int wide, int width, int
     g_ws_last_wide_h = height;
     const int m = (width - (int)SCENE_VIEW_W) / 2;
     int hud_rows;
-    if (width >= 290 && height > (int)STATUS_ROWS) {
+    if (width >= 290 && height > (int)SCENE_STATUS_ROWS) {
         int found = 0;
-        for (int y = STATUS_ROWS; y < height && !found; y++) {
+        for (int y = SCENE_STATUS_ROWS; y < height && !found; y++) {
             const uint32_t* row = pixels + (size_t)y * (size_t)width;
             for (int x = 0; x < m && !found; x++) found = (row[x] & 0x00FFFFFFu) != 0;
             for (int x = width - m; x < width && !found; x++) found = (row[x] & 0x00FFFFFFu) != 0;
         }
         if (found) g_ws_margin_nonblack++;
-        hud_rows = STATUS_ROWS;
+        hud_rows = SCENE_STATUS_ROWS;
     } else {
         if (height <= 0) return;
-        hud_rows = height < (int)STATUS_ROWS ? height : (int)STATUS_ROWS;
+        hud_rows = height < (int)SCENE_STATUS_ROWS ? height : (int)SCENE_STATUS_ROWS;
     }
     for (int y = 0; y < hud_rows; y++) {
         const uint32_t* row = pixels + (size_t)y * (size_t)width;

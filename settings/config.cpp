@@ -1,3 +1,4 @@
+// Settings record: its defaults, the names of its values and bindings, and reading and writing its INI file.
 #include "settings/config.h"
 
 #include <SDL.h>

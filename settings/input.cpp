@@ -1,3 +1,4 @@
+// Keyboard and game-controller input: the game's key table and port 60h, bindings, the game port and rumble.
 #include "settings/input.h"
 
 #include <cstring>
@@ -99,32 +100,32 @@ static app_config g_default_cfg = {};
 // keyboard port reads, which the frame scheduler also watches.
 static key_hold g_hold = {};
 static struct {
-    int tap_hold;
-    uint64_t port60_reads;
-} g_keys = {0, 0};
+    int tap_hold = 0;
+    uint64_t port60_reads = 0;
+} g_keys;
 
 static struct {
-    app_config* cfg;
-    uint8_t key_action_down[CONFIG_ACTION_COUNT];
-    uint8_t pad_action_down[CONFIG_ACTION_COUNT];
-    uint8_t effective_action[CONFIG_ACTION_COUNT];
-    uint8_t pad_hand[PAD_CONTROLS];  // the controller's controls as the player holds them
-    uint8_t pad_game[PAD_CONTROLS];  // as the game is told (a quick release may wait)
-    input_pad_state pad_told;        // the controller as its events and readings told it since a release of all
-    uint8_t last_sc;
-    SDL_GameController* pad;
-    int pad_start_prev;
-    int pad_start_pressed;  // a Start press came as an event since the last menu poll
-    int headless;
-    int controller_subsystem;
-    uint64_t rumble_count;
-    uint64_t last_hurt_rumble_ms;
-    uint16_t last_rumble_low, last_rumble_high;
-    uint32_t last_rumble_ms;
-    int dmg_prev_valid;
-    uint16_t dmg_prev_level, dmg_prev_lives, dmg_prev_health;
-    uint8_t rewind_key_down, rewind_pad_down;  // the rewind control, held on either
-} g_input = {nullptr, {}, {}, {}, {}, {}, {}, 0, nullptr, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    app_config* cfg = nullptr;
+    uint8_t key_action_down[CONFIG_ACTION_COUNT] = {};
+    uint8_t pad_action_down[CONFIG_ACTION_COUNT] = {};
+    uint8_t effective_action[CONFIG_ACTION_COUNT] = {};
+    uint8_t pad_hand[PAD_CONTROLS] = {};  // the controller's controls as the player holds them
+    uint8_t pad_game[PAD_CONTROLS] = {};  // as the game is told (a quick release may wait)
+    input_pad_state pad_told = {};        // the controller as its events and readings told it since a release of all
+    uint8_t last_sc = 0;
+    SDL_GameController* pad = nullptr;
+    int pad_start_prev = 0;
+    int pad_start_pressed = 0;  // a Start press came as an event since the last menu poll
+    int headless = 1;
+    int controller_subsystem = 0;
+    uint64_t rumble_count = 0;
+    uint64_t last_hurt_rumble_ms = 0;
+    uint16_t last_rumble_low = 0, last_rumble_high = 0;
+    uint32_t last_rumble_ms = 0;
+    int dmg_prev_valid = 0;
+    uint16_t dmg_prev_level = 0, dmg_prev_lives = 0, dmg_prev_health = 0;
+    uint8_t rewind_key_down = 0, rewind_pad_down = 0;  // the rewind control, held on either
+} g_input;
 
 static app_config* input_cfg(void)
 {

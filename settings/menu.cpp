@@ -1,3 +1,4 @@
+// Settings menu: tabs and rows over the settings and save slots, binding capture, events, and its drawing.
 #include "settings/menu.h"
 
 #include <cstdarg>
@@ -32,23 +33,23 @@ enum { PAD_DIR_LEFT = 0, PAD_DIR_RIGHT, PAD_DIR_UP, PAD_DIR_DOWN, PAD_BTN_A, PAD
 static app_config g_menu_default_cfg = {};
 
 static struct {
-    app_config* cfg;
-    char config_path[MENU_PATH_MAX];
-    int open;
-    int tab;
-    int row;
-    int capture;
-    int capture_idx;
-    int confirm;       // MENU_CONFIRM_*: a question waits for Enter / A
-    int confirm_slot;  // the slot it is about
-    int dirty;
-    savestate_slot_info slot_info[SAVESTATE_SLOT_COUNT];
-    int pad_start_prev, pad_lb_prev, pad_rb_prev;
-    uint8_t pad_btn_prev[PAD_TRACKED];
-    uint64_t pad_repeat_next_ms[4];
-    input_pad_state pad;  // the controller as its last reading and the events since told it
-    char last_toast[128];
-} g_menu = {nullptr, {}, 0, 0, 0, 0, 0, MENU_CONFIRM_NONE, 0, 0, {}, 0, 0, 0, {}, {}, {}, {}};
+    app_config* cfg = nullptr;
+    char config_path[MENU_PATH_MAX] = {};
+    int open = 0;
+    int tab = 0;
+    int row = 0;
+    int capture = 0;
+    int capture_idx = 0;
+    int confirm = MENU_CONFIRM_NONE;  // MENU_CONFIRM_*: a question waits for Enter / A
+    int confirm_slot = 0;             // the slot it is about
+    int dirty = 0;
+    savestate_slot_info slot_info[SAVESTATE_SLOT_COUNT] = {};
+    int pad_start_prev = 0, pad_lb_prev = 0, pad_rb_prev = 0;
+    uint8_t pad_btn_prev[PAD_TRACKED] = {};
+    uint64_t pad_repeat_next_ms[4] = {};
+    input_pad_state pad = {};  // the controller as its last reading and the events since told it
+    char last_toast[128] = {};
+} g_menu;
 
 static void changed(void)
 {
@@ -80,12 +81,12 @@ static int wrap(int v, int n) { return ((v % n) + n) % n; }
 // changes, the summaries are refreshed, or every half second (a save made
 // from the menu lands between two of its frames).
 static struct {
-    int slot;     // 0 = nothing read yet
-    int ok;       // the file held a picture
-    int frames;   // renders since it was read
-    int w, h;
-    uint8_t px[THUMB_MAX_W * THUMB_MAX_H * 4];
-} g_slot_picture = {0, 0, 0, 0, 0, {}};
+    int slot = 0;    // 0 = nothing read yet
+    int ok = 0;      // the file held a picture
+    int frames = 0;  // renders since it was read
+    int w = 0, h = 0;
+    uint8_t px[THUMB_MAX_W * THUMB_MAX_H * 4] = {};
+} g_slot_picture;
 
 static void refresh_slots(void)
 {

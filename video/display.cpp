@@ -30,25 +30,25 @@ static app_config g_default_cfg = {};
 static uint32_t* frame_words(void) { return reinterpret_cast<uint32_t*>(g_rgba); }
 
 static struct {
-    app_config* cfg;
-    SDL_Window* win;
-    int use_gl;
-    SDL_Renderer* ren;
-    SDL_Texture* tex;
-    int tex_w, tex_h;
-    int sdl_tex_filter;
-    SDL_Texture* osd_tex;
-    int fullscreen;
-    const char* dump_prefix;
-    int smoke;
-    int video_started;
-    double fps;
-    double fps_accum_sec;
-    int fps_accum_frames;
-    uint64_t last_present_tick;
-    video_rect last_src;
-    video_rect last_dst;
-} g_disp = {nullptr, nullptr, 0, nullptr, nullptr, 0, 0, -1, nullptr, 0, nullptr, 0, 0, 70.0, 0.0, 0, 0, {}, {}};
+    app_config* cfg = nullptr;
+    SDL_Window* win = nullptr;
+    int use_gl = 0;
+    SDL_Renderer* ren = nullptr;
+    SDL_Texture* tex = nullptr;
+    int tex_w = 0, tex_h = 0;
+    int sdl_tex_filter = -1;
+    SDL_Texture* osd_tex = nullptr;
+    int fullscreen = 0;
+    const char* dump_prefix = nullptr;
+    int smoke = 0;
+    int video_started = 0;
+    double fps = 70.0;
+    double fps_accum_sec = 0.0;
+    int fps_accum_frames = 0;
+    uint64_t last_present_tick = 0;
+    video_rect last_src = {};
+    video_rect last_dst = {};
+} g_disp;
 
 app_config* video_config(void)
 {

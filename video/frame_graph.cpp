@@ -1,3 +1,4 @@
+// Frame-time graph: a ring of the last presents and tick delays, their statistics and the drawing on the OSD.
 #include "video/frame_graph.h"
 
 #include <algorithm>
@@ -7,15 +8,15 @@
 #include "video/osd.h"
 
 static struct {
-    int shown;
-    float interval_ms[FGRAPH_FRAMES];
-    float late_ms[FGRAPH_FRAMES];
-    int next;   // ring position of the next frame
-    int count;  // frames held
-    double last_present_ns;  // < 0 before the first present
-    double worst_late_ns;    // since the last present
-    double refresh_ns, limit_ns;
-} g_fgraph = {0, {}, {}, 0, 0, -1.0, 0.0, 0.0, 0.0};
+    int shown = 0;
+    float interval_ms[FGRAPH_FRAMES] = {};
+    float late_ms[FGRAPH_FRAMES] = {};
+    int next = 0;                   // ring position of the next frame
+    int count = 0;                  // frames held
+    double last_present_ns = -1.0;  // < 0 before the first present
+    double worst_late_ns = 0.0;     // since the last present
+    double refresh_ns = 0.0, limit_ns = 0.0;
+} g_fgraph;
 
 void fgraph_reset(void)
 {

@@ -84,17 +84,17 @@ struct gl_program {
 static gl_entry_points g_gl = {};
 
 static struct {
-    SDL_GLContext ctx;
-    gl_program progs[GL_RENDERER_FILTER_COUNT];
-    gl_program osd_prog;
-    GLuint vao, vbo;
-    GLuint game_tex;
-    int game_tex_w, game_tex_h;
-    GLint game_tex_filter;
-    GLuint osd_tex;
-    int osd_tex_w, osd_tex_h;
-    gl_renderer_stats stats;
-} g_glr = {nullptr, {}, {}, 0, 0, 0, 0, 0, 0, 0, 0, 0, {}};
+    SDL_GLContext ctx = nullptr;
+    gl_program progs[GL_RENDERER_FILTER_COUNT] = {};
+    gl_program osd_prog = {};
+    GLuint vao = 0, vbo = 0;
+    GLuint game_tex = 0;
+    int game_tex_w = 0, game_tex_h = 0;
+    GLint game_tex_filter = 0;
+    GLuint osd_tex = 0;
+    int osd_tex_w = 0, osd_tex_h = 0;
+    gl_renderer_stats stats = {};
+} g_glr;
 
 // ---- shaders ----------------------------------------------------------------------------
 

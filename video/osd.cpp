@@ -111,15 +111,15 @@ static const uint8_t g_font8x8[95][8] = {
 };
 
 static struct {
-    uint32_t pixels[OSD_W * OSD_H];
-    char toast_msg[OSD_TEXT_MAX];
-    double toast_timer;
-    int last_toast_alpha;
-    char fps_line[OSD_TEXT_MAX];
-    int visible;
-    int dirty;
-    uint64_t redraws;
-} g_osd = {{}, {}, 0.0, -1, {}, 0, 0, 0};
+    uint32_t pixels[OSD_W * OSD_H] = {};
+    char toast_msg[OSD_TEXT_MAX] = {};
+    double toast_timer = 0.0;
+    int last_toast_alpha = -1;
+    char fps_line[OSD_TEXT_MAX] = {};
+    int visible = 0;
+    int dirty = 0;
+    uint64_t redraws = 0;
+} g_osd;
 
 static const uint8_t* glyph_rows(char ch)
 {

@@ -1,3 +1,4 @@
+// Audio test helpers: a private working folder, files and WAV images, PNG plots, a reference sinc conversion.
 #include "audio_test_util.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// Recording stand-ins for the audio, input, replay and scheduler calls of the DOS and VGA code under test.
 #include "tests/dos/fakes.h"
 
 #include "audio/audio.h"

@@ -1,3 +1,4 @@
+// Scene test fixture: game data built in a zeroed guest memory, a reference drawing and PNG artefacts.
 #include "tests/scene/scene_fixture.h"
 
 #include <cmath>
