@@ -12,6 +12,7 @@
 
 #include "audio/audio.h"
 #include "core/crc32.h"
+#include "core/run_guard.h"
 #include "core/zx_dispatch.h"
 #include "dos/dos_bios.h"
 #include "platform/platform.h"
@@ -115,8 +116,6 @@ int startup_first_pass(int argc, char** argv, const char** config_path)
     return FIRST_CONTINUE;
 }
 
-static int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // atoi's value, with one warning line when the text is not a whole number
 // (the value is still taken as atoi reads it).
 static int int_option(const char* option, const char* text)
@@ -132,6 +131,42 @@ static int int_option(const char* option, const char* text)
     return atoi(text);
 }
 
+// A whole number for an option that takes nothing else: 1 with *out, else
+// 0 (the caller says what was expected).
+static int strict_int(const char* text, int* out)
+{
+    const char* p = text;
+    if (*p == '+' || *p == '-') p++;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+        digits++;
+    }
+    if (!digits || *p || digits > 9) return 0;
+    *out = atoi(text);
+    return 1;
+}
+
+// A number for a setting, fitted into the range the settings file has
+// too, with one line when it had to be changed.
+static int32_t setting_option(const char* option, const char* key, const char* text)
+{
+    const char* p = text;
+    if (*p == '+' || *p == '-') p++;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+        digits++;
+    }
+    const int whole = digits && !*p;
+    const int v = int_option(option, text);
+    int32_t used = v;
+    const char* range = "";
+    if (!config_fit_value(key, v, &used, &range) && whole)
+        fprintf(stderr, "%s %s is out of range (%s): using %d\n", option, text, range, (int)used);
+    return used;
+}
+
 // Options that consume the next word.
 static const char* const k_value_options[] = {
     "--data", "--config", "--scale", "--filter", "--aspect", "--fps", "--master-vol", "--music-vol",
@@ -145,8 +180,9 @@ static int takes_value(const char* a)
     return 0;
 }
 
-void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt)
+int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt)
 {
+    int ok = 1;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* next = (i + 1 < argc) ? argv[i + 1] : nullptr;
@@ -184,29 +220,28 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
         else if (!next) {
             // An option that takes an argument matches only when one follows;
             // anything left is skipped, with a warning.
-            if (takes_value(a)) fprintf(stderr, "Option %s needs a value: ignored\n", a);
+            if (!strcmp(a, "--smoke-test") || !strcmp(a, "--load-slot")) {
+                // These change what the run is: no guess is made.
+                fprintf(stderr, "Option %s needs a value (%s)\n", a,
+                        !strcmp(a, "--smoke-test") ? "a number of frames" : "a slot number, 1..5");
+                ok = 0;
+            } else if (takes_value(a)) fprintf(stderr, "Option %s needs a value: ignored\n", a);
             else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
         }
         // Options that consume the next word.
         else if (!strcmp(a, "--data")) opt->data_dir = argv[++i];
         else if (!strcmp(a, "--config")) ++i;  // taken in the first pass
-        else if (!strcmp(a, "--scale")) {
-            const int v = int_option(a, argv[++i]);
-            cfg->scale = clamp_int(v, 1, 8);
-        }
+        else if (!strcmp(a, "--scale")) cfg->scale = setting_option(a, "scale", argv[++i]);
         else if (!strcmp(a, "--filter")) {
             if (!config_parse_filter(argv[++i], &cfg->filter)) fprintf(stderr, "Unknown --filter value: %s\n", argv[i]);
         }
         else if (!strcmp(a, "--aspect")) {
             if (!config_parse_aspect(argv[++i], &cfg->aspect)) fprintf(stderr, "Unknown --aspect value: %s\n", argv[i]);
         }
-        else if (!strcmp(a, "--fps")) {
-            const int v = int_option(a, argv[++i]);
-            cfg->target_fps = v <= 0 ? 0 : clamp_int(v, 30, 240);
-        }
-        else if (!strcmp(a, "--master-vol")) cfg->master_vol = clamp_int(int_option(a, argv[++i]), 0, 100);
-        else if (!strcmp(a, "--music-vol")) cfg->music_vol = clamp_int(int_option(a, argv[++i]), 0, 100);
-        else if (!strcmp(a, "--sfx-vol")) cfg->sfx_vol = clamp_int(int_option(a, argv[++i]), 0, 100);
+        else if (!strcmp(a, "--fps")) cfg->target_fps = setting_option(a, "target_fps", argv[++i]);
+        else if (!strcmp(a, "--master-vol")) cfg->master_vol = setting_option(a, "master_vol", argv[++i]);
+        else if (!strcmp(a, "--music-vol")) cfg->music_vol = setting_option(a, "music_vol", argv[++i]);
+        else if (!strcmp(a, "--sfx-vol")) cfg->sfx_vol = setting_option(a, "sfx_vol", argv[++i]);
         else if (!strcmp(a, "--audio-mode")) {
             const char* m = argv[++i];
             if (!strcmp(m, "classic")) {
@@ -222,26 +257,43 @@ void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* op
                 fprintf(stderr, "Unknown --audio-mode value: %s\n", m);
             }
         }
-        else if (!strcmp(a, "--smoke-test")) opt->smoke_frames = int_option(a, argv[++i]);
+        else if (!strcmp(a, "--smoke-test")) {
+            int frames = 0;
+            if (!strict_int(argv[++i], &frames) || frames < 1) {
+                fprintf(stderr, "Invalid --smoke-test value: %s (a number of frames, 1 or more)\n", argv[i]);
+                ok = 0;
+            } else {
+                opt->smoke_frames = frames;
+            }
+        }
         else if (!strcmp(a, "--dump-bmp")) opt->dump_prefix = argv[++i];
         else if (!strcmp(a, "--record")) opt->record_path = argv[++i];
         else if (!strcmp(a, "--replay")) opt->replay_path = argv[++i];
-        else if (!strcmp(a, "--load-slot")) opt->load_slot = clamp_int(int_option(a, argv[++i]), 1, (int)SAVESTATE_SLOT_COUNT);
+        else if (!strcmp(a, "--load-slot")) {
+            int slot = 0;
+            if (!strict_int(argv[++i], &slot) || slot < 1 || slot > (int)SAVESTATE_SLOT_COUNT) {
+                fprintf(stderr, "Invalid --load-slot value: %s (slots are 1..%u)\n", argv[i], (unsigned)SAVESTATE_SLOT_COUNT);
+                ok = 0;
+            } else {
+                opt->load_slot = slot;
+            }
+        }
         else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
     }
+    return ok;
 }
 
 // ---- data directory and executables -----------------------------------------------
 
-// A file that opens for reading; a directory opens as a stream on some hosts
-// but is no game file.
+// Something other than a directory is there under that name (the loader
+// then says what is wrong with it: a FIFO or a device is never opened).
 static int file_opens(const char* path)
 {
     if (plat_is_dir(path)) return 0;
-    FILE* f = plat_fopen(path, "rb");
-    if (!f) return 0;
-    fclose(f);
-    return 1;
+    int status = PLAT_READ_OK;
+    FILE* f = plat_open_read(path, STARTUP_GAME_FILE_MAX_BYTES, &status);
+    if (f) fclose(f);
+    return status != PLAT_READ_MISSING;
 }
 
 int startup_find_game_file(const char* dir, const char* name, char* out, size_t size)
@@ -290,7 +342,7 @@ static void print_search_hint(const char* name, const char* given_dir)
 
 int startup_file_crc32(const char* path, long long* size, uint32_t* crc)
 {
-    FILE* f = plat_fopen(path, "rb");
+    FILE* f = plat_open_read(path, STARTUP_GAME_FILE_MAX_BYTES, nullptr);
     if (!f) return 0;
     uint8_t buf[65536];
     uint32_t c = 0;
@@ -321,27 +373,52 @@ int startup_check_stamp(const char* path, const char* name, const char* data_dir
             "%s in %s is not the file this build was translated from "
             "(%lld bytes, CRC-32 %08X; the build expects %lld bytes, CRC-32 %08X)\n",
             name, ec ? data_dir : dir.c_str(), size, crc, stamp->size, stamp->crc32);
-    fprintf(stderr, "Translate these game files with: cmake -B \"%s\" -DJADEKITE_GAME_DIR=\"%s\" && cmake --build \"%s\"\n",
-            stamp->build_dir, ec ? data_dir : dir.c_str(), stamp->build_dir);
+    char build_q[3 * STARTUP_PATH_MAX], dir_q[3 * STARTUP_PATH_MAX];
+    startup_shell_quote(stamp->build_dir, build_q, sizeof build_q);
+    startup_shell_quote(ec ? data_dir : dir.c_str(), dir_q, sizeof dir_q);
+    fprintf(stderr, "Translate these game files with: cmake -B %s -DJADEKITE_GAME_DIR=%s && cmake --build %s\n", build_q,
+            dir_q, build_q);
     return 0;
+}
+
+void startup_shell_quote(const char* text, char* out, size_t size)
+{
+    // Single quotes keep every character as it is; a single quote itself
+    // ends the quoting, is escaped and starts it again.
+    size_t n = 0;
+    const auto put = [&](char c) {
+        if (n + 1 < size) out[n++] = c;
+    };
+    put('\'');
+    for (const char* p = text; *p; p++) {
+        if (*p == '\'') {
+            put('\'');
+            put('\\');
+            put('\'');
+            put('\'');
+        } else {
+            put(*p);
+        }
+    }
+    put('\'');
+    if (size > 0) out[n < size ? n : size - 1] = '\0';
 }
 
 static uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
 int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment)
 {
-    FILE* f = plat_fopen(path, "rb");
-    long size = -1;
-    if (f && fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    uint8_t* buf = size > 0 ? (uint8_t*)malloc((size_t)size) : nullptr;
+    int status = PLAT_READ_OK;
+    size_t got = 0;
+    uint8_t* buf = (uint8_t*)plat_read_file(path, STARTUP_GAME_FILE_MAX_BYTES, &got, &status);
     if (!buf) {
-        if (f) fclose(f);
-        fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
+        if (status == PLAT_READ_MISSING) fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
+        else if (status == PLAT_READ_TOO_LARGE)
+            fprintf(stderr, "Damaged game file %s: it is larger than %d bytes, more than the machine can hold\n", path,
+                    (int)STARTUP_GAME_FILE_MAX_BYTES);
+        else fprintf(stderr, "Cannot load game file %s: it %s\n", path, plat_read_status_text(status));
         return 0;
     }
-    rewind(f);
-    const size_t got = fread(buf, 1, (size_t)size, f);
-    fclose(f);
     if (got < 32 || buf[0] != 'M' || buf[1] != 'Z') {
         free(buf);
         fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
@@ -351,8 +428,16 @@ int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment)
     const size_t header_bytes = (size_t)le16(buf + 8) * 16u;
     const size_t reloc_table = le16(buf + 0x18);
     const size_t load_linear = (size_t)load_segment * 16u;
-    if (header_bytes >= got || load_linear + (got - header_bytes) > GUEST_RAM_SIZE) {
+    if (header_bytes >= got) {
         free(buf);
+        fprintf(stderr, "Damaged game file %s: its header (%zu bytes) leaves no program in the file (%zu bytes)\n", path,
+                header_bytes, got);
+        return 0;
+    }
+    if (load_linear + (got - header_bytes) > GUEST_RAM_SIZE) {
+        free(buf);
+        fprintf(stderr, "Damaged game file %s: its program (%zu bytes) does not fit in memory at %04X:0000\n", path,
+                got - header_bytes, (unsigned)load_segment);
         return 0;
     }
     memcpy(cpu->ram + load_linear, buf + header_bytes, got - header_bytes);
@@ -405,6 +490,32 @@ static void write_fault_report(const guest_cpu* cpu)
         fclose(f);
     }
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Jade Kite - Recompilation Fault", text, nullptr);
+}
+
+// The run whose registers a hang report names.
+static const guest_cpu* g_run_cpu = nullptr;
+
+// From the watchdog thread, as the process ends: the report file and a
+// line on stderr, without SDL.  The registers are those the guest had when
+// it last went through the dispatcher.
+static void report_hang(uint32_t stalled_ms)
+{
+    const guest_cpu* cpu = g_run_cpu;
+    if (!cpu) return;
+    char text[512];
+    const int n = snprintf(text, sizeof text,
+                           "The game stopped responding: %u ms in its code without a pump of the host\n"
+                           "AX=%04X BX=%04X CX=%04X DX=%04X SI=%04X DI=%04X BP=%04X SP=%04X\n"
+                           "CS=%04X DS=%04X ES=%04X SS=%04X\n",
+                           (unsigned)stalled_ms, reg16(cpu->eax), reg16(cpu->ebx), reg16(cpu->ecx), reg16(cpu->edx),
+                           reg16(cpu->esi), reg16(cpu->edi), reg16(cpu->ebp), reg16(cpu->esp), cpu->cs, cpu->ds, cpu->es,
+                           cpu->ss);
+    fputs(text, stderr);
+    FILE* f = plat_fopen("jadekite_error.log", "w");
+    if (f) {
+        fwrite(text, 1, (size_t)(n < (int)sizeof text ? n : (int)sizeof text - 1), f);
+        fclose(f);
+    }
 }
 
 // ---- quality-of-life self-test -----------------------------------------------------
@@ -512,28 +623,24 @@ int startup_prepare_replay(run_options* opt)
         savestate_set_refusal("Save states are off during a replay");
         rewind_set_refusal("Rewind is off during a replay");
     } else {
-        replay_start_recording(opt->record_path, opt->cheat_mode);
+        if (!replay_start_recording(opt->record_path, opt->cheat_mode)) return 0;
         savestate_set_refusal("Save states are off while recording");
         rewind_set_refusal("Rewind is off while recording");
     }
     return 1;
 }
 
-// Reads a slot file whole; null when it cannot be read.
+// Reads a slot file whole; null after one line when it cannot be read.
 static uint8_t* read_slot_file(int slot, size_t* size)
 {
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) return nullptr;
-    FILE* f = plat_fopen(path, "rb");
-    if (!f) return nullptr;
-    uint8_t* data = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE + 1);
-    const size_t got = data ? fread(data, 1, SAVESTATE_MAX_FILE_SIZE + 1, f) : 0;
-    fclose(f);
-    if (!data || got == 0 || got > SAVESTATE_MAX_FILE_SIZE) {
-        free(data);
-        return nullptr;
+    int status = PLAT_READ_OK;
+    uint8_t* data = savestate_read_file(path, size, &status);
+    if (!data) {
+        if (status == PLAT_READ_TOO_LARGE) fprintf(stderr, "Cannot start from slot %d: %s is too large to be a save\n", slot, path);
+        else fprintf(stderr, "Cannot start from slot %d: %s %s\n", slot, path, plat_read_status_text(status));
     }
-    *size = got;
     return data;
 }
 
@@ -544,8 +651,14 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
     uint8_t* owned = nullptr;
     if (!image && !opt->replay_path && opt->load_slot > 0) {
         owned = read_slot_file(opt->load_slot, &size);
-        if (!owned) {
-            fprintf(stderr, "Cannot start from slot %d: the file cannot be read\n", opt->load_slot);
+        if (!owned) return 0;
+        // What a recording keeps is checked before it is kept.
+        savestate_header h;
+        const char* why = savestate_check_image(owned, size, &h) != SAVESTATE_IMAGE_OK ? nullptr
+                                                                                         : savestate_check_machine(owned, size);
+        if (why) {
+            free(owned);
+            fprintf(stderr, "Cannot start from slot %d: Slot %d Refused (%s)\n", opt->load_slot, opt->load_slot, why);
             return 0;
         }
         // A recording keeps the state it starts from.
@@ -592,8 +705,13 @@ void startup_load_config(app_config* cfg, run_options* opt)
     opt->config_loaded = config_load(cfg, path);
     // A file that is there but could not be read is the user's: it is never
     // replaced by defaults at exit.
-    if (!opt->config_loaded)
-        fprintf(stderr, "Cannot read configuration %s: using defaults, the file is left as it is\n", path);
+    if (!opt->config_loaded) {
+        const char* why = config_load_error();
+        if (why[0] && strcmp(why, plat_read_status_text(PLAT_READ_UNREADABLE)) != 0)
+            fprintf(stderr, "Configuration %s %s: using defaults, the file is left as it is\n", path, why);
+        else
+            fprintf(stderr, "Cannot read configuration %s: using defaults, the file is left as it is\n", path);
+    }
     opt->config_writable = opt->config_loaded;
 }
 
@@ -625,9 +743,19 @@ int startup_main(int argc, char** argv)
     app_config cfg;
     config_set_defaults(&cfg);
     startup_load_config(&cfg, &opt);
-    startup_second_pass(argc, argv, &cfg, &opt);
+    // What the file said, apart from the command line's one-off values.
+    const app_config file_values = cfg;
+    if (!startup_second_pass(argc, argv, &cfg, &opt)) return 2;
+    config_begin_session(&file_values, &cfg);
+    if (opt.data_dir && !plat_is_dir(opt.data_dir)) {
+        fprintf(stderr, "No directory %s: the directory given with --data must hold the game files\n", opt.data_dir);
+        return 1;
+    }
     const char* data_dir = opt.data_dir ? opt.data_dir : startup_find_data_dir();
     if (!startup_prepare_replay(&opt)) return 1;
+    // The run guard handles the stop signals itself (SIGHUP too): SDL's
+    // own handlers would only queue a quit that a hung run never reads.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
     guest_cpu cpu;
     memset(&cpu, 0, sizeof cpu);
@@ -681,10 +809,19 @@ int startup_main(int argc, char** argv)
     input_init(&cfg, headless);
 
     zx_set_interpreter(cfg.interpreter);
+    // Learned offsets reach the build's hints file only from a plain play
+    // that starts fresh.
+    zx_set_learning(opt.smoke_frames == 0 && !opt.replay_path && opt.load_slot == 0);
+    if (!headless) savestate_remove_stale_temporaries();
+    if (!headless) run_guard_catch_x11_errors();
+    g_run_cpu = &cpu;
+    run_guard_begin(report_hang, 0);
     int replay_status = -1;
+    int start_failed = 0;
     uint16_t start = ZX_START_OFFSET;
     if (!startup_load_start_state(&cpu, &opt, &start)) {
         replay_status = 1;
+        start_failed = 1;
     } else if (replay_begin(&cpu)) {
         zx_run(&cpu, start);
         replay_status = replay_finish(&cpu);
@@ -720,10 +857,12 @@ int startup_main(int argc, char** argv)
         audio_shutdown();
         video_shutdown();
         dos_shutdown();
-        status = cpu.fault_target != 0 ? 2 : failed ? 3 : (int)cpu.exit_code;
+        status = start_failed ? 1 : cpu.fault_target != 0 ? 2 : failed ? 3 : (int)cpu.exit_code;
+        run_guard_end();
     } else {
         // A headless playback leaves the configuration file alone.
         if (!headless && opt.config_writable && (cfg.dirty || !opt.config_loaded)) config_save(&cfg, opt.config_path);
+        run_guard_end();  // the fault's message box waits for the player
         if (cpu.fault_target != 0 && !headless) write_fault_report(&cpu);
         input_shutdown();
         audio_shutdown();

@@ -12,6 +12,8 @@
 
 enum {
     STARTUP_PATH_MAX = 1024,
+    // A game file larger than guest memory and the largest MZ header is damaged.
+    STARTUP_GAME_FILE_MAX_BYTES = 2 * 1024 * 1024 + 0x10000,
 };
 
 // What the first pass over the command line asks for.
@@ -46,7 +48,10 @@ void startup_print_usage(FILE* out);
 // First pass: help and self-test words (the first one wins), and --config.
 int startup_first_pass(int argc, char** argv, const char** config_path);
 // Second pass: every other option, applied over the loaded configuration.
-void startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt);
+// Numbers out of their range are fitted into it with one line saying the
+// value used.  0 after a line on stderr when the run cannot go on as asked
+// (--load-slot outside 1..5, --smoke-test without a number of frames).
+int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt);
 
 // Configuration at start: classifies the path, loads a readable file, says
 // why defaults are used otherwise, and decides whether the exit may write it.
@@ -65,6 +70,9 @@ int startup_file_crc32(const char* path, long long* size, uint32_t* crc);
 // else two lines on stderr naming the data directory and the command that
 // translates its files, and 0.
 int startup_check_stamp(const char* path, const char* name, const char* data_dir, const guest_file_stamp* stamp);
+
+// `text` quoted for a POSIX shell (single quotes), cut to fit out.
+void startup_shell_quote(const char* text, char* out, size_t size);
 
 // Loads one MZ executable at load_segment:0000 and applies its relocations.
 int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment);

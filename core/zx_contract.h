@@ -56,6 +56,10 @@ struct zx_translation {
 // the hints file), or, with the interpreter off, the run stops with the
 // fault.  Returns the next offset, or 0 with running cleared.
 uint16_t zx_untranslated(guest_cpu* cpu, uint16_t target, uint16_t from, const zx_translation* t);
+// The game's own record, defined by the generated dispatcher (stand-ins of
+// translated code define it too, null when they know no entries): what a
+// loaded state may resume at.
+extern const zx_translation* const zx_program_translation;
 uint16_t mus_untranslated(guest_cpu* cpu, uint16_t target, const zx_translation* t);
 
 // ---- host call-outs ----------------------------------------------------------------

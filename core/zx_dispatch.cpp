@@ -5,8 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/run_guard.h"
+#include "platform/platform.h"
+
+enum { ZX_HINTS_MAX_BYTES = 4 * 1024 * 1024 };
+
+static void zx_run_loop(guest_cpu* cpu, uint16_t start);
+
 
 void zx_run(guest_cpu* cpu, uint16_t start)
+{
+    const int side = run_guard_enter(RUN_GUARD_GUEST);
+    zx_run_loop(cpu, start);
+    run_guard_leave(side);
+}
+
+static void zx_run_loop(guest_cpu* cpu, uint16_t start)
 {
     cpu->running = 1;
     uint16_t target = start;
@@ -37,6 +51,7 @@ static void push_interrupt_frame(guest_cpu* cpu, uint16_t cs, uint16_t ret)
 void zx_invoke_irq0(guest_cpu* cpu)
 {
     if (cpu->in_irq || !zx_has_timer_handler) return;
+    const int side = run_guard_enter(RUN_GUARD_GUEST);
     const uint16_t saved_cs = cpu->cs;
     const uint8_t saved_running = cpu->running;
     cpu->in_irq = 1;
@@ -54,6 +69,7 @@ void zx_invoke_irq0(guest_cpu* cpu)
     cpu->cs = saved_cs;
     cpu->running = saved_running;
     cpu->in_irq = 0;
+    run_guard_leave(side);
 }
 
 uint16_t zx_fault_uncompiled(guest_cpu* cpu, uint16_t target, uint16_t from)
@@ -73,6 +89,7 @@ void mus_int88(guest_cpu* cpu)
     const uint16_t prior_from = cpu->fault_from;
     cpu->fault_target = 0;
     audio_mus_int88_pre(cpu);
+    const int side = run_guard_enter(RUN_GUARD_GUEST);
     const uint16_t saved_cs = cpu->cs;
     const uint8_t saved_running = cpu->running;
     cpu->cs = MUS_CODE_SEGMENT;
@@ -90,6 +107,7 @@ void mus_int88(guest_cpu* cpu)
         cpu->fault_target = prior_target;
         cpu->fault_from = prior_from;
     }
+    run_guard_leave(side);
     cpu->cs = saved_cs;
     cpu->running = saved_running;
     audio_mus_int88_post(cpu);
@@ -98,12 +116,32 @@ void mus_int88(guest_cpu* cpu)
 // ---- code with no translation ------------------------------------------------------
 
 static struct {
-    int interpreter;            // interpret untranslated code (else: the fault)
-    uint32_t entries;           // offsets where interpretation started
-    uint64_t instructions;      // guest instructions interpreted
-    uint64_t seen_game[1024];   // those offsets, one bit each, per program
-    uint64_t seen_music[1024];
-} g_untranslated = {1, 0, 0, {}, {}};
+    int interpreter = 1;           // interpret untranslated code (else: the fault)
+    int learning = 1;              // learned offsets go into the hints file
+    uint32_t entries = 0;          // offsets where interpretation started
+    uint64_t instructions = 0;     // guest instructions interpreted
+    uint64_t seen_game[1024] = {}; // those offsets, one bit each, per program
+    uint64_t seen_music[1024] = {};
+    uint64_t resumable[1024] = {};  // untranslated offsets interpreted code stopped at
+} g_untranslated;
+
+void zx_set_learning(int enabled) { g_untranslated.learning = enabled != 0; }
+int zx_learning_enabled(void) { return g_untranslated.learning; }
+
+int zx_resume_point_known(uint16_t offset)
+{
+    const zx_translation* t = zx_program_translation;
+    if (!t || !t->entry_bits) return 1;
+    if ((t->entry_bits[offset >> 6] >> (offset & 63)) & 1u) return 1;
+    // Untranslated code this run has interpreted and left at that offset
+    // (a loop head where a save waited) is a place it resumes at too.
+    return (int)((g_untranslated.resumable[offset >> 6] >> (offset & 63)) & 1u);
+}
+
+void zx_note_interpreted_exit(uint16_t offset)
+{
+    g_untranslated.resumable[offset >> 6] |= 1ull << (offset & 63);
+}
 
 void zx_set_interpreter(int enabled) { g_untranslated.interpreter = enabled != 0; }
 uint32_t zx_interpreted_entries(void) { return g_untranslated.entries; }
@@ -113,7 +151,12 @@ void zx_count_interpreted(uint64_t instructions) { g_untranslated.instructions +
 int zx_hints_add_entry(const char* path, uint16_t offset)
 {
     int ends_in_newline = 1;
-    if (FILE* f = fopen(path, "rb")) {
+    // Only a regular file of a sane size is read or added to; a missing one
+    // is made.
+    int status = PLAT_READ_OK;
+    FILE* existing = plat_open_read(path, ZX_HINTS_MAX_BYTES, &status);
+    if (!existing && status != PLAT_READ_MISSING) return -1;
+    if (FILE* f = existing) {
         char line[512];
         size_t len = 0;
         while (fgets(line, sizeof line, f)) {
@@ -134,7 +177,7 @@ int zx_hints_add_entry(const char* path, uint16_t offset)
         fclose(f);
     }
     // Appending leaves every line already there as it was.
-    FILE* f = fopen(path, "ab");
+    FILE* f = plat_fopen(path, "ab");
     if (!f) return -1;
     char text[80];
     const int n = snprintf(text, sizeof text, "%sentry 0x%04X  # learned at run time\n", ends_in_newline ? "" : "\n", offset);
@@ -151,7 +194,7 @@ void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translat
     if ((seen[target >> 6] >> (target & 63)) & 1u) return;
     seen[target >> 6] |= 1ull << (target & 63);
     g_untranslated.entries++;
-    const int added = t->hints_file[0] ? zx_hints_add_entry(t->hints_file, target) : -1;
+    const int added = t->hints_file[0] && g_untranslated.learning ? zx_hints_add_entry(t->hints_file, target) : -1;
     if (added >= 0) {
         fprintf(stderr, "Interpreting untranslated %s code at CS:0x%04X (from 0x%04X); %s %s:\n"
                         "entry 0x%04X  # learned at run time\nrebuild to translate it: %s\n",

@@ -34,6 +34,19 @@ void zx_count_interpreted(uint64_t instructions);
 // of `t` and says so on stderr with the rebuild command.
 void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translation* t);
 
+// Whether learned offsets may be written into the build's hints file: only
+// in a plain play that started fresh.  Off for a run that started from a
+// loaded state, a playback or a smoke run, and from the moment a state is
+// loaded (the offsets of a state from elsewhere are no evidence about the
+// program).  Off, the offsets are still counted and named on stderr.
+void zx_set_learning(int enabled);
+int zx_learning_enabled(void);
+// Whether `offset` of the game is a place the dispatcher can resume at: an
+// entry of the translation (any offset when the program names none).
+int zx_resume_point_known(uint16_t offset);
+// Interpreted game code handed the dispatcher this offset to go on at.
+void zx_note_interpreted_exit(uint16_t offset);
+
 // Adds "entry 0xNNNN  # learned at run time" to the hints file at `path`
 // unless an entry for the offset is already there.  Lines already in the file
 // are never rewritten (the line is appended).  Returns 1 when added, 0 when

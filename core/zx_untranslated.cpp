@@ -21,6 +21,7 @@ uint16_t zx_untranslated(guest_cpu* cpu, uint16_t target, uint16_t from, const z
     zx_interp_env env = {t->calls_out ? ZX_INTERP_GAME : ZX_INTERP_PLAIN, cpu->cs, t->entry_bits, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
     zx_count_interpreted(env.executed);
+    zx_note_interpreted_exit(next);
     return next;
 }
 

@@ -3,6 +3,7 @@
 // wide-character strings at the system call, so names outside ASCII work.
 // One file per concern:
 //   plat_file.cpp     opening and removing files
+//   plat_read.cpp     opening a regular file for reading, with a size limit
 //   plat_dir.cpp      making directories, listing them, finding a name with case ignored
 //   plat_replace.cpp  replacing a file by another in one step
 //   plat_flush.cpp    pushing a file's bytes to the disk
@@ -20,6 +21,28 @@ FILE* plat_fopen(const char* path, const char* mode);
 FILE* plat_fopen_new(const char* path);
 int plat_remove(const char* path);  // 1: removed
 int plat_remove_dir(const char* path);  // 1: removed (an empty directory)
+
+// What plat_open_read found.
+enum plat_read_status {
+    PLAT_READ_OK = 0,
+    PLAT_READ_MISSING,     // nothing there
+    PLAT_READ_NOT_FILE,    // a directory, FIFO, device or socket: never opened for reading
+    PLAT_READ_TOO_LARGE,   // longer than the limit for its kind
+    PLAT_READ_UNREADABLE,  // there, but it cannot be opened or read (no access, symlink loop, bad name)
+};
+
+// Opens `path` for reading ("rb") only when it is a regular file (through
+// symlinks) of at most max_bytes bytes.  Opening never waits: a FIFO or a
+// device is refused without waiting for a writer.  Null with *status (when
+// not null) saying why.
+FILE* plat_open_read(const char* path, long long max_bytes, int* status);
+// Reads a regular file of at most max_bytes bytes whole into a malloc'd
+// buffer (one spare byte, set to 0, after the end); null with *status
+// saying why.  A file that grows past the limit while read is refused too.
+unsigned char* plat_read_file(const char* path, long long max_bytes, size_t* size, int* status);
+// Short lower-case words for a status, to end a sentence: "is not a regular
+// file", "is larger than the limit", ...
+const char* plat_read_status_text(int status);
 
 // Makes one directory; 1 when it exists afterwards as a directory (made now
 // or already there).

@@ -60,12 +60,32 @@ static uint32_t get32(const uint8_t* p)
 
 static uint32_t read_value(int stream, uint32_t live);
 
-void replay_start_recording(const char* path, int cheat_mode)
+int replay_start_recording(const char* path, int cheat_mode)
 {
+    // The file is written at the end, beside its name first: whether that
+    // can be done is found out now, not after the whole session.
+    char tmp[1024];
+    const int n = snprintf(tmp, sizeof tmp, "%s.tmp", path ? path : "");
+    int status = PLAT_READ_OK;
+    FILE* probe = path ? plat_open_read(path, REPLAY_MAX_FILE_SIZE, &status) : nullptr;
+    if (probe) fclose(probe);
+    if (!path || n < 0 || n >= (int)sizeof tmp || status == PLAT_READ_NOT_FILE) {
+        fprintf(stderr, "RECORD_FAILED %s: %s\n", path ? path : "", status == PLAT_READ_NOT_FILE ? "the path is not a regular file" : "the path is too long");
+        return 0;
+    }
+    plat_remove(tmp);  // a stale temporary of an earlier run
+    FILE* f = plat_fopen(tmp, "wb");
+    if (!f) {
+        fprintf(stderr, "RECORD_FAILED %s: the recording could not be written there\n", path);
+        return 0;
+    }
+    fclose(f);
+    plat_remove(tmp);
     g_replay.mode = REPLAY_MODE_RECORDING;
     g_replay.path = path;
     g_replay.cheat = cheat_mode != 0;
     replay_value_set_reader(read_value);
+    return 1;
 }
 
 int replay_set_start_image(const uint8_t* image, size_t size)
@@ -91,29 +111,43 @@ static void refuse(const char* path, const char* why) { fprintf(stderr, "REPLAY_
 
 int replay_open_playback(const char* path, int headless, int* cheat_mode)
 {
-    FILE* f = plat_fopen(path, "rb");
-    if (!f) {
-        refuse(path, "cannot open the file");
+    int read_status = PLAT_READ_OK;
+    size_t size = 0;
+    uint8_t* data = (uint8_t*)plat_read_file(path, REPLAY_MAX_FILE_SIZE, &size, &read_status);
+    if (!data) {
+        char why[96];
+        snprintf(why, sizeof why, "the file %s", plat_read_status_text(read_status));
+        refuse(path, why);
         return 0;
     }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-    uint8_t* data = nullptr;
-    if (size >= 0 && (unsigned long)size <= (unsigned long)REPLAY_MAX_SAVE_IMAGE * 2u) {
-        data = (uint8_t*)malloc(size > 0 ? (size_t)size : 1);
-    }
-    if (!data || fseek(f, 0, SEEK_SET) != 0 || fread(data, 1, (size_t)size, f) != (size_t)size) {
-        fclose(f);
-        free(data);
-        refuse(path, size < 0 ? "cannot read the file" : "file too large or unreadable");
-        return 0;
-    }
-    fclose(f);
-    const int status = replay_file_parse(data, (size_t)size, &g_replay.file);
+    const int status = replay_file_parse(data, size, &g_replay.file);
     if (status != REPLAY_PARSE_OK) {
         free(data);
         refuse(path, replay_file_error_text(status));
         return 0;
+    }
+    // The save state it starts from is checked as a slot file is, before
+    // anything of it reaches the machine.
+    if (g_replay.file.save_image) {
+        const char* why = nullptr;
+        switch (savestate_check_image(g_replay.file.save_image, g_replay.file.save_size, nullptr)) {
+        case SAVESTATE_IMAGE_OK: break;
+        case SAVESTATE_IMAGE_TRUNCATED: why = "its starting save state is truncated"; break;
+        case SAVESTATE_IMAGE_CORRUPTED: why = "its starting save state is damaged (checksum)"; break;
+        default: why = "its starting save state is not a valid save state"; break;
+        }
+        char text[96];
+        if (!why) {
+            if (const char* machine = savestate_check_machine(g_replay.file.save_image, g_replay.file.save_size)) {
+                snprintf(text, sizeof text, "its starting save state cannot be loaded (%s)", machine);
+                why = text;
+            }
+        }
+        if (why) {
+            free(data);
+            refuse(path, why);
+            return 0;
+        }
     }
     if (!replay_set_start_image(g_replay.file.save_image, g_replay.file.save_size)) {
         free(data);
@@ -132,6 +166,11 @@ int replay_open_playback(const char* path, int headless, int* cheat_mode)
     if (cheat_mode) *cheat_mode = g_replay.cheat;
     replay_value_set_reader(read_value);
     return 1;
+}
+
+void replay_stop_playback(void)
+{
+    if (g_replay.mode == REPLAY_MODE_PLAYING) g_replay.stopped = 1;
 }
 
 static void take_shadow(const guest_cpu* cpu)

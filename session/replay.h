@@ -26,11 +26,15 @@ enum replay_mode_kind : int {
 // Exit status of a playback that went another way than the recording.
 enum : int { REPLAY_EXIT_DIVERGED = 3 };
 
-// Recording: remembers the path; the file is written by replay_finish.
-void replay_start_recording(const char* path, int cheat_mode);
+// Recording: remembers the path; the file is written by replay_finish.  0
+// after one RECORD_FAILED line when a file cannot be written there (found
+// out now by writing and removing its temporary, not after the session).
+int replay_start_recording(const char* path, int cheat_mode);
 // Playback: reads and checks the file.  On failure prints one line on
 // standard error and returns 0.  *cheat_mode receives the recorded flag.
 int replay_open_playback(const char* path, int headless, int* cheat_mode);
+// A playback ends early as when its window is closed (REPLAY_STOPPED).
+void replay_stop_playback(void);
 // A recording to start from a save-state file image (copied).
 int replay_set_start_image(const uint8_t* image, size_t size);
 // The save-state image a playback starts from (null for a fresh start).

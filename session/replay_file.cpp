@@ -1,6 +1,7 @@
 // The recording file: building it, checking every byte of it, and reading its streams and numbers back.
 #include "session/replay_file.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -134,8 +135,9 @@ int replay_stream_next(replay_stream_reader* r, uint32_t* value)
     return 1;
 }
 
-// A stream is pairs of (run >= 1, value < 2^32) filling its section exactly.
-static int check_stream(const uint8_t* p, size_t size, uint64_t* count)
+// A stream is pairs of (run >= 1, value < 2^32) filling its section exactly,
+// with no more values than `most`.
+static int check_stream(const uint8_t* p, size_t size, uint64_t most, uint64_t* count)
 {
     const uint8_t* end = p + size;
     uint64_t total = 0;
@@ -145,7 +147,7 @@ static int check_stream(const uint8_t* p, size_t size, uint64_t* count)
         if (a == 0 || run == 0) return 0;
         const size_t b = replay_read_varint(p + a, end, &v);
         if (b == 0 || v > 0xFFFFFFFFu) return 0;
-        if (total + run < total) return 0;
+        if (run > most - total) return 0;
         total += run;
         p += a + b;
     }
@@ -156,11 +158,14 @@ static int check_stream(const uint8_t* p, size_t size, uint64_t* count)
 // ---- the timeline --------------------------------------------------------------------------
 
 // Every operation well formed, END once and last, TICK operations as many
-// as the header says.
+// as the header says, and no stretch between two ticks skipping more than
+// REPLAY_MAX_PUMPS_PER_TICK pumps.  1, 0 when malformed, -1 when a skip
+// count is more than the ticks allow.
 static int check_timeline(const uint8_t* p, size_t size, uint32_t ticks)
 {
     const uint8_t* end = p + size;
     uint64_t seen = 0;
+    uint64_t skipped = 0;  // pumps skipped since the last tick
     while (p < end) {
         const uint8_t op = *p++;
         switch (op) {
@@ -168,6 +173,8 @@ static int check_timeline(const uint8_t* p, size_t size, uint32_t ticks)
             uint64_t n = 0;
             const size_t k = replay_read_varint(p, end, &n);
             if (k == 0 || n == 0) return 0;
+            if (n > REPLAY_MAX_PUMPS_PER_TICK - skipped) return -1;
+            skipped += n;
             p += k;
             break;
         }
@@ -184,11 +191,15 @@ static int check_timeline(const uint8_t* p, size_t size, uint32_t ticks)
             p += 2u * count + 1u;
             break;
         }
-        case REPLAY_OP_TICK: seen++; break;
+        case REPLAY_OP_TICK:
+            seen++;
+            skipped = 0;
+            break;
         case REPLAY_OP_TICK_CRC:
             if ((size_t)(end - p) < 4) return 0;
             p += 4;
             seen++;
+            skipped = 0;
             break;
         case REPLAY_OP_PUMP_END: break;
         case REPLAY_OP_END:
@@ -212,6 +223,7 @@ const char* replay_file_error_text(int status)
     case REPLAY_PARSE_LAYOUT: return "recording is damaged (sections)";
     case REPLAY_PARSE_TIMELINE: return "recording is damaged (timeline)";
     case REPLAY_PARSE_STREAM: return "recording is damaged (value stream)";
+    case REPLAY_PARSE_BOUNDS: return "recording asks for more pumps or values than its ticks allow";
     default: return "recording is damaged";
     }
 }
@@ -281,11 +293,17 @@ int replay_file_parse(const uint8_t* data, size_t size, replay_file* out)
     if (from_slot != (sizes[SECTION_COUNT - 1] != 0) || sizes[SECTION_COUNT - 1] > REPLAY_MAX_SAVE_IMAGE)
         return REPLAY_PARSE_LAYOUT;
 
-    if (!check_timeline(starts[0], sizes[0], out->ticks)) return REPLAY_PARSE_TIMELINE;
+    const int timeline = check_timeline(starts[0], sizes[0], out->ticks);
+    if (timeline < 0) return REPLAY_PARSE_BOUNDS;
+    if (timeline == 0) return REPLAY_PARSE_TIMELINE;
     out->ops = starts[0];
     out->ops_size = sizes[0];
+    const uint64_t most_values = ((uint64_t)out->ticks + 1u) * REPLAY_MAX_VALUES_PER_TICK;
     for (int s = 0; s < REPLAY_STREAM_COUNT; s++) {
-        if (!check_stream(starts[1 + s], sizes[1 + s], &out->stream_values[s])) return REPLAY_PARSE_STREAM;
+        uint64_t count = 0;
+        if (!check_stream(starts[1 + s], sizes[1 + s], UINT64_MAX, &count)) return REPLAY_PARSE_STREAM;
+        if (count > most_values) return REPLAY_PARSE_BOUNDS;
+        out->stream_values[s] = count;
         out->streams[s] = starts[1 + s];
         out->stream_sizes[s] = sizes[1 + s];
     }

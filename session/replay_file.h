@@ -21,6 +21,14 @@ enum : uint32_t {
     REPLAY_FLAGS_KNOWN = 3u,
     REPLAY_CRC_EVERY_TICKS = 70u,  // one machine CRC per second of play
     REPLAY_MAX_SAVE_IMAGE = 64u * 1024u * 1024u,
+    // A file this long is no recording (the save image and two hours of play fit many times over).
+    REPLAY_MAX_FILE_SIZE = 2u * REPLAY_MAX_SAVE_IMAGE,
+    // What one refresh tick can stand for: a recording never skips more
+    // pumps between two ticks (the demo's busiest stretch, loading a level,
+    // skipped 3,824), and no value stream holds more than this many values
+    // per tick (ticks + 1 in all).
+    REPLAY_MAX_PUMPS_PER_TICK = 65536u,
+    REPLAY_MAX_VALUES_PER_TICK = 65536u,
 };
 
 // Timeline operations, one byte each, some with operands.
@@ -85,6 +93,7 @@ enum replay_parse_status {
     REPLAY_PARSE_LAYOUT,
     REPLAY_PARSE_TIMELINE,
     REPLAY_PARSE_STREAM,
+    REPLAY_PARSE_BOUNDS,  // more skipped pumps or stream values than the ticks allow
 };
 
 const char* replay_file_error_text(int status);

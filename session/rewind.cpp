@@ -159,7 +159,7 @@ static int restore_newest(guest_cpu* cpu, uint16_t* target, uint16_t* from)
     rewind_mark mark = {0, 0};
     const uint8_t* image = rewind_ring_newest(&g_rw.ring, &size, nullptr, &mark);
     savestate_header h;
-    if (!image || savestate_check_image(image, size, &h) != SAVESTATE_IMAGE_OK) {
+    if (!image || savestate_check_image(image, size, &h) != SAVESTATE_IMAGE_OK || savestate_check_machine(image, size)) {
         rewind_ring_clear(&g_rw.ring);
         session_notify("Rewind Failed");
         return 0;

@@ -69,6 +69,9 @@ void savestate_write_header(const savestate_header* h, uint8_t out[SAVESTATE_HEA
     out[27] = h->lives;
     out[28] = h->health;
     put32(out + 32, h->ems_pages);
+    // The header's own check word: the time, level, lives and health the
+    // menu shows are covered like the rest of the file.
+    put32(out + SAVESTATE_HEADER_CHECK_OFFSET, crc32_update(0, out, SAVESTATE_HEADER_CHECK_OFFSET));
 }
 
 int savestate_parse_header(const uint8_t* data, size_t size, savestate_header* out)
@@ -85,6 +88,9 @@ int savestate_parse_header(const uint8_t* data, size_t size, savestate_header* o
     h.health = data[28];
     h.ems_pages = get32(data + 32);
     if (h.version != SAVESTATE_VERSION) return SAVESTATE_HEADER_VERSION;
+    // Files written before the header had its check word hold 0 there.
+    const uint32_t check = get32(data + SAVESTATE_HEADER_CHECK_OFFSET);
+    if (check != 0 && check != crc32_update(0, data, SAVESTATE_HEADER_CHECK_OFFSET)) return SAVESTATE_HEADER_CHECK;
     if (h.ems_pages > SAVESTATE_EMS_MAX_PAGES) return SAVESTATE_HEADER_EMS_PAGES;
     if (out) *out = h;
     return SAVESTATE_HEADER_OK;
@@ -310,9 +316,34 @@ int savestate_check_image(const uint8_t* data, size_t size, savestate_header* ou
     return SAVESTATE_IMAGE_OK;
 }
 
+const char* savestate_check_machine(const uint8_t* data, size_t size)
+{
+    if (!data || size < SAVESTATE_RAM_OFFSET) return "Too Short";
+    guest_cpu c;
+    memset(&c, 0, sizeof c);
+    uint16_t ip = 0, from = 0;
+    guest_load_regs(&c, data + SAVESTATE_REGS_OFFSET, &ip, &from);
+    const uint8_t* regs = data + SAVESTATE_REGS_OFFSET;
+    // A state is saved between two blocks of the running game, outside
+    // the timer handler, with no fault pending.
+    if (c.cs != ZX_CODE_SEGMENT) return "Code Segment";
+    if (!c.running || c.in_irq || c.fault_target != 0 || regs[52] > 1) return "Not Running";
+    for (int i = 0; i < 8; i++)
+        if (regs[44 + i] > 1) return "Flags";
+    // The stack in conventional memory, above the interrupt table and the
+    // BIOS data, below display memory.
+    const uint32_t stack = ((uint32_t)c.ss << 4) + (c.esp & 0xFFFFu);
+    if (stack < SAVESTATE_STACK_LOW || stack > SAVESTATE_STACK_HIGH) return "Stack";
+    if (!zx_resume_point_known(ip)) return "Resume Point";
+    return nullptr;
+}
+
 void savestate_apply_image(guest_cpu* cpu, const uint8_t* data, const savestate_header* h, uint16_t* ip,
                            uint16_t* from)
 {
+    // The run goes on from a state that came from elsewhere: what it meets
+    // is no evidence about the program, so nothing more is learned.
+    zx_set_learning(0);
     const uint8_t* regs = data + SAVESTATE_REGS_OFFSET;
     const uint8_t* dos = data + SAVESTATE_DOS_OFFSET;
     const uint8_t* ems = data + SAVESTATE_EMS_OFFSET;
@@ -344,6 +375,10 @@ int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint1
     case SAVESTATE_IMAGE_CORRUPTED: report(quiet, "Slot %d Corrupted", slot); return 0;
     default: report(quiet, "Slot %d Invalid", slot); return 0;
     }
+    if (const char* why = savestate_check_machine(data, size)) {
+        report(quiet, "Slot %d Refused (%s)", slot, why);
+        return 0;
+    }
     // Everything is checked; from here on the running machine changes.
     const int smoke = slot == 0 && g_save.verify_savestate && g_save.smoke_saved;
     if (smoke && (compute_guest_ram_crc_without_keys(cpu->ram) != g_save.smoke_saved_ram_crc ||
@@ -370,24 +405,26 @@ int savestate_load_now(guest_cpu* cpu, uint16_t* ip, uint16_t* from, int slot, i
 {
     char path[SAVESTATE_PATH_MAX];
     if (!cpu || !cpu->ram || !savestate_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = plat_fopen(path, "rb");
-    if (!f) {
-        report(quiet, "Slot %d Empty", slot);
-        return 0;
-    }
-    // Read at most one byte more than the largest valid file: enough to tell
-    // a file that is too long without reading all of it.
-    uint8_t* buf = (uint8_t*)malloc(SAVESTATE_MAX_FILE_SIZE + 1);
+    size_t got = 0;
+    int status = PLAT_READ_OK;
+    uint8_t* buf = savestate_read_file(path, &got, &status);
     if (!buf) {
-        fclose(f);
-        report(quiet, "Load Failed (OOM)");
+        switch (status) {
+        case PLAT_READ_MISSING: report(quiet, "Slot %d Empty", slot); break;
+        case PLAT_READ_NOT_FILE: report(quiet, "Slot %d Not A File", slot); break;
+        case PLAT_READ_TOO_LARGE: report(quiet, "Slot %d Invalid", slot); break;
+        default: report(quiet, "Load Failed (IO)"); break;
+        }
         return 0;
     }
-    const size_t got = fread(buf, 1, SAVESTATE_MAX_FILE_SIZE + 1, f);
-    fclose(f);
     const int ok = savestate_load_image(cpu, buf, got, ip, from, slot, quiet);
     free(buf);
     return ok;
+}
+
+uint8_t* savestate_read_file(const char* path, size_t* size, int* status)
+{
+    return (uint8_t*)plat_read_file(path, SAVESTATE_MAX_FILE_SIZE, size, status);
 }
 
 // ---- slots -------------------------------------------------------------------------------
@@ -397,13 +434,24 @@ int savestate_get_slot_info(int slot, savestate_slot_info* info)
     if (info) memset(info, 0, sizeof *info);
     char path[SAVESTATE_PATH_MAX];
     if (!savestate_slot_path(slot, path, sizeof path)) return 0;
-    FILE* f = plat_fopen(path, "rb");
-    if (!f) return 0;
+    int status = PLAT_READ_OK;
+    FILE* f = plat_open_read(path, SAVESTATE_MAX_FILE_SIZE, &status);
+    if (!f) {
+        // Something there that is no slot file is not an empty slot.
+        if (info && status != PLAT_READ_MISSING) info->damaged = 1;
+        return 0;
+    }
     uint8_t raw[SAVESTATE_HEADER_SIZE];
     const size_t got = fread(raw, 1, sizeof raw, f);
+    long long length = -1;
+    if (fseek(f, 0, SEEK_END) == 0) length = (long long)ftell(f);
     fclose(f);
     savestate_header h;
-    if (savestate_parse_header(raw, got, &h) != SAVESTATE_HEADER_OK) return 0;
+    if (savestate_parse_header(raw, got, &h) != SAVESTATE_HEADER_OK ||
+        length != (long long)savestate_file_size(h.ems_pages)) {
+        if (info) info->damaged = 1;
+        return 0;
+    }
     if (info) {
         info->exists = 1;
         info->saved_time = h.saved_time;
@@ -446,6 +494,20 @@ int savestate_verify_ok(void)
 }
 
 void savestate_cleanup_smoke(void) { plat_remove("saves/smoke_test.jks"); }
+
+void savestate_remove_stale_temporaries(void)
+{
+    for (int slot = 0; slot <= (int)SAVESTATE_SLOT_COUNT; slot++) {
+        char path[SAVESTATE_PATH_MAX + 8];
+        if (!savestate_slot_path(slot, path, SAVESTATE_PATH_MAX)) continue;
+        strcat(path, ".tmp");
+        plat_remove(path);
+        if (slot >= 1 && thumb_slot_path(slot, path, SAVESTATE_PATH_MAX)) {
+            strcat(path, ".tmp");
+            plat_remove(path);
+        }
+    }
+}
 
 // ---- self-test ---------------------------------------------------------------------------
 

@@ -32,6 +32,11 @@ enum : uint32_t {
     SAVESTATE_MAX_FILE_SIZE = SAVESTATE_BASE_FILE_SIZE + SAVESTATE_EMS_MAX_PAGES * SAVESTATE_EMS_PAGE_SIZE,
     SAVESTATE_SLOT_COUNT = 5u,  // user slots 1..5; slot 0 is the smoke/self-test file
     SAVESTATE_PATH_MAX = 64u,
+    SAVESTATE_HEADER_CHECK_OFFSET = 36u,  // CRC-32 of the header's first 36 bytes (0 in older files)
+    // Where a loaded state's stack may lie (linear SS:SP): conventional
+    // memory above the interrupt table and the BIOS data, below display memory.
+    SAVESTATE_STACK_LOW = 0x00500u,
+    SAVESTATE_STACK_HIGH = 0x9FFFFu,
 };
 static_assert(SAVESTATE_BASE_FILE_SIZE == 0x1138C4u, "1,128,644 bytes without EMS pages");
 
@@ -63,6 +68,7 @@ struct savestate_slot_info {
     uint8_t in_level;
     uint8_t lives;
     uint8_t health;
+    uint8_t damaged;  // something is there, but no slot file of this program (exists is 0)
 };
 static_assert(sizeof(savestate_slot_info) == 24, "24-byte slot record");
 
@@ -73,6 +79,7 @@ enum savestate_header_status {
     SAVESTATE_HEADER_MAGIC,
     SAVESTATE_HEADER_VERSION,
     SAVESTATE_HEADER_EMS_PAGES,
+    SAVESTATE_HEADER_CHECK,  // the header's own check word does not match
 };
 
 int savestate_init(int verify);
@@ -110,6 +117,18 @@ enum savestate_image_status {
 size_t savestate_write_image(guest_cpu* cpu, uint16_t ip, uint16_t from, uint8_t* out);
 // Checks an image (header, length, CRC); fills *out when it is sound.
 int savestate_check_image(const uint8_t* data, size_t size, savestate_header* out);
+// What the guest would do with a checked image's registers: null when it
+// may be loaded, else a short title-case reason ("Code Segment", "Stack",
+// "Resume Point", "Not Running", "Flags").  The code segment must be the
+// game's, the state taken while it ran (outside the timer handler, no
+// fault pending), the flag bytes 0 or 1, the stack in conventional memory
+// and the resume offset a place the dispatcher knows.
+const char* savestate_check_machine(const uint8_t* data, size_t size);
+// Reads a slot file whole (a regular file of at most
+// SAVESTATE_MAX_FILE_SIZE bytes); null with *status (platform.h) otherwise.
+uint8_t* savestate_read_file(const char* path, size_t* size, int* status);
+// Removes the temporaries a save killed before its rename left behind.
+void savestate_remove_stale_temporaries(void);
 // Puts a checked image into the machine: memory, registers (the resume
 // offsets go to ip and from), DOS, VGA, audio and scene; every key is
 // released and the damage tracker reset.  No message.

@@ -130,12 +130,11 @@ int thumb_decode_bmp(const uint8_t* data, size_t size, uint8_t* out, int* w, int
 int thumb_read_bmp(const char* path, uint8_t* out, int* w, int* h)
 {
     enum : size_t { MAX_FILE = BMP_DATA_OFFSET + ((THUMB_MAX_W * 3 + 3) & ~3) * THUMB_MAX_H };
-    FILE* f = path ? plat_fopen(path, "rb") : nullptr;
-    if (!f) return 0;
-    uint8_t* data = (uint8_t*)malloc(MAX_FILE + 1);
-    const size_t got = data ? fread(data, 1, MAX_FILE + 1, f) : 0;
-    fclose(f);
-    const int ok = data && got <= MAX_FILE && thumb_decode_bmp(data, got, out, w, h);
+    // A regular file of at most the largest picture's size: a FIFO or a
+    // device in its place is never opened.
+    size_t got = 0;
+    uint8_t* data = path ? (uint8_t*)plat_read_file(path, MAX_FILE, &got, nullptr) : nullptr;
+    const int ok = data && thumb_decode_bmp(data, got, out, w, h);
     free(data);
     return ok;
 }

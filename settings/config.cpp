@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -246,16 +247,18 @@ void config_set_defaults(app_config* cfg)
     config_set_control_defaults(cfg);
 }
 
-// ---- reading ------------------------------------------------------------------------
+// ---- keys of the file ---------------------------------------------------------------
 
 enum ini_section { SECTION_VIDEO, SECTION_AUDIO, SECTION_GAMEPLAY, SECTION_CONTROLS, SECTION_OTHER };
 
+static const char* const k_section_names[4] = {"video", "audio", "gameplay", "controls"};
+
 enum value_kind {
     VALUE_BOOL,     // nonzero stores 1
-    VALUE_SCALE,    // <= 0 -> 1, >= 9 -> 8
-    VALUE_VOLUME,   // clamped 0..100
-    VALUE_FPS,      // clamped 0..240
-    VALUE_SLOT,     // <= 0 -> 1, >= 6 -> 5
+    VALUE_SCALE,    // 1..8
+    VALUE_VOLUME,   // 0..100
+    VALUE_FPS,      // 0 (automatic) or 30..240
+    VALUE_SLOT,     // 1..5
     VALUE_FILTER,
     VALUE_ASPECT,
     VALUE_WIDESCREEN,
@@ -308,81 +311,353 @@ static const ini_key k_keys[] = {
     {SECTION_CONTROLS, "pad_rewind", VALUE_PAD, CFG_FIELD(pad_rewind)},
 };
 #undef CFG_FIELD
+enum { CONFIG_KEY_COUNT = sizeof k_keys / sizeof k_keys[0] };
+
+static int32_t* field_of(app_config* cfg, int k) { return (int32_t*)((char*)cfg + k_keys[k].offset); }
+static int32_t field_value(const app_config* cfg, int k) { return *(const int32_t*)((const char*)cfg + k_keys[k].offset); }
 
 static int clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Converts `value` for the key's kind into *field; invalid leaves it alone.
-static void apply_value(int kind, const char* value, int32_t* field)
+// The numeric ranges, shared with the command line.
+static int32_t fit_kind(int kind, int32_t v)
+{
+    switch (kind) {
+    case VALUE_SCALE: return clamp_i32(v, 1, 8);
+    case VALUE_VOLUME: return clamp_i32(v, 0, 100);
+    case VALUE_FPS: return v <= 0 ? 0 : clamp_i32(v, 30, 240);
+    case VALUE_SLOT: return clamp_i32(v, 1, 5);
+    default: return v;
+    }
+}
+
+static const char* range_text(int kind)
+{
+    switch (kind) {
+    case VALUE_SCALE: return "1..8";
+    case VALUE_VOLUME: return "0..100";
+    case VALUE_FPS: return "0 for automatic, or 30..240";
+    case VALUE_SLOT: return "1..5";
+    default: return "";
+    }
+}
+
+int config_fit_value(const char* key, int32_t value, int32_t* used, const char** range)
+{
+    for (const ini_key& k : k_keys) {
+        if (!str_ieq(key, k.key)) continue;
+        const int32_t fitted = fit_kind(k.kind, value);
+        if (used) *used = fitted;
+        if (range) *range = range_text(k.kind);
+        return fitted == value;
+    }
+    if (used) *used = value;
+    if (range) *range = "";
+    return 1;
+}
+
+// ---- what a file holds ----------------------------------------------------------------------
+
+enum { CONFIG_SNIFF_LINES = 64 };
+
+static const char k_utf8_bom[3] = {'\xEF', '\xBB', '\xBF'};
+
+static size_t bom_length(const char* text, size_t size)
+{
+    return size >= 3 && memcmp(text, k_utf8_bom, 3) == 0 ? 3 : 0;
+}
+
+// Start and length of line `*pos` (without its end), moving *pos past the end.
+static int next_line(const char* text, size_t size, size_t* pos, size_t* start, size_t* len, size_t* end_len)
+{
+    if (*pos >= size) return 0;
+    *start = *pos;
+    const char* nl = (const char*)memchr(text + *pos, '\n', size - *pos);
+    size_t stop = nl ? (size_t)(nl - text) : size;
+    *end_len = nl ? 1 : 0;
+    if (stop > *start && text[stop - 1] == '\r') {
+        stop--;
+        (*end_len)++;
+    }
+    *len = stop - *start;
+    *pos = stop + *end_len;
+    return 1;
+}
+
+static int is_blank(int c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+// The line without the blanks around it.
+static void trim_span(const char* text, size_t* start, size_t* len)
+{
+    while (*len > 0 && is_blank((unsigned char)text[*start])) {
+        (*start)++;
+        (*len)--;
+    }
+    while (*len > 0 && is_blank((unsigned char)text[*start + *len - 1])) (*len)--;
+}
+
+static int span_ieq(const char* s, size_t n, const char* word)
+{
+    const size_t w = strlen(word);
+    if (n != w) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (tolower((unsigned char)s[i]) != tolower((unsigned char)word[i])) return 0;
+    return 1;
+}
+
+static int section_of_span(const char* s, size_t n)
+{
+    for (int i = 0; i < 4; i++)
+        if (span_ieq(s, n, k_section_names[i])) return i;
+    return SECTION_OTHER;
+}
+
+// What one trimmed line is.
+enum line_kind { LINE_BLANK, LINE_COMMENT, LINE_SECTION, LINE_KEY, LINE_OTHER };
+
+struct ini_line {
+    int kind;
+    const char* name;      // section name or key (LINE_SECTION, LINE_KEY)
+    size_t name_len;
+    size_t value_at;       // offset of the value in the line (LINE_KEY)
+    size_t value_len;
+};
+
+static ini_line classify_line(const char* line, size_t len)
+{
+    ini_line r = {LINE_OTHER, nullptr, 0, 0, 0};
+    size_t s = 0, n = len;
+    trim_span(line, &s, &n);
+    if (n == 0) {
+        r.kind = LINE_BLANK;
+        return r;
+    }
+    if (line[s] == '#' || line[s] == ';') {
+        r.kind = LINE_COMMENT;
+        return r;
+    }
+    if (line[s] == '[') {
+        const char* close = (const char*)memchr(line + s, ']', n);
+        if (!close) return r;
+        size_t ns = s + 1, nn = (size_t)(close - line) - ns;
+        trim_span(line, &ns, &nn);
+        r.kind = LINE_SECTION;
+        r.name = line + ns;
+        r.name_len = nn;
+        return r;
+    }
+    const char* eq = (const char*)memchr(line + s, '=', n);
+    if (!eq) return r;
+    size_t ks = s, kn = (size_t)(eq - line) - s;
+    trim_span(line, &ks, &kn);
+    size_t vs = (size_t)(eq - line) + 1, vn = s + n - vs;
+    trim_span(line, &vs, &vn);
+    r.kind = LINE_KEY;
+    r.name = line + ks;
+    r.name_len = kn;
+    r.value_at = vs;
+    r.value_len = vn;
+    return r;
+}
+
+// The key of the table a key line names in a section, or -1.
+static int key_index(int section, const char* name, size_t len)
+{
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++)
+        if (k_keys[k].section == section && span_ieq(name, len, k_keys[k].key)) return k;
+    return -1;
+}
+
+static int any_key_named(const char* name, size_t len)
+{
+    for (const ini_key& k : k_keys)
+        if (span_ieq(name, len, k.key)) return 1;
+    return 0;
+}
+
+int config_classify_text(const char* text, size_t size)
+{
+    if (!text) return CONFIG_CONTENT_SETTINGS;
+    static const char* const magics[] = {"JKSTATE1", "JKREPLAY"};
+    for (const char* m : magics)
+        if (size >= 8 && memcmp(text, m, 8) == 0) return CONFIG_CONTENT_FOREIGN;
+    for (size_t i = 0; i < size; i++) {
+        const unsigned char c = (unsigned char)text[i];
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') || c == 0x7F)
+            return CONFIG_CONTENT_BINARY;
+    }
+    const size_t bom = bom_length(text, size);
+    size_t pos = bom, start = 0, len = 0, end_len = 0;
+    int content_lines = 0;
+    while (content_lines < CONFIG_SNIFF_LINES && next_line(text, size, &pos, &start, &len, &end_len)) {
+        const ini_line l = classify_line(text + start, len);
+        if (l.kind == LINE_BLANK || l.kind == LINE_COMMENT) continue;
+        content_lines++;
+        if (l.kind == LINE_SECTION) return CONFIG_CONTENT_SETTINGS;
+        if (l.kind == LINE_KEY && any_key_named(l.name, l.name_len)) return CONFIG_CONTENT_SETTINGS;
+    }
+    // Nothing but blank lines and comments is a settings file still to be filled.
+    return content_lines == 0 ? CONFIG_CONTENT_SETTINGS : CONFIG_CONTENT_NO_SETTINGS;
+}
+
+const char* config_content_text(int content)
+{
+    switch (content) {
+    case CONFIG_CONTENT_SETTINGS: return "a settings file";
+    case CONFIG_CONTENT_BINARY: return "binary data";
+    case CONFIG_CONTENT_FOREIGN: return "a save state or a recording";
+    default: return "text with no settings section or key in its first lines";
+    }
+}
+
+// ---- reading ------------------------------------------------------------------------
+
+// A value of the file in a buffer of its own, with its terminator.
+static char* span_dup(const char* s, size_t n)
+{
+    char* d = (char*)malloc(n + 1);
+    if (!d) return nullptr;
+    memcpy(d, s, n);
+    d[n] = '\0';
+    return d;
+}
+
+// Converts `value` for the key's kind into *field.  0 when the text is not a
+// value of that kind (the field is left alone); -1 when a number outside the
+// range was fitted into it.
+static int apply_value(int kind, const char* value, int32_t* field)
 {
     int32_t v;
     switch (kind) {
     case VALUE_BOOL:
-        if (parse_bool_or_int(value, &v)) *field = v != 0;
-        break;
+        if (!parse_bool_or_int(value, &v)) return 0;
+        *field = v != 0;
+        return 1;
     case VALUE_SCALE:
-        if (parse_bool_or_int(value, &v)) *field = v <= 0 ? 1 : (v >= 9 ? 8 : v);
-        break;
     case VALUE_VOLUME:
-        if (parse_bool_or_int(value, &v)) *field = clamp_i32(v, 0, 100);
-        break;
     case VALUE_FPS:
-        if (parse_bool_or_int(value, &v)) *field = clamp_i32(v, 0, 240);
-        break;
     case VALUE_SLOT:
-        if (parse_bool_or_int(value, &v)) *field = v <= 0 ? 1 : (v >= 6 ? 5 : v);
-        break;
-    case VALUE_FILTER: config_parse_filter(value, field); break;
-    case VALUE_ASPECT: config_parse_aspect(value, field); break;
-    case VALUE_WIDESCREEN: config_parse_widescreen(value, field); break;
-    case VALUE_SCANCODE: config_parse_scancode(value, field); break;
-    case VALUE_PAD: config_parse_pad_button(value, field); break;
-    default: break;
+        if (!parse_bool_or_int(value, &v)) return 0;
+        *field = fit_kind(kind, v);
+        return *field == v ? 1 : -1;
+    case VALUE_FILTER: return config_parse_filter(value, field);
+    case VALUE_ASPECT: return config_parse_aspect(value, field);
+    case VALUE_WIDESCREEN: return config_parse_widescreen(value, field);
+    case VALUE_SCANCODE: return config_parse_scancode(value, field);
+    case VALUE_PAD: return config_parse_pad_button(value, field);
+    default: return 0;
     }
 }
 
-static int section_of(const char* name)
+// Bindings that may not share a key or a button: the seven actions and
+// rewind, on the keyboard and on the controller.
+static const int k_key_binding_keys[] = {21, 22, 23, 24, 25, 26, 27, 32};
+static const int k_pad_binding_keys[] = {28, 29, 30, 33};
+
+template <size_t N>
+static int warn_clashes(const app_config* cfg, const int (&keys)[N], const int* lines, const char* name)
 {
-    if (str_ieq(name, "video")) return SECTION_VIDEO;
-    if (str_ieq(name, "audio")) return SECTION_AUDIO;
-    if (str_ieq(name, "gameplay")) return SECTION_GAMEPLAY;
-    if (str_ieq(name, "controls")) return SECTION_CONTROLS;
-    return SECTION_OTHER;
+    int warnings = 0;
+    for (size_t b = 1; b < N; b++) {
+        for (size_t a = 0; a < b; a++) {
+            const int ka = keys[a], kb = keys[b];
+            if (field_value(cfg, ka) != field_value(cfg, kb)) continue;
+            // Named at the line that made the clash: the later of the two
+            // lines the file has for them.
+            const int line = lines[kb] > lines[ka] ? lines[kb] : lines[ka];
+            if (line == 0) continue;  // both defaults
+            const int later = lines[kb] > lines[ka] ? kb : ka, other = later == kb ? ka : kb;
+            fprintf(stderr, "%s:%d: %s is bound to the same %s as %s\n", name, line, k_keys[later].key,
+                    k_keys[later].kind == VALUE_PAD ? "button" : "key", k_keys[other].key);
+            warnings++;
+            break;
+        }
+    }
+    return warnings;
 }
+
+int config_parse_text(app_config* cfg, const char* text, size_t size, const char* name)
+{
+    if (!cfg || !text) return 0;
+    if (!name) name = "settings";
+    int warnings = 0;
+    int lines_of[CONFIG_KEY_COUNT] = {};
+    int section = SECTION_VIDEO;
+    size_t pos = bom_length(text, size), start = 0, len = 0, end_len = 0;
+    int line_no = 0;
+    while (next_line(text, size, &pos, &start, &len, &end_len)) {
+        line_no++;
+        const char* line = text + start;
+        const ini_line l = classify_line(line, len);
+        if (l.kind == LINE_SECTION) {
+            section = section_of_span(l.name, l.name_len);
+            continue;
+        }
+        if (l.kind != LINE_KEY) continue;
+        // Sections of other programs or of the player are theirs.
+        if (section == SECTION_OTHER) continue;
+        const int k = key_index(section, l.name, l.name_len);
+        char* key = span_dup(l.name, l.name_len);
+        char* value = span_dup(line + l.value_at, l.value_len);
+        if (!key || !value) {
+            free(key);
+            free(value);
+            continue;
+        }
+        if (k < 0) {
+            fprintf(stderr, "%s:%d: unknown key %s in [%s]: ignored\n", name, line_no, key, k_section_names[section]);
+            warnings++;
+        } else {
+            const int r = apply_value(k_keys[k].kind, value, field_of(cfg, k));
+            if (r == 0) {
+                fprintf(stderr, "%s:%d: %s = %s is not a valid value: ignored\n", name, line_no, key, value);
+                warnings++;
+            } else if (r < 0) {
+                fprintf(stderr, "%s:%d: %s = %s is out of range (%s): using %d\n", name, line_no, key, value,
+                        range_text(k_keys[k].kind), field_value(cfg, k));
+                warnings++;
+            }
+            if (r != 0) lines_of[k] = line_no;
+        }
+        free(key);
+        free(value);
+    }
+    warnings += warn_clashes(cfg, k_key_binding_keys, lines_of, name);
+    warnings += warn_clashes(cfg, k_pad_binding_keys, lines_of, name);
+    return warnings;
+}
+
+static struct {
+    const char* save_error = "";   // why the last save failed, for a toast
+    char load_error[128] = {};     // why the last load failed, to end a sentence
+    int session_begun = 0;         // config_begin_session was called
+    app_config file_values = {};   // the file's values over the defaults
+    app_config session_start = {}; // the record the session started with
+    uint8_t written[CONFIG_KEY_COUNT] = {};  // keys this session has stored already
+} g_config;
+
+const char* config_load_error(void) { return g_config.load_error; }
 
 int config_load(app_config* cfg, const char* path)
 {
+    g_config.load_error[0] = '\0';
     if (!cfg || !path) return 0;
     // Only a regular file is opened: a FIFO would wait for a writer forever.
-    if (config_path_check(path) != CONFIG_PATH_FILE) return 0;
-    FILE* f = plat_fopen(path, "r");
-    if (!f) return 0;
-    char line[512];
-    int section = SECTION_VIDEO;
-    while (fgets(line, sizeof line, f)) {
-        char* s = trim_ws(line);
-        if (*s == '\0' || *s == '#' || *s == ';') continue;
-        if (*s == '[') {
-            char* close = strchr(s, ']');
-            if (!close) continue;
-            *close = '\0';
-            char name[64];
-            snprintf(name, sizeof name, "%s", trim_ws(s + 1));
-            section = section_of(name);
-            continue;
-        }
-        char* eq = strchr(s, '=');
-        if (!eq) continue;
-        *eq = '\0';
-        const char* key = trim_ws(s);
-        const char* value = trim_ws(eq + 1);
-        for (const ini_key& k : k_keys) {
-            if (k.section == section && str_ieq(key, k.key)) {
-                apply_value(k.kind, value, (int32_t*)((char*)cfg + k.offset));
-                break;
-            }
-        }
+    int status = PLAT_READ_OK;
+    size_t size = 0;
+    char* text = (char*)plat_read_file(path, CONFIG_FILE_MAX_BYTES, &size, &status);
+    if (!text) {
+        snprintf(g_config.load_error, sizeof g_config.load_error, "%s", plat_read_status_text(status));
+        return 0;
     }
-    fclose(f);
+    const int content = config_classify_text(text, size);
+    if (content != CONFIG_CONTENT_SETTINGS) {
+        snprintf(g_config.load_error, sizeof g_config.load_error, "is not a settings file (it holds %s)",
+                 config_content_text(content));
+        free(text);
+        return 0;
+    }
+    config_parse_text(cfg, text, size, path);
+    free(text);
     return 1;
 }
 
@@ -414,36 +689,185 @@ void config_scancode_file_text(int scancode, char* out, size_t size)
     snprintf(out, size, "%s", config_scancode_name(scancode));
 }
 
-static int write_ini(FILE* f, const app_config* c)
+// The text the file holds for key k of the record.
+static void value_text(const app_config* c, int k, char* out, size_t size)
 {
-    static const char* const key_names[CONFIG_ACTION_COUNT] = {"key_left", "key_right", "key_up",   "key_down",
-                                                               "key_jump", "key_fire",  "key_pause"};
-    static const char* const pad_names[CONFIG_PAD_ACTION_COUNT] = {"pad_jump", "pad_fire", "pad_pause"};
-    fprintf(f, "# Jade Kite Remaster Configuration\n\n");
-    fprintf(f, "[video]\nscale = %d\nfullscreen = %d\nvsync = %d\nfilter = %s\naspect = %s\n", c->scale,
-            c->fullscreen != 0, c->vsync != 0, config_filter_key(c->filter), config_aspect_key(c->aspect));
-    fprintf(f, "integer_scale = %d\nshow_fps = %d\nuse_opengl = %d\n", c->integer_scale != 0, c->show_fps != 0,
-            c->use_opengl != 0);
-    fprintf(f, "\n[audio]\nmute = %d\nmaster_vol = %d\nmusic_vol = %d\nsfx_vol = %d\nopl_stereo = %d\n"
-               "remaster_audio = %d\n",
-            c->mute != 0, c->master_vol, c->music_vol, c->sfx_vol, c->opl_stereo != 0, c->remaster_audio != 0);
-    fprintf(f, "\n[gameplay]\nwidescreen = %s\ntarget_fps = %d\ninterpolation = %d\nskip_intro = %d\nsave_slot = %d\n",
-            config_widescreen_key(c->widescreen), c->target_fps, c->interpolation != 0, c->skip_intro != 0,
-            clamp_i32(c->save_slot, 1, 5));
-    fprintf(f, "interpreter = %d\n", c->interpreter != 0);
-    fprintf(f, "rewind = %d\n", c->rewind != 0);
-    fprintf(f, "\n[controls]\n");
-    for (int i = 0; i < CONFIG_ACTION_COUNT; i++) {
-        char key[64];
-        config_scancode_file_text(c->key_bindings[i], key, sizeof key);
-        fprintf(f, "%s = %s\n", key_names[i], key);
+    const int32_t v = field_value(c, k);
+    switch (k_keys[k].kind) {
+    case VALUE_BOOL: snprintf(out, size, "%d", v != 0); break;
+    case VALUE_SLOT: snprintf(out, size, "%d", clamp_i32(v, 1, 5)); break;
+    case VALUE_FILTER: snprintf(out, size, "%s", config_filter_key(v)); break;
+    case VALUE_ASPECT: snprintf(out, size, "%s", config_aspect_key(v)); break;
+    case VALUE_WIDESCREEN: snprintf(out, size, "%s", config_widescreen_key(v)); break;
+    case VALUE_SCANCODE: config_scancode_file_text(v, out, size); break;
+    case VALUE_PAD: snprintf(out, size, "%s", pad_binding_text(v)); break;
+    default: snprintf(out, size, "%d", v); break;
     }
-    for (int i = 0; i < CONFIG_PAD_ACTION_COUNT; i++) fprintf(f, "%s = %s\n", pad_names[i], pad_binding_text(c->pad_bindings[i]));
-    fprintf(f, "rumble = %d\n", c->rumble != 0);
-    char key[64];
-    config_scancode_file_text(c->key_rewind, key, sizeof key);
-    fprintf(f, "key_rewind = %s\npad_rewind = %s\n", key, pad_binding_text(c->pad_rewind));
-    return !ferror(f);
+}
+
+// A growing text, for the file being written.
+struct text_buf {
+    char* data;
+    size_t size;
+    size_t cap;
+    int failed;
+};
+
+static void text_put_n(text_buf* t, const char* s, size_t n)
+{
+    if (t->failed || n == 0) return;
+    if (t->size + n > t->cap) {
+        size_t cap = t->cap ? t->cap : 4096;
+        while (cap < t->size + n) cap *= 2;
+        char* p = (char*)realloc(t->data, cap);
+        if (!p) {
+            t->failed = 1;
+            return;
+        }
+        t->data = p;
+        t->cap = cap;
+    }
+    memcpy(t->data + t->size, s, n);
+    t->size += n;
+}
+
+static void text_put(text_buf* t, const char* s) { text_put_n(t, s, strlen(s)); }
+
+// A complete file, for a path where there is none yet.
+static void write_new_text(text_buf* out, const app_config* c)
+{
+    text_put(out, "# Jade Kite Remaster Configuration\n");
+    for (int section = 0; section < 4; section++) {
+        text_put(out, "\n[");
+        text_put(out, k_section_names[section]);
+        text_put(out, "]\n");
+        for (int k = 0; k < CONFIG_KEY_COUNT; k++) {
+            if (k_keys[k].section != section) continue;
+            char v[64];
+            value_text(c, k, v, sizeof v);
+            text_put(out, k_keys[k].key);
+            text_put(out, " = ");
+            text_put(out, v);
+            text_put(out, "\n");
+        }
+    }
+}
+
+// The file's own text with the values of the keys in `write` set to the
+// record's: a key line keeps everything up to its value; keys the file does
+// not have go after the last line of their section (a section it does not
+// have goes at the end); every other byte stays as it was, line ends too.
+static void edit_text(text_buf* out, const char* text, size_t size, const app_config* c, const uint8_t* write)
+{
+    // First pass: where each section's last key or header line ends, and
+    // which keys the file has.
+    size_t section_end[4] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    int section_seen[4] = {};
+    uint8_t present[CONFIG_KEY_COUNT] = {};
+    const char* eol = "\n";
+    const size_t bom = bom_length(text, size);
+    size_t pos = bom, start = 0, len = 0, end_len = 0;
+    int section = SECTION_VIDEO;
+    int eol_found = 0;
+    while (next_line(text, size, &pos, &start, &len, &end_len)) {
+        if (!eol_found && end_len > 0) {
+            eol = end_len == 2 ? "\r\n" : "\n";
+            eol_found = 1;
+        }
+        const ini_line l = classify_line(text + start, len);
+        if (l.kind == LINE_SECTION) {
+            section = section_of_span(l.name, l.name_len);
+            if (section != SECTION_OTHER) {
+                section_seen[section] = 1;
+                section_end[section] = pos;
+            }
+        } else if (l.kind == LINE_KEY && section != SECTION_OTHER) {
+            section_seen[section] = 1;
+            section_end[section] = pos;
+            const int k = key_index(section, l.name, l.name_len);
+            if (k >= 0) present[k] = 1;
+        }
+    }
+    // Second pass: copy, changing values and inserting what is missing.
+    const int ends_open = size > bom && text[size - 1] != '\n';
+    pos = bom;
+    text_put_n(out, text, bom);
+    section = SECTION_VIDEO;
+    while (next_line(text, size, &pos, &start, &len, &end_len)) {
+        const char* line = text + start;
+        const ini_line l = classify_line(line, len);
+        if (l.kind == LINE_SECTION) section = section_of_span(l.name, l.name_len);
+        int k = -1;
+        if (l.kind == LINE_KEY && section != SECTION_OTHER) k = key_index(section, l.name, l.name_len);
+        if (k >= 0 && write[k]) {
+            char v[64];
+            value_text(c, k, v, sizeof v);
+            text_put_n(out, line, l.value_at);
+            text_put(out, v);
+            text_put_n(out, line + len, end_len);
+        } else {
+            text_put_n(out, line, len + end_len);
+        }
+        for (int s = 0; s < 4; s++) {
+            if (section_end[s] != pos) continue;
+            for (int m = 0; m < CONFIG_KEY_COUNT; m++) {
+                if (k_keys[m].section != s || present[m] || !write[m]) continue;
+                if (end_len == 0) {
+                    text_put(out, eol);
+                    end_len = 1;
+                }
+                char v[64];
+                value_text(c, m, v, sizeof v);
+                text_put(out, k_keys[m].key);
+                text_put(out, " = ");
+                text_put(out, v);
+                text_put(out, eol);
+            }
+        }
+    }
+    // Sections the file does not have, at its end.
+    int need_break = ends_open;
+    for (int s = 0; s < 4; s++) {
+        if (section_seen[s]) continue;
+        int any = 0;
+        for (int m = 0; m < CONFIG_KEY_COUNT; m++) any |= k_keys[m].section == s && write[m];
+        if (!any) continue;
+        if (need_break) {
+            text_put(out, eol);
+            need_break = 0;
+        }
+        if (out->size > bom) text_put(out, eol);
+        text_put(out, "[");
+        text_put(out, k_section_names[s]);
+        text_put(out, "]");
+        text_put(out, eol);
+        for (int m = 0; m < CONFIG_KEY_COUNT; m++) {
+            if (k_keys[m].section != s || !write[m]) continue;
+            char v[64];
+            value_text(c, m, v, sizeof v);
+            text_put(out, k_keys[m].key);
+            text_put(out, " = ");
+            text_put(out, v);
+            text_put(out, eol);
+        }
+    }
+}
+
+void config_begin_session(const app_config* file_values, const app_config* session_start)
+{
+    g_config.session_begun = file_values && session_start;
+    if (g_config.session_begun) {
+        g_config.file_values = *file_values;
+        g_config.session_start = *session_start;
+    }
+    memset(g_config.written, 0, sizeof g_config.written);
+}
+
+// Whether key k's value counts as the same (booleans by truth).
+static int same_value(const app_config* a, const app_config* b, int k)
+{
+    const int32_t x = field_value(a, k), y = field_value(b, k);
+    return k_keys[k].kind == VALUE_BOOL ? (x != 0) == (y != 0) : x == y;
 }
 
 // ---- the file on disk ------------------------------------------------------------------
@@ -535,13 +959,11 @@ int config_path_check(const char* path)
     return t.kind;
 }
 
-static const char* g_save_error = "";
-
-const char* config_save_error(void) { return g_save_error; }
+const char* config_save_error(void) { return g_config.save_error; }
 
 static int refuse_save(const char* toast_text, const char* line, const char* path)
 {
-    g_save_error = toast_text;
+    g_config.save_error = toast_text;
     fprintf(stderr, line, path);
     return 0;
 }
@@ -549,20 +971,21 @@ static int refuse_save(const char* toast_text, const char* line, const char* pat
 // The file is written beside its final target and renamed over it, so a crash
 // while writing never leaves the user with a truncated configuration.  A
 // symlink keeps pointing at the file it names, which gets the new text; an
-// existing file keeps its permission bits; a read-only file, or anything that
-// is not a regular file, is left alone.
+// existing file keeps its permission bits and every line the program does
+// not own; a read-only file, anything that is not a regular file, and a file
+// that is not a settings file are left alone.
 int config_save(const app_config* cfg, const char* path)
 {
-    g_save_error = "";
+    g_config.save_error = "";
     if (!cfg || !path) {
-        g_save_error = "Failed";
+        g_config.save_error = "Failed";
         return 0;
     }
     config_target t;
     inspect_target(path, &t);
     switch (t.kind) {
     case CONFIG_PATH_TOO_LONG:
-        g_save_error = "Path Too Long";
+        g_config.save_error = "Path Too Long";
         fprintf(stderr, "Configuration path is longer than %d characters: settings not saved\n", CONFIG_PATH_MAX - 1);
         return 0;
     case CONFIG_PATH_NOT_FILE:
@@ -575,22 +998,67 @@ int config_save(const app_config* cfg, const char* path)
         break;
     default: break;
     }
+    // The text there now, which keeps everything the program does not own.
+    char* old = nullptr;
+    size_t old_size = 0;
+    if (t.kind == CONFIG_PATH_FILE) {
+        int status = PLAT_READ_OK;
+        old = (char*)plat_read_file(t.path, CONFIG_FILE_MAX_BYTES, &old_size, &status);
+        if (!old && status == PLAT_READ_TOO_LARGE)
+            return refuse_save("Not A Settings File",
+                               "Configuration file %s is too large to be a settings file: left as it is, settings not saved\n",
+                               path);
+        if (!old) return refuse_save("Cannot Read File", "Configuration file %s cannot be read: settings not saved\n", path);
+        if (config_classify_text(old, old_size) != CONFIG_CONTENT_SETTINGS) {
+            free(old);
+            return refuse_save("Not A Settings File",
+                               "Configuration file %s is not a settings file: left as it is, settings not saved\n", path);
+        }
+    }
+    // The keys to store: every key without a session; in a session, those
+    // the player changed (and those stored before), never a value that
+    // only came from the command line.
+    uint8_t write[CONFIG_KEY_COUNT];
+    app_config merged = g_config.session_begun ? g_config.file_values : *cfg;
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++) {
+        write[k] = !g_config.session_begun || g_config.written[k] || !same_value(cfg, &g_config.session_start, k);
+        if (write[k]) *field_of(&merged, k) = field_value(cfg, k);
+    }
+    text_buf text = {};
+    if (old && old_size > 0) edit_text(&text, old, old_size, &merged, write);
+    else write_new_text(&text, &merged);
+    const int unchanged = old && old_size > 0 && !text.failed && text.size == old_size && memcmp(text.data, old, old_size) == 0;
+    free(old);
+    if (text.failed) {
+        free(text.data);
+        return refuse_save("Failed", "Cannot write configuration %s (out of memory): settings not saved\n", path);
+    }
+    if (unchanged) {
+        free(text.data);
+        for (int k = 0; k < CONFIG_KEY_COUNT; k++) g_config.written[k] |= write[k];
+        return 1;  // the file already says it all
+    }
     char tmp[CONFIG_PATH_MAX + 8];
     snprintf(tmp, sizeof tmp, "%s.tmp", t.path);
     plat_remove(tmp);  // a stale temporary of ours; it must not be followed if it is a link
-    FILE* f = plat_fopen(tmp, "w");
-    if (!f) return refuse_save("Failed", "Cannot write configuration %s: settings not saved\n", path);
+    FILE* f = plat_fopen(tmp, "wb");
+    if (!f) {
+        free(text.data);
+        return refuse_save("Failed", "Cannot write configuration %s: settings not saved\n", path);
+    }
     if (t.kind == CONFIG_PATH_FILE) {
         std::error_code ec;
         std::filesystem::permissions(fs_path(tmp), t.perms, std::filesystem::perm_options::replace, ec);
     }
-    int ok = write_ini(f, cfg);
-    ok = (fflush(f) == 0) && ok;
+    int ok = fwrite(text.data, 1, text.size, f) == text.size;
+    free(text.data);
+    ok = plat_flush_file(f) && ok;
     ok = (fclose(f) == 0) && ok;
     if (ok && !plat_replace_file(tmp, t.path)) ok = 0;
     if (!ok) {
         plat_remove(tmp);
         return refuse_save("Failed", "Cannot write configuration %s: settings not saved\n", path);
     }
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++) g_config.written[k] |= write[k];
     return 1;
 }

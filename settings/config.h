@@ -72,6 +72,18 @@ enum {
     // Longest configuration path, terminator included.  A longer path is
     // refused whole, never cut to a shorter name.
     CONFIG_PATH_MAX = 1024,
+    // A settings file is a few kilobytes; a larger file is taken for
+    // something else and never read or written as one.
+    CONFIG_FILE_MAX_BYTES = 1024 * 1024,
+};
+
+// What a file's text holds, told before it is read as settings or written
+// over (config_classify_text).
+enum config_content {
+    CONFIG_CONTENT_SETTINGS = 0,  // a section header or a known key in its first lines, or no content yet
+    CONFIG_CONTENT_BINARY,        // bytes no text file has (NUL and other control bytes)
+    CONFIG_CONTENT_FOREIGN,       // begins like a save state or a recording
+    CONFIG_CONTENT_NO_SETTINGS,   // text, but no section header or known key in its first lines
 };
 
 // What the configuration path names, told without opening it (opening a FIFO
@@ -86,7 +98,33 @@ enum config_path_kind {
 
 void config_set_defaults(app_config* cfg);
 void config_set_control_defaults(app_config* cfg);
+// Reads a settings file over *cfg: 1 when read.  0 when it is not a regular
+// file of at most CONFIG_FILE_MAX_BYTES, cannot be read or is not a settings
+// file (config_load_error says which); *cfg is then unchanged.  Each
+// unknown key, invalid or out-of-range value and clashing binding gives one
+// warning line on stderr naming the file and the line.
 int config_load(app_config* cfg, const char* path);
+// Why the last config_load returned 0, worded to follow the path ("is not a
+// regular file", "is not a settings file (it holds binary data)").
+const char* config_load_error(void);
+// Parses settings text over *cfg (a UTF-8 byte order mark is skipped, lines
+// of any length are read whole) with the warnings above, naming `name`;
+// returns the number of warnings.
+int config_parse_text(app_config* cfg, const char* text, size_t size, const char* name);
+// Tells what a file's text holds (config_content).
+int config_classify_text(const char* text, size_t size);
+const char* config_content_text(int content);
+// The values the file gave (over the defaults) and the record the session
+// starts with (the file and the command line).  From then on config_save
+// stores only the values that differ from the session's start (and those it
+// stored before), so a one-off command-line value is never written.
+// Without this call every value is stored.
+void config_begin_session(const app_config* file_values, const app_config* session_start);
+// Writes the settings into the file at path: an existing settings file is
+// edited in place (comments, blank lines, unknown keys and sections, order
+// and line ends stay as they were), a missing one is created whole.  A file
+// that is not a settings file, read-only or not a regular file is left as it
+// is: 0 with one line on stderr and config_save_error set.
 int config_save(const app_config* cfg, const char* path);
 // Classifies a configuration path (see config_path_kind).
 int config_path_check(const char* path);
@@ -113,6 +151,11 @@ const char* config_scancode_name(int scancode);
 // A key binding as the file holds it: the key's name, or its scancode number
 // when SDL has no name that reads back as the same key.
 void config_scancode_file_text(int scancode, char* out, size_t size);
+
+// Fits a number into the range of the settings key `key` (the ranges the
+// command line has too): 1 when it was inside, else 0 with the value used.
+// *range (when not null) describes the range ("1..8").
+int config_fit_value(const char* key, int32_t value, int32_t* used, const char** range);
 
 // Small text helpers shared by the INI reader and the command line.
 int str_ieq(const char* a, const char* b);

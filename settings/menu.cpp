@@ -727,7 +727,7 @@ static void slot_summary(int slot, char* out, size_t size)
 {
     const savestate_slot_info& s = g_menu.slot_info[slot - 1];
     if (!s.exists) {
-        snprintf(out, size, "[EMPTY]");
+        snprintf(out, size, "%s", s.damaged ? "[DAMAGED]" : "[EMPTY]");
         return;
     }
     char date[32] = "";
@@ -877,7 +877,8 @@ static void draw_slot_picture(int slot)
         char path[64];
         g_slot_picture.slot = slot;
         g_slot_picture.frames = 0;
-        g_slot_picture.ok = thumb_slot_path(slot, path, sizeof path) &&
+        // A slot that holds no save shows no picture, whatever file is beside it.
+        g_slot_picture.ok = slot_in_use(slot) && thumb_slot_path(slot, path, sizeof path) &&
                             thumb_read_bmp(path, g_slot_picture.px, &g_slot_picture.w, &g_slot_picture.h);
     }
     // A plain frame when there is no picture; the picture centred in it.

@@ -1981,6 +1981,7 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
         for (int k = 0; k < p->chunk_count; k++) d += fmt("uint16_t zx_chunk_%02d(guest_cpu* cpu, uint16_t entry);\n", k);
         d += fmt("\nconst int zx_has_timer_handler = %d;\n\n", p->profile == PROFILE_ZX && p->entries.count(0xEF1B) ? 1 : 0);
         d += translation_record("k_translation");
+        d += "const zx_translation* const zx_program_translation = &k_translation;\n\n";
         d += "uint16_t zx_step_chunk(guest_cpu* cpu, uint16_t target, uint16_t from)\n{\n";
         d += "    if (!((k_entry_bits[target >> 6] >> (target & 63)) & 1u)) return zx_untranslated(cpu, target, from, &k_translation);\n";
         for (int k = p->chunk_count - 1; k >= 1; k--) {

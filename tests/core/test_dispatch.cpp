@@ -41,6 +41,8 @@ void audio_mus_int88_post(guest_cpu*) { g_mus_post++; }
 //   0x0400: ends the program with exit status 5
 //   0xEF1B: timer handler: mem[0x600]++, AX = 0x1111, IRET
 const int zx_has_timer_handler = 1;
+// No translation record: any offset counts as a place to resume at.
+const zx_translation* const zx_program_translation = nullptr;
 
 static uint16_t iret(guest_cpu* cpu)
 {

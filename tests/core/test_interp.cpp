@@ -43,6 +43,8 @@ void io_out16(guest_cpu*, uint16_t port, uint16_t v) { note("out16 " + std::to_s
 // ever run here: the tests start where there is no translation).
 static uint64_t g_bits[1024];
 const int zx_has_timer_handler = 0;
+// No translation record: any offset counts as a place to resume at.
+const zx_translation* const zx_program_translation = nullptr;
 uint16_t zx_step_chunk(guest_cpu* cpu, uint16_t target, uint16_t from) { return zx_fault_uncompiled(cpu, target, from); }
 uint16_t mus_chunk(guest_cpu* cpu, uint16_t entry)
 {

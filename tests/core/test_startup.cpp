@@ -29,6 +29,10 @@ static guest_cpu g_seen_cpu;
 static std::vector<uint8_t> g_seen_low;  // linear 0x0000..0x7FFF at entry
 
 const int zx_has_timer_handler = 0;
+// The stand-in's one translated entry, 0x0100: a save state may resume there only.
+static const uint64_t k_stand_in_entries[1024] = {0, 0, 0, 0, 1};
+static const zx_translation k_stand_in_translation = {k_stand_in_entries, 1, "", "hints.txt", "rebuild"};
+const zx_translation* const zx_program_translation = &k_stand_in_translation;
 // The stand-in was not translated from any file, so start-up checks none.
 const guest_file_stamp zx_file_stamp = {-1, 0, ""};
 const guest_file_stamp mus_file_stamp = {-1, 0, ""};
@@ -141,6 +145,7 @@ int run_main(std::vector<std::string> args)
 struct parsed {
     app_config cfg;
     run_options opt;
+    int ok;  // what the second pass returned
 };
 
 parsed second_pass(std::vector<std::string> words)
@@ -151,7 +156,7 @@ parsed second_pass(std::vector<std::string> words)
     parsed p;
     config_set_defaults(&p.cfg);
     memset(&p.opt, 0, sizeof p.opt);
-    startup_second_pass((int)argv.size(), argv.data(), &p.cfg, &p.opt);
+    p.ok = startup_second_pass((int)argv.size(), argv.data(), &p.cfg, &p.opt);
     return p;
 }
 
@@ -300,6 +305,12 @@ TEST(startup_cli, unknown_options_and_invalid_values_warn_once_each_and_change_n
         {{"--sfx-vol", "-"}, "Invalid --sfx-vol value (not a whole number): -\n", &app_config::sfx_vol, 0},
         {{"--mute", "--scale"}, "Option --scale needs a value: ignored\n", &app_config::scale, 3},
         {{"--fullscreen", "--bogus"}, "Unknown option ignored: --bogus (see --help)\n", &app_config::fullscreen, 1},
+        // Out of range: the value used is named (the settings file's ranges).
+        {{"--fps", "-5"}, "--fps -5 is out of range (0 for automatic, or 30..240): using 0\n", &app_config::target_fps, 0},
+        {{"--fps", "10"}, "--fps 10 is out of range (0 for automatic, or 30..240): using 30\n", &app_config::target_fps, 30},
+        {{"--scale", "99"}, "--scale 99 is out of range (1..8): using 8\n", &app_config::scale, 8},
+        {{"--master-vol", "150"}, "--master-vol 150 is out of range (0..100): using 100\n", &app_config::master_vol, 100},
+        {{"--sfx-vol", "-3"}, "--sfx-vol -3 is out of range (0..100): using 0\n", &app_config::sfx_vol, 0},
     };
     for (auto& c : cases) {
         std::string joined;
@@ -312,17 +323,50 @@ TEST(startup_cli, unknown_options_and_invalid_values_warn_once_each_and_change_n
     }
     // Valid words say nothing.
     testing::internal::CaptureStderr();
-    parsed p = second_pass({"--scale", "+2", "--fps", "-5", "--widescreen", "--mute", "--widescreen", "21:9",
+    parsed p = second_pass({"--scale", "+2", "--fps", "0", "--widescreen", "--mute", "--widescreen", "21:9",
                             "--smoke-test", "10", "--data", "d", "--config", "c.ini", "--dump-bmp", "x"});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(p.cfg.scale, 2);
     EXPECT_EQ(p.cfg.widescreen, 2);
     EXPECT_EQ(p.opt.smoke_frames, 10);
-    // An invalid smoke-test count warns and is still read as atoi reads it.
+    EXPECT_EQ(p.ok, 1);
+}
+
+// Words that change what the run is are never guessed at: an error line and
+// the run does not start (status 2).
+TEST(startup_cli, a_smoke_test_without_a_number_or_a_slot_out_of_range_is_an_error)
+{
+    struct {
+        std::vector<std::string> words;
+        const char* error;
+    } cases[] = {
+        {{"--smoke-test", "12frames"}, "Invalid --smoke-test value: 12frames (a number of frames, 1 or more)\n"},
+        {{"--smoke-test", "abc"}, "Invalid --smoke-test value: abc (a number of frames, 1 or more)\n"},
+        {{"--smoke-test", "0"}, "Invalid --smoke-test value: 0 (a number of frames, 1 or more)\n"},
+        {{"--mute", "--smoke-test"}, "Option --smoke-test needs a value (a number of frames)\n"},
+        {{"--load-slot", "9"}, "Invalid --load-slot value: 9 (slots are 1..5)\n"},
+        {{"--load-slot", "0"}, "Invalid --load-slot value: 0 (slots are 1..5)\n"},
+        {{"--load-slot", "two"}, "Invalid --load-slot value: two (slots are 1..5)\n"},
+        {{"--load-slot"}, "Option --load-slot needs a value (a slot number, 1..5)\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+        testing::internal::CaptureStderr();
+        parsed p = second_pass(c.words);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+        EXPECT_EQ(p.ok, 0);
+        EXPECT_EQ(p.opt.smoke_frames, 0);
+        EXPECT_EQ(p.opt.load_slot, 0);
+    }
+    parsed p = second_pass({"--load-slot", "5", "--smoke-test", "30"});
+    EXPECT_EQ(p.ok, 1);
+    EXPECT_EQ(p.opt.load_slot, 5);
+    EXPECT_EQ(p.opt.smoke_frames, 30);
+    // The whole program stops with status 2 before it reads any file.
     testing::internal::CaptureStderr();
-    p = second_pass({"--smoke-test", "12frames"});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid --smoke-test value (not a whole number): 12frames\n");
-    EXPECT_EQ(p.opt.smoke_frames, 12);
+    EXPECT_EQ(run_main({"--config", "_never_written.ini", "--load-slot", "9"}), 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid --load-slot value: 9 (slots are 1..5)\n");
+    EXPECT_FALSE(fs::exists("_never_written.ini"));
 }
 
 TEST(startup_cli, first_pass_precedence_and_config_path)
@@ -460,9 +504,25 @@ TEST(startup_stamp, size_and_crc32_of_the_files_are_checked)
         snprintf(expected, sizeof expected,
                  "ZX.BUM in %s is not the file this build was translated from (9 bytes, CRC-32 CBF43926; "
                  "the build expects %lld bytes, CRC-32 %08X)\n"
-                 "Translate these game files with: cmake -B \"/b\" -DJADEKITE_GAME_DIR=\"%s\" && cmake --build \"/b\"\n",
+                 "Translate these game files with: cmake -B '/b' -DJADEKITE_GAME_DIR='%s' && cmake --build '/b'\n",
                  d.path.c_str(), s->size, s->crc32, d.path.c_str());
         EXPECT_EQ(err, expected);
+    }
+    // The command is pasted into a shell: quotes, dollars and backquotes in
+    // a name stay as they are.
+    struct {
+        const char* text;
+        const char* quoted;
+    } quotes[] = {
+        {"/g/plain", "'/g/plain'"},
+        {"/g/a \"b\" $HOME `id`", "'/g/a \"b\" $HOME `id`'"},
+        {"/g/it's", "'/g/it'\\''s'"},
+        {"", "''"},
+    };
+    for (const auto& q : quotes) {
+        char out[128];
+        startup_shell_quote(q.text, out, sizeof out);
+        EXPECT_STREQ(out, q.quoted) << q.text;
     }
     // A file that cannot be read does not match.
     testing::internal::CaptureStderr();
@@ -522,14 +582,23 @@ TEST_F(loader_fixture, relocation_table_cut_by_end_of_file_applies_what_fits)
 TEST_F(loader_fixture, bounds_and_failures)
 {
     std::string err;
-    // Image ending exactly at 0x110000 loads; one byte more fails silently.
+    // Image ending exactly at 0x110000 loads; one byte more is a damaged file, and says so.
+    const std::string game = (dir.path / "GAME.EXE").string();
     EXPECT_EQ(load(make_mz(std::vector<uint8_t>(0x20000, 0x11), {}), 0xF000), 1);
     EXPECT_EQ(ram[0x10FFFF], 0x11);
     EXPECT_EQ(load(make_mz(std::vector<uint8_t>(0x20001, 0x11), {}), 0xF000, &err), 0);
-    EXPECT_EQ(err, "");
-    // Header covering the whole file: fails silently.
+    EXPECT_EQ(err, "Damaged game file " + game + ": its program (131073 bytes) does not fit in memory at F000:0000\n");
+    // Header covering the whole file (or more: 0xFFFF paragraphs).
     EXPECT_EQ(load(make_mz({}, {}, 2), 0x0610, &err), 0);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "Damaged game file " + game + ": its header (32 bytes) leaves no program in the file (32 bytes)\n");
+    std::vector<uint8_t> huge_header = make_mz(std::vector<uint8_t>(64, 0x22), {});
+    huge_header[8] = huge_header[9] = 0xFF;
+    EXPECT_EQ(load(huge_header, 0x0610, &err), 0);
+    EXPECT_EQ(err, "Damaged game file " + game + ": its header (1048560 bytes) leaves no program in the file (96 bytes)\n");
+    // Far more than memory holds: refused before it is read.
+    EXPECT_EQ(load(make_mz(std::vector<uint8_t>(STARTUP_GAME_FILE_MAX_BYTES, 0x33), {}), 0x0610, &err), 0);
+    EXPECT_EQ(err, "Damaged game file " + game + ": it is larger than " + std::to_string(STARTUP_GAME_FILE_MAX_BYTES) +
+                       " bytes, more than the machine can hold\n");
     // Not MZ, too short, empty, missing: the loader's message.
     const std::string msg = "Failed to load valid MZ executable: " + (dir.path / "GAME.EXE").string() + "\n";
     std::vector<uint8_t> not_mz = make_mz({1, 2, 3}, {});

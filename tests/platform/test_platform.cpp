@@ -16,6 +16,10 @@
 
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -116,6 +120,59 @@ TEST_F(Platform, OpenNewNeverReplacesAFile)
     EXPECT_EQ(plat_fopen_new(at("adir").c_str()), nullptr);
     EXPECT_EQ(plat_fopen_new(at("none/x.bmp").c_str()), nullptr);
     EXPECT_TRUE(fs::is_directory(at("adir")));
+}
+
+TEST_F(Platform, OpenReadTakesOnlyRegularFilesWithinTheLimit)
+{
+    write_text(at("five.txt"), "12345");
+    write_text(at("empty.txt"), "");
+    fs::create_directory(utf8_path(at("adir")));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);  // no writer: opening it the usual way would wait for ever
+    const char* const device = "/dev/null";
+#else
+    const char* const device = "NUL";
+#endif
+    struct {
+        std::string path;
+        long long limit;
+        int status;
+        const char* content;  // what plat_read_file gives, when OK
+    } cases[] = {
+        {at("five.txt"), 5, PLAT_READ_OK, "12345"},
+        {at("five.txt"), 4, PLAT_READ_TOO_LARGE, nullptr},
+        {at("empty.txt"), 0, PLAT_READ_OK, ""},
+        {at("missing.txt"), 100, PLAT_READ_MISSING, nullptr},
+        {at("none/x.txt"), 100, PLAT_READ_MISSING, nullptr},
+        {at("adir"), 100, PLAT_READ_NOT_FILE, nullptr},
+        {device, 100, PLAT_READ_NOT_FILE, nullptr},
+#ifndef _WIN32
+        {at("fifo"), 100, PLAT_READ_NOT_FILE, nullptr},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " limit " + std::to_string(c.limit));
+        int status = -1;
+        FILE* f = plat_open_read(c.path.c_str(), c.limit, &status);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(f != nullptr, c.status == PLAT_READ_OK);
+        if (f) fclose(f);
+        size_t size = 99;
+        status = -1;
+        unsigned char* data = plat_read_file(c.path.c_str(), c.limit, &size, &status);
+        EXPECT_EQ(status, c.status);
+        if (c.content) {
+            ASSERT_NE(data, nullptr);
+            EXPECT_EQ(std::string((const char*)data, size), c.content);
+            EXPECT_EQ(data[size], 0);
+        } else {
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(size, 0u);
+        }
+        free(data);
+    }
+    EXPECT_STREQ(plat_read_status_text(PLAT_READ_NOT_FILE), "is not a regular file");
+    EXPECT_EQ(plat_open_read(nullptr, 1, nullptr), nullptr);
 }
 
 TEST_F(Platform, IsDirTellsDirectoriesFromFiles)

@@ -3,6 +3,8 @@
 #include "tests/video/video_test_util.h"
 
 const int zx_has_timer_handler = 1;
+// No translation record: any offset counts as a place to resume at.
+const zx_translation* const zx_program_translation = nullptr;
 
 static uint64_t g_irq_runs = 0;
 
