@@ -88,10 +88,10 @@ int savestate_parse_header(const uint8_t* data, size_t size, savestate_header* o
     h.health = data[28];
     h.ems_pages = get32(data + 32);
     if (h.version != SAVESTATE_VERSION) return SAVESTATE_HEADER_VERSION;
+    if (h.ems_pages > SAVESTATE_EMS_MAX_PAGES) return SAVESTATE_HEADER_EMS_PAGES;
     // Files written before the header had its check word hold 0 there.
     const uint32_t check = get32(data + SAVESTATE_HEADER_CHECK_OFFSET);
     if (check != 0 && check != crc32_update(0, data, SAVESTATE_HEADER_CHECK_OFFSET)) return SAVESTATE_HEADER_CHECK;
-    if (h.ems_pages > SAVESTATE_EMS_MAX_PAGES) return SAVESTATE_HEADER_EMS_PAGES;
     if (out) *out = h;
     return SAVESTATE_HEADER_OK;
 }

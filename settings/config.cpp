@@ -646,7 +646,8 @@ int config_load(app_config* cfg, const char* path)
     size_t size = 0;
     char* text = (char*)plat_read_file(path, CONFIG_FILE_MAX_BYTES, &size, &status);
     if (!text) {
-        snprintf(g_config.load_error, sizeof g_config.load_error, "%s", plat_read_status_text(status));
+        snprintf(g_config.load_error, sizeof g_config.load_error, "%s",
+                 status == PLAT_READ_TOO_LARGE ? "is too large to be a settings file" : plat_read_status_text(status));
         return 0;
     }
     const int content = config_classify_text(text, size);

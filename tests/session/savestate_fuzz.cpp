@@ -5,7 +5,10 @@
 // past the end of the file image.  Each input describes one file: the EMS
 // page count of the valid base, how its length changes, whether its CRC is
 // recomputed after the changes (so that the block readers see hostile
-// contents), and a list of byte changes.  A refused file must leave guest
+// contents), and a list of byte changes.  The base files hold registers
+// the guest can go on with; the seeds (savestate_fuzz_seeds/) edit them
+// with the CRC made right, and an accepted file must satisfy the machine
+// check.  A refused file must leave guest
 // memory and registers exactly as they were.
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +71,10 @@ void session_notify(const char*, ...) {}
 // The slot pictures are not what this target is about.
 int thumb_save_for_slot(int) { return 1; }
 void thumb_delete_for_slot(int) {}
+int thumb_slot_path(int, char*, size_t) { return 0; }
+// The dispatcher's side: every 16th offset is a translated entry.
+int zx_resume_point_known(uint16_t offset) { return (offset & 0xF) == 0; }
+void zx_set_learning(int) {}
 
 // ---- harness -------------------------------------------------------------------------
 
@@ -93,6 +100,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         const size_t n = savestate_file_size(k_base_pages[b]);
         f.assign(n + 0x10000 + 1, 0);
         for (size_t i = SAVESTATE_HEADER_SIZE; i < n; i++) f[i] = (uint8_t)(i * 131u >> 3);
+        // Registers the guest can go on with (so that edited ones reach the
+        // machine check): CS 0610, SS:SP 160E:0100, running, no fault,
+        // flag bytes 0 or 1, resuming at 0x0100.
+        uint8_t* regs = f.data() + SAVESTATE_REGS_OFFSET;
+        memset(regs + 44, 0, 28);
+        regs[51] = 1;
+        const uint16_t words[][2] = {{16, 0x0100}, {18, 0}, {34, 0x0610}, {36, 0x160E}, {68, 0x0100}};
+        for (const auto& w : words) {
+            regs[w[0]] = (uint8_t)w[1];
+            regs[w[0] + 1] = (uint8_t)(w[1] >> 8);
+        }
         savestate_header h = {};
         h.version = SAVESTATE_VERSION;
         h.ems_pages = k_base_pages[b];
@@ -165,6 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const guest_cpu& c = g_fuzz.cpu;
         if (c.ram != g_fuzz.ram.data() || c.cf > 1 || c.zf > 1 || c.sf > 1 || c.of > 1 || c.pf > 1 || c.df > 1 ||
             c.iflag > 1 || c.running > 1 || c.in_irq > 1)
+            abort();
+        // ... and what the guest goes on with is what it can hold.
+        const uint32_t stack = ((uint32_t)c.ss << 4) + (c.esp & 0xFFFFu);
+        if (c.cs != ZX_CODE_SEGMENT || !c.running || c.in_irq || c.fault_target != 0 || stack < SAVESTATE_STACK_LOW ||
+            stack > SAVESTATE_STACK_HIGH || !zx_resume_point_known(ip))
             abort();
     }
     for (size_t i = undo.size(); i-- > 0;) f[undo[i].off] = undo[i].old;

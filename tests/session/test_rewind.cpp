@@ -106,6 +106,15 @@ void gaps_of_every_width(std::vector<uint8_t>& b, uint32_t)
     }
 }
 
+// The n-th offset the linked game has a translation for.
+static uint16_t translated_entry(int n)
+{
+    const zx_translation* t = zx_program_translation;
+    for (uint32_t off = 0; off < 0x10000; off++)
+        if (((t->entry_bits[off >> 6] >> (off & 63)) & 1u) && n-- == 0) return (uint16_t)off;
+    return 0;
+}
+
 TEST(rewind_diff, round_trips_in_both_directions)
 {
     const diff_case cases[] = {
@@ -512,6 +521,8 @@ TEST_F(machine_fixture, image_has_the_blocks_of_a_save_file)
     ASSERT_EQ(file.size(), size);
     memset(&image[16], 0, 8);  // saved_time
     memset(&file[16], 0, 8);
+    memset(&image[SAVESTATE_HEADER_CHECK_OFFSET], 0, 4);  // the header's check word covers the time
+    memset(&file[SAVESTATE_HEADER_CHECK_OFFSET], 0, 4);
     image.resize(size);
     EXPECT_EQ(image, file);
     // A changed byte is caught by the check, and nothing is applied.
@@ -617,7 +628,7 @@ struct rewind_fixture : machine_fixture {
             ram[0xA200] = (uint8_t)tick;
             ram[0xA201] = (uint8_t)(tick >> 8);
             if (i % 6 == 0) play_a_little();
-            target = (uint16_t)(0x100 + tick % 0x700);
+            target = translated_entry((int)(tick % 64));  // a place a restored state may resume at
             from = (uint16_t)(target - 3);
             one_tick();
         }

@@ -99,15 +99,18 @@ TEST(savestate_header, layout_matches_the_file_format)
     uint8_t b[SAVESTATE_HEADER_SIZE];
     memset(b, 0xCC, sizeof b);
     savestate_write_header(&h, b);
-    const uint8_t want[SAVESTATE_HEADER_SIZE] = {
+    const uint8_t want[SAVESTATE_HEADER_CHECK_OFFSET] = {
         'J', 'K', 'S', 'T', 'A', 'T', 'E', '1',          // magic
         1, 0, 0, 0,                                      // version
         0xD4, 0xC3, 0xB2, 0xA1,                          // crc
         0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  // saved_time
         0x34, 0x12, 1, 0xFE, 0x07, 0, 0, 0,              // level, in_level, lives, health, zero
-        64, 0, 0, 0, 0, 0, 0, 0,                         // ems_pages, zero
+        64, 0, 0, 0,                                     // ems_pages
     };
     EXPECT_EQ(0, memcmp(b, want, sizeof want));
+    // Then the header's own check word, covering everything before it.
+    const uint32_t check = crc32_bitwise(b, SAVESTATE_HEADER_CHECK_OFFSET);
+    EXPECT_EQ(b[36] | b[37] << 8 | b[38] << 16 | (uint32_t)b[39] << 24, check);
     savestate_header back = {};
     ASSERT_EQ(savestate_parse_header(b, sizeof b, &back), SAVESTATE_HEADER_OK);
     EXPECT_EQ(back.crc, h.crc);
@@ -115,6 +118,13 @@ TEST(savestate_header, layout_matches_the_file_format)
     EXPECT_EQ(back.level, h.level);
     EXPECT_EQ(back.lives, h.lives);
     EXPECT_EQ(back.ems_pages, 64u);
+}
+
+// Puts the header's check word right after an edit.
+void reseal_header(uint8_t* header)
+{
+    const uint32_t c = crc32_bitwise(header, SAVESTATE_HEADER_CHECK_OFFSET);
+    for (int i = 0; i < 4; i++) header[SAVESTATE_HEADER_CHECK_OFFSET + i] = (uint8_t)(c >> (8 * i));
 }
 
 TEST(savestate_header, checks)
@@ -144,9 +154,18 @@ TEST(savestate_header, checks)
             size = r.offset;
         } else {
             b[r.offset] = (uint8_t)r.value;
+            reseal_header(b);  // edited with the header's check word made right
         }
         EXPECT_EQ(savestate_parse_header(b, size, nullptr), r.status) << r.what;
     }
+    // A field edited without it: the header is damaged; files written
+    // before the check word (0 there) still read.
+    uint8_t b[SAVESTATE_HEADER_SIZE];
+    memcpy(b, good, sizeof b);
+    b[24] = 9;
+    EXPECT_EQ(savestate_parse_header(b, sizeof b, nullptr), SAVESTATE_HEADER_CHECK);
+    memset(b + SAVESTATE_HEADER_CHECK_OFFSET, 0, 4);
+    EXPECT_EQ(savestate_parse_header(b, sizeof b, nullptr), SAVESTATE_HEADER_OK);
     EXPECT_EQ(savestate_parse_header(nullptr, 40, nullptr), SAVESTATE_HEADER_SHORT);
 }
 
@@ -186,6 +205,25 @@ void write_file(const char* path, const std::vector<uint8_t>& v)
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(fwrite(v.data(), 1, v.size(), f), v.size());
     fclose(f);
+}
+
+// The n-th offset the linked game has a translation for: a place a loaded
+// state may resume at.
+uint16_t entry(int n)
+{
+    const zx_translation* t = zx_program_translation;
+    for (uint32_t off = 0; off < 0x10000; off++) {
+        if (((t->entry_bits[off >> 6] >> (off & 63)) & 1u) && n-- == 0) return (uint16_t)off;
+    }
+    return 0;
+}
+
+// An offset with no translation.
+uint16_t not_an_entry(void)
+{
+    for (uint32_t off = 1; off < 0x10000; off++)
+        if (!zx_resume_point_known((uint16_t)off)) return (uint16_t)off;
+    return 0;
 }
 
 bool file_exists(const char* path)
@@ -237,7 +275,7 @@ struct savestate_fixture : ::testing::Test {
         for (int i = 0; i < 8; i++) *gpr[i] = seed * 0x01010101u + (uint32_t)i;
         cpu.es = (uint16_t)(seed + 1);
         cpu.cs = 0x0610;
-        cpu.ss = (uint16_t)(seed + 3);
+        cpu.ss = (uint16_t)(0x1000 + seed + 3);  // the stack in conventional memory
         cpu.ds = (uint16_t)(seed + 4);
         cpu.fs = (uint16_t)(seed + 5);
         cpu.gs = (uint16_t)(seed + 6);
@@ -293,8 +331,8 @@ TEST_F(savestate_fixture, round_trip_restores_every_block)
     audio_opl_out(0x388, 0xB0);
     audio_opl_out(0x389, 0x31);
     audio_speaker_out61(0x03);
-    const blocks before = capture(0x1234, 0x1200);
-    ASSERT_EQ(savestate_save_now(&cpu, 0x1234, 0x1200, 1, 0), 1);
+    const blocks before = capture(entry(7), 0x1200);
+    ASSERT_EQ(savestate_save_now(&cpu, entry(7), 0x1200, 1, 0), 1);
     EXPECT_STREQ(savestate_last_message(), "Saved Slot 1");
     savestate_slot_info info;
     ASSERT_EQ(savestate_get_slot_info(1, &info), 1);
@@ -315,7 +353,7 @@ TEST_F(savestate_fixture, round_trip_restores_every_block)
     uint16_t ip = 0, from = 0;
     ASSERT_EQ(savestate_load_now(&cpu, &ip, &from, 1, 0), 1);
     EXPECT_STREQ(savestate_last_message(), "Loaded Slot 1");
-    EXPECT_EQ(ip, 0x1234);
+    EXPECT_EQ(ip, entry(7));
     EXPECT_EQ(from, 0x1200);
     const blocks after = capture(ip, from);
     EXPECT_EQ(after.regs, before.regs);
@@ -352,7 +390,8 @@ TEST_F(savestate_fixture, file_is_laid_out_as_documented)
     EXPECT_EQ(h.in_level, scene_is_in_level() ? 1 : 0);
     EXPECT_GE(h.saved_time, (int64_t)t0);
     EXPECT_LE(h.saved_time, (int64_t)time(nullptr));
-    EXPECT_EQ(f[29] | f[30] | f[31] | f[36] | f[37] | f[38] | f[39], 0);
+    EXPECT_EQ(f[29] | f[30] | f[31], 0);
+    EXPECT_EQ(f[36] | f[37] << 8 | f[38] << 16 | (uint32_t)f[39] << 24, crc32_bitwise(f.data(), 36));
     EXPECT_EQ(h.crc, crc32_bitwise(f.data() + 40, f.size() - 40));
     size_t at = SAVESTATE_REGS_OFFSET;
     auto part = [&](const std::vector<uint8_t>& want, const char* what) {
@@ -405,9 +444,9 @@ TEST_F(savestate_fixture, ems_pages_round_trip_and_set_the_file_length)
         dos_init(".");
         fill_machine(n + 1);
         fill_ems(&cpu, n, (uint8_t)n);
-        const blocks before = capture(0x0200, 0x0100);
+        const blocks before = capture(entry(2), 0x0100);
         ASSERT_EQ(before.pages, n);
-        ASSERT_EQ(savestate_save_now(&cpu, 0x0200, 0x0100, 1, 0), 1) << n;
+        ASSERT_EQ(savestate_save_now(&cpu, entry(2), 0x0100, 1, 0), 1) << n;
         const std::vector<uint8_t> f = read_file("saves/slot_1.jks");
         EXPECT_EQ(f.size(), 1128644u + n * 16384u) << n;
         savestate_header h = {};
@@ -437,6 +476,16 @@ std::vector<uint8_t> make_image(uint32_t pages, uint8_t fill)
     h.ems_pages = pages;
     f[SAVESTATE_REGS_OFFSET + 44] = 1;  // keep flag bytes 0/1
     for (int i = 45; i < 53; i++) f[SAVESTATE_REGS_OFFSET + i] = 0;
+    // A machine the guest can go on with: running, in the game's code
+    // segment, the stack at 160E:0100, no fault, resuming at an entry.
+    uint8_t* regs = f.data() + SAVESTATE_REGS_OFFSET;
+    regs[51] = 1;
+    for (int i = 54; i < 68; i++) regs[i] = 0;
+    const uint16_t words[][2] = {{16, 0x0100}, {18, 0}, {34, 0x0610}, {36, 0x160E}, {68, entry(1)}, {70, entry(0)}};
+    for (const auto& w : words) {
+        regs[w[0]] = (uint8_t)w[1];
+        regs[w[0] + 1] = (uint8_t)(w[1] >> 8);
+    }
     h.crc = crc32_bitwise(f.data() + 40, f.size() - 40);
     savestate_write_header(&h, f.data());
     return f;
@@ -481,6 +530,7 @@ TEST_F(savestate_fixture, bad_files_are_refused_and_change_nothing)
     {
         std::vector<uint8_t> f = valid;
         f[12] ^= 0x80;
+        reseal_header(f.data());
         rows.push_back({"crc field changed", f, "Slot 4 Corrupted"});
     }
     {
@@ -491,11 +541,13 @@ TEST_F(savestate_fixture, bad_files_are_refused_and_change_nothing)
     {
         std::vector<uint8_t> f = valid64;
         f[32] = 63;  // the file is a page longer than the header says
+        reseal_header(f.data());
         rows.push_back({"fewer pages claimed than present", f, "Slot 4 Invalid"});
     }
     {
         std::vector<uint8_t> f = valid;
         f[32] = 1;  // the header claims a page the file does not hold
+        reseal_header(f.data());
         rows.push_back({"more pages claimed than present", f, "Load Failed (Truncated)"});
     }
     for (const row& r : rows) {
@@ -522,6 +574,109 @@ TEST_F(savestate_fixture, bad_files_are_refused_and_change_nothing)
         EXPECT_EQ(savestate_load_now(&cpu, nullptr, nullptr, 4, 0), 1);
         EXPECT_EQ(ram[0x50000], f == &valid ? 0x42 : 0x17);
     }
+}
+
+// Recomputes a hand-edited image's checksums, as a hostile editor would.
+void reseal(std::vector<uint8_t>& f)
+{
+    savestate_header h;
+    ASSERT_EQ(savestate_parse_header(f.data(), f.size(), &h), SAVESTATE_HEADER_OK);
+    h.crc = crc32_bitwise(f.data() + 40, f.size() - 40);
+    savestate_write_header(&h, f.data());
+}
+
+// A slot whose registers were edited and its CRC made right again is
+// checked for what the guest can do with it: refused with the reason, and
+// nothing of it reaches the machine.
+TEST_F(savestate_fixture, edited_registers_are_refused_before_anything_changes)
+{
+    const uint16_t stray = not_an_entry();
+    ASSERT_NE(stray, 0);
+    struct {
+        const char* what;
+        size_t at;          // byte in the register image
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } rows[] = {
+        {"another code segment", 34, {0x00, 0x06}, "Slot 4 Refused (Code Segment)"},
+        {"saved stopped", 51, {0}, "Slot 4 Refused (Not Running)"},
+        {"inside the timer handler", 52, {1}, "Slot 4 Refused (Not Running)"},
+        {"a fault pending", 54, {0xAD, 0x0B}, "Slot 4 Refused (Not Running)"},
+        {"a flag byte of 2", 45, {2}, "Slot 4 Refused (Flags)"},
+        {"the stack in the interrupt table", 36, {0x00, 0x00}, "Slot 4 Refused (Stack)"},
+        {"the stack in display memory", 36, {0x00, 0xA0}, "Slot 4 Refused (Stack)"},
+        {"the stack in the BIOS", 36, {0xF0, 0xFF}, "Slot 4 Refused (Stack)"},
+        {"a resume point inside no translation", 68, {(uint8_t)stray, (uint8_t)(stray >> 8)}, "Slot 4 Refused (Resume Point)"},
+    };
+    mkdir("saves", 0755);
+    for (const auto& r : rows) {
+        std::vector<uint8_t> f = make_image(0, 0x42);
+        for (size_t i = 0; i < r.bytes.size(); i++) f[SAVESTATE_REGS_OFFSET + r.at + i] = r.bytes[i];
+        reseal(f);
+        ASSERT_EQ(savestate_check_image(f.data(), f.size(), nullptr), SAVESTATE_IMAGE_OK) << r.what;
+        write_file("saves/slot_4.jks", f);
+        const std::vector<uint8_t> ram_before = ram;
+        const guest_cpu cpu_before = cpu;
+        uint16_t ip = 0x1111, from = 0x2222;
+        EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 4, 0), 0) << r.what;
+        EXPECT_STREQ(savestate_last_message(), r.message) << r.what;
+        EXPECT_TRUE(ram == ram_before) << r.what;
+        EXPECT_EQ(memcmp(&cpu, &cpu_before, sizeof cpu), 0) << r.what;
+        EXPECT_EQ(ip, 0x1111) << r.what;
+    }
+    // The unedited image loads, and from then on nothing is learned into
+    // the build's hints file.
+    zx_set_learning(1);
+    write_file("saves/slot_4.jks", make_image(0, 0x42));
+    uint16_t ip = 0, from = 0;
+    ASSERT_EQ(savestate_load_now(&cpu, &ip, &from, 4, 0), 1);
+    EXPECT_EQ(ip, entry(1));
+    EXPECT_EQ(zx_learning_enabled(), 0);
+    zx_set_learning(1);
+}
+
+// What is there instead of a slot file: never opened when it is no regular
+// file, and a damaged slot is told from an empty one (the menu shows no
+// picture beside it).
+TEST_F(savestate_fixture, fifos_and_damaged_headers_are_not_slots)
+{
+    mkdir("saves", 0755);
+    ASSERT_EQ(mkfifo("saves/slot_2.jks", 0644), 0);  // opening it the usual way would wait for ever
+    uint16_t ip = 0, from = 0;
+    EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 2, 0), 0);
+    EXPECT_STREQ(savestate_last_message(), "Slot 2 Not A File");
+    savestate_slot_info info;
+    EXPECT_EQ(savestate_get_slot_info(2, &info), 0);
+    EXPECT_EQ(info.damaged, 1);
+    EXPECT_EQ(savestate_get_slot_info(3, &info), 0);  // missing: empty, not damaged
+    EXPECT_EQ(info.damaged, 0);
+    // Header bytes outside the body's CRC: level, lives, time.
+    const std::vector<uint8_t> valid = make_image(0, 0x42);
+    struct {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    } edits[] = {{"level", 24, 9}, {"lives", 27, 99}, {"time", 16, 0x55}, {"health", 28, 77}};
+    for (const auto& e : edits) {
+        std::vector<uint8_t> f = valid;
+        f[e.at] = e.value;
+        write_file("saves/slot_4.jks", f);
+        EXPECT_EQ(savestate_get_slot_info(4, &info), 0) << e.what;
+        EXPECT_EQ(info.damaged, 1) << e.what;
+        EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 4, 0), 0) << e.what;
+        EXPECT_STREQ(savestate_last_message(), "Slot 4 Invalid") << e.what;
+    }
+    // A file written before the header had its check word still reads.
+    std::vector<uint8_t> older = valid;
+    memset(older.data() + SAVESTATE_HEADER_CHECK_OFFSET, 0, 4);
+    write_file("saves/slot_4.jks", older);
+    EXPECT_EQ(savestate_get_slot_info(4, &info), 1);
+    EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 4, 0), 1);
+    // A stale temporary of a save killed before its rename goes at start-up.
+    write_file("saves/slot_4.jks.tmp", older);
+    savestate_remove_stale_temporaries();
+    EXPECT_FALSE(file_exists("saves/slot_4.jks.tmp"));
+    EXPECT_TRUE(file_exists("saves/slot_4.jks"));
 }
 
 TEST_F(savestate_fixture, missing_and_deleted_slots_are_empty)
@@ -558,14 +713,21 @@ TEST_F(savestate_fixture, slot_info_needs_a_valid_header)
     f[26] = 1;
     f[27] = 4;
     f[28] = 9;
+    reseal_header(f.data());
     write_file("saves/slot_5.jks", std::vector<uint8_t>(f.begin(), f.begin() + 40));
     savestate_slot_info info;
-    // Only the header is read: a header alone reports the slot.
+    // Only the header is read, and the file's length: a header alone is a
+    // damaged slot, the header with a file of its length reports the slot.
+    EXPECT_EQ(savestate_get_slot_info(5, &info), 0);
+    EXPECT_EQ(info.damaged, 1);
+    write_file("saves/slot_5.jks", f);
     ASSERT_EQ(savestate_get_slot_info(5, &info), 1);
+    EXPECT_EQ(info.damaged, 0);
     EXPECT_EQ(info.in_level, 1);
     EXPECT_EQ(info.lives, 4);
     EXPECT_EQ(info.health, 9);
     f[8] = 2;
+    reseal_header(f.data());
     write_file("saves/slot_5.jks", f);
     EXPECT_EQ(savestate_get_slot_info(5, &info), 0);
     EXPECT_EQ(info.lives, 0);
@@ -578,7 +740,7 @@ TEST_F(savestate_fixture, load_releases_keys_and_forgets_damage)
     ram_wr16(ram.data(), SAVESTATE_LIVES_LINEAR, 1);
     ram_wr16(ram.data(), SAVESTATE_HEALTH_LINEAR, 1);
     input_inject_scancode(&cpu, 0x4D, 1);  // a key held while saving
-    ASSERT_EQ(savestate_save_now(&cpu, 1, 2, 1, 0), 1);
+    ASSERT_EQ(savestate_save_now(&cpu, entry(1), 2, 1, 0), 1);
     ram_wr16(ram.data(), SAVESTATE_LIVES_LINEAR, 5);
     ram_wr16(ram.data(), SAVESTATE_HEALTH_LINEAR, 7);
     input_track_damage_rumble_at(&cpu, 1, 1000);  // tracker holds lives 5, health 7
@@ -598,25 +760,25 @@ TEST_F(savestate_fixture, load_releases_keys_and_forgets_damage)
 
 TEST_F(savestate_fixture, crash_before_rename_keeps_the_previous_save)
 {
-    ASSERT_EQ(savestate_save_now(&cpu, 10, 11, 2, 0), 1);
+    ASSERT_EQ(savestate_save_now(&cpu, entry(10), 11, 2, 0), 1);
     const std::vector<uint8_t> first_ram = ram;
     fill_machine(9);
     savestate_debug_stop_before_rename(1);
-    EXPECT_EQ(savestate_save_now(&cpu, 20, 21, 2, 0), 0);
+    EXPECT_EQ(savestate_save_now(&cpu, entry(20), 21, 2, 0), 0);
     savestate_debug_stop_before_rename(0);
     EXPECT_TRUE(file_exists("saves/slot_2.jks.tmp"));  // what the crash left behind
     uint16_t ip = 0, from = 0;
     ASSERT_EQ(savestate_load_now(&cpu, &ip, &from, 2, 0), 1);
-    EXPECT_EQ(ip, 10);
+    EXPECT_EQ(ip, entry(10));
     EXPECT_TRUE(ram == first_ram);
     // The next save overwrites the leftover and replaces the slot.
     fill_machine(9);
     const std::vector<uint8_t> second_ram = ram;
-    ASSERT_EQ(savestate_save_now(&cpu, 20, 21, 2, 0), 1);
+    ASSERT_EQ(savestate_save_now(&cpu, entry(20), 21, 2, 0), 1);
     EXPECT_FALSE(file_exists("saves/slot_2.jks.tmp"));
     fill_machine(3);
     ASSERT_EQ(savestate_load_now(&cpu, &ip, &from, 2, 0), 1);
-    EXPECT_EQ(ip, 20);
+    EXPECT_EQ(ip, entry(20));
     EXPECT_TRUE(ram == second_ram);
 }
 
@@ -651,7 +813,7 @@ TEST_F(savestate_fixture, requests_are_serviced_by_the_loop_only)
     EXPECT_FALSE(file_exists("saves/slot_3.jks"));
     // A newer request replaces the one not yet serviced.
     savestate_request_save(0);
-    uint16_t target = 0x0456, from = 0x0400;
+    uint16_t target = entry(5), from = 0x0400;
     savestate_process_pending(&cpu, &target, &from);
     EXPECT_EQ(savestate_has_pending(), 0);
     EXPECT_FALSE(file_exists("saves/slot_3.jks"));
@@ -662,7 +824,7 @@ TEST_F(savestate_fixture, requests_are_serviced_by_the_loop_only)
     from = 0x8888;
     savestate_request_load(0);
     savestate_process_pending(&cpu, &target, &from);
-    EXPECT_EQ(target, 0x0456);
+    EXPECT_EQ(target, entry(5));
     EXPECT_EQ(from, 0x0400);
     // Without pointers the request is dropped.
     savestate_request_save(1);
@@ -678,7 +840,7 @@ TEST_F(savestate_fixture, smoke_verification)
         savestate_smoke_on_frame(&cpu, frame);
         if (savestate_has_pending()) {
             EXPECT_TRUE(frame == 2600 || frame == 2750) << frame;
-            uint16_t target = 0x0300, from = 0x0200;
+            uint16_t target = entry(3), from = 0x0200;
             savestate_process_pending(&cpu, &target, &from);
         }
         if (frame == 2700) {

@@ -131,12 +131,194 @@ TEST(config, reading_rules)
     }
 }
 
-TEST(config, long_lines_are_read_in_pieces)
+TEST(config, long_lines_are_read_whole)
 {
-    // 600 characters of junk, then a line break: the tail is a line of its own
-    // and "scale = 5" on the next line still reads.
+    // 600 characters of junk, then a line break: "scale = 5" on the next line
+    // still reads.
     app_config c = load_text(std::string(600, 'x') + "\nscale = 5\n");
     EXPECT_EQ(c.scale, 5);
+    // The tail of a long comment never becomes a setting.
+    c = load_text("# " + std::string(5000, 'c') + " scale = 7\n");
+    EXPECT_EQ(c.scale, 3);
+    c = load_text("[video]\n; " + std::string(700, ' ') + "[audio]\nmute = 1\n");
+    EXPECT_EQ(c.mute, 0);  // still [video]: mute is no video key, so it is not read there
+}
+
+// The warnings name the file and the line: one per unknown key, invalid
+// or out-of-range value and clashing binding; sections of others are left
+// alone without a word.
+TEST(config, parser_warnings_name_the_line)
+{
+    struct {
+        const char* ini;
+        const char* warnings;
+        size_t field;  // a field and what it holds afterwards
+        int32_t expected;
+    } cases[] = {
+        {"\xEF\xBB\xBF[audio]\nmute = 1\n", "", 8, 1},  // a byte order mark does not hide the first header
+        {"[gameplay]\ntarget_fps = 2\n", "w.ini:2: target_fps = 2 is out of range (0 for automatic, or 30..240): using 30\n", 15, 30},
+        {"[video]\nscale = 12\n", "w.ini:2: scale = 12 is out of range (1..8): using 8\n", 0, 8},
+        {"[audio]\r\nmaster_vol = 150\r\n", "w.ini:2: master_vol = 150 is out of range (0..100): using 100\n", 9, 100},
+        {"[gameplay]\nsave_slot = 9\n", "w.ini:2: save_slot = 9 is out of range (1..5): using 5\n", 18, 5},
+        {"[video]\nscael = 4\n", "w.ini:2: unknown key scael in [video]: ignored\n", 0, 3},
+        {"[video]\nfilter = blurry\n", "w.ini:2: filter = blurry is not a valid value: ignored\n", 3, 1},
+        {"[controls]\nkey_fire = 44\n", "w.ini:2: key_fire is bound to the same key as key_jump\n", 24, 44},
+        {"[controls]\nkey_jump = Left Ctrl\nkey_fire = Space\n", "", 24, 44},  // a swap clashes with nothing
+        {"[controls]\npad_pause = a\n", "w.ini:2: pad_pause is bound to the same button as pad_jump\n", 28, 0},
+        {"[mine]\nanything = at all\n\n[video]\nscale = 2\n", "", 0, 2},
+        {"# comment\n; comment\n\nscale = 4\n", "", 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        app_config cfg;
+        config_set_defaults(&cfg);
+        testing::internal::CaptureStderr();
+        const int n = config_parse_text(&cfg, c.ini, strlen(c.ini), "w.ini");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings);
+        EXPECT_EQ(n, (int)std::count(c.warnings, c.warnings + strlen(c.warnings), '\n'));
+        EXPECT_EQ(((int32_t*)&cfg)[c.field], c.expected);
+    }
+}
+
+// What is and is not a settings file, judged before a byte is read as one
+// or written over.
+TEST(config, foreign_files_are_told_from_settings)
+{
+    std::string binary = "MZ";
+    binary += std::string("\x90\x00\x01\x02", 4);
+    struct {
+        std::string text;
+        int content;
+    } cases[] = {
+        {"", CONFIG_CONTENT_SETTINGS},
+        {"# only a comment\n\n", CONFIG_CONTENT_SETTINGS},
+        {"[video]\nscale = 2\n", CONFIG_CONTENT_SETTINGS},
+        {"\xEF\xBB\xBFscale = 2\r\n", CONFIG_CONTENT_SETTINGS},
+        {"[my own section]\nx = 1\n", CONFIG_CONTENT_SETTINGS},
+        {"JKSTATE1 and the rest", CONFIG_CONTENT_FOREIGN},
+        {"JKREPLAY and the rest", CONFIG_CONTENT_FOREIGN},
+        {binary, CONFIG_CONTENT_BINARY},
+        {"# Readme\nThis program plays a game.\nRun it.\n", CONFIG_CONTENT_NO_SETTINGS},
+        {std::string(70, '\n') + "just text\n", CONFIG_CONTENT_NO_SETTINGS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(config_classify_text(c.text.data(), c.text.size()), c.content);
+    }
+}
+
+// A file that is not a settings file is never read as one nor written
+// over: one line, and every byte of it stays.
+TEST(config, a_file_that_is_not_a_settings_file_is_left_as_it_is)
+{
+    const char* path = "_test_config_foreign.bin";
+    const std::string slot = std::string("JKSTATE1") + std::string(2000, '\x01');
+    const std::string recording = std::string("JKREPLAY") + std::string(100, '\0');
+    const std::string big = "[video]\n" + std::string(CONFIG_FILE_MAX_BYTES, '#');
+    const std::string readme = "Jade Kite\n=========\nplays a game\n";
+    for (const std::string* content : {&slot, &recording, &big, &readme}) {
+        write_file(path, *content);
+        app_config c;
+        config_set_defaults(&c);
+        c.scale = 6;
+        EXPECT_EQ(config_load(&c, path), 0);
+        EXPECT_EQ(c.scale, 6);  // nothing was read into the record
+        EXPECT_NE(std::string(config_load_error()).find("settings"), std::string::npos) << config_load_error();
+        config_begin_session(nullptr, nullptr);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(config_save(&c, path), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_STREQ(config_save_error(), "Not A Settings File");
+        EXPECT_TRUE(read_file(path) == *content);
+        EXPECT_FALSE(std::filesystem::exists(std::string(path) + ".tmp"));
+    }
+    remove(path);
+}
+
+// A hand-written file keeps every byte but the value the player changed:
+// comments, blank lines, unknown keys and sections, order, spacing and
+// CRLF line ends.  Values that came from the command line are not written,
+// nor are values unchanged in the session.
+TEST(config, the_round_trip_keeps_a_hand_written_file_byte_for_byte)
+{
+    const char* path = "_test_config_hand.ini";
+    const std::string hand =
+        "\xEF\xBB\xBF# My settings -- do not lose this comment\r\n"
+        "\r\n"
+        "[Video]\r\n"
+        "  scale=2   \r\n"
+        "filter = crt\r\n"
+        "my_own_note = keep me\r\n"
+        "\r\n"
+        "[launcher]\r\n"
+        "theme = dark\r\n"
+        "\r\n"
+        "[audio]\r\n"
+        "; louder at night\r\n"
+        "master_vol = 40\r\n"
+        "mute = 0\r\n";
+    struct {
+        const char* what;
+        void (*command_line)(app_config*);  // options of this run only
+        void (*player)(app_config*);        // what the player changed in the menu or by hotkey
+        std::string expected;
+    } cases[] = {
+        {"one value changed", [](app_config*) {}, [](app_config* c) { c->master_vol = 70; },
+         std::string(hand).replace(hand.find("master_vol = 40"), 15, "master_vol = 70")},
+        {"one-off options are not written",
+         [](app_config* c) {
+             c->mute = 1;
+             c->master_vol = 10;
+             c->use_opengl = 0;
+             c->scale = 5;
+             c->rumble = 0;
+         },
+         [](app_config*) {}, hand},
+        {"a one-off value the player changed is written",
+         [](app_config* c) { c->scale = 5; }, [](app_config* c) { c->scale = 4; },
+         std::string(hand).replace(hand.find("scale=2   "), 10, "scale=4")},
+        {"a key the file lacks goes at the end of its section",
+         [](app_config*) {}, [](app_config* c) { c->show_fps = 1; },
+         std::string(hand).replace(hand.find("my_own_note = keep me\r\n") + 23, 0, "show_fps = 1\r\n")},
+        {"a section the file lacks goes at its end",
+         [](app_config*) {}, [](app_config* c) { c->rumble = 0; }, hand + "\r\n[controls]\r\nrumble = 0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(path, hand);
+        app_config cfg;
+        config_set_defaults(&cfg);
+        ASSERT_EQ(config_load(&cfg, path), 1);
+        const app_config file_values = cfg;
+        c.command_line(&cfg);
+        config_begin_session(&file_values, &cfg);
+        c.player(&cfg);
+        ASSERT_EQ(config_save(&cfg, path), 1);
+        EXPECT_EQ(read_file(path), c.expected);
+    }
+    // A value changed, saved, then changed back is written back too.
+    write_file(path, hand);
+    app_config cfg;
+    config_set_defaults(&cfg);
+    ASSERT_EQ(config_load(&cfg, path), 1);
+    config_begin_session(&cfg, &cfg);
+    cfg.master_vol = 70;
+    ASSERT_EQ(config_save(&cfg, path), 1);
+    cfg.master_vol = 40;
+    ASSERT_EQ(config_save(&cfg, path), 1);
+    EXPECT_EQ(read_file(path), hand);
+    // A first run writes a whole file, with the file's (default) values for
+    // what only the command line set.
+    remove(path);
+    config_set_defaults(&cfg);
+    const app_config defaults = cfg;
+    cfg.mute = 1;
+    config_begin_session(&defaults, &cfg);
+    ASSERT_EQ(config_save(&cfg, path), 1);
+    EXPECT_NE(read_file(path).find("mute = 0\n"), std::string::npos);
+    config_begin_session(nullptr, nullptr);
+    remove(path);
 }
 
 TEST(config, load_failures)

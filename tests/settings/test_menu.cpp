@@ -47,6 +47,11 @@ struct menu_fixture : ::testing::Test {
         config_set_defaults(&cfg);
         cpu.ram = ram.data();
         cpu.running = 1;
+        // A machine a save of which loads again: the game's code segment
+        // and its stack.
+        cpu.cs = ZX_CODE_SEGMENT;
+        cpu.ss = 0x160E;
+        cpu.esp = 0x0100;
         input_init(&cfg, 1);
         savestate_init(0);
         osd_init();
@@ -98,8 +103,16 @@ struct menu_fixture : ::testing::Test {
             savestate_slot_path(slot, path, sizeof path);
             f = fopen(path, "r+b");
             ASSERT_NE(f, nullptr);
-            fseek(f, 26, SEEK_SET);
-            fputc(1, f);
+            // Read back, marked and written with the header's check word
+            // made right again.
+            uint8_t header[SAVESTATE_HEADER_SIZE];
+            ASSERT_EQ(fread(header, 1, sizeof header, f), sizeof header);
+            savestate_header h;
+            ASSERT_EQ(savestate_parse_header(header, sizeof header, &h), SAVESTATE_HEADER_OK);
+            h.in_level = 1;
+            savestate_write_header(&h, header);
+            fseek(f, 0, SEEK_SET);
+            fwrite(header, 1, sizeof header, f);
             fclose(f);
         }
     }
