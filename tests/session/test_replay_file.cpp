@@ -206,6 +206,17 @@ TEST(replay_file, hostile_contents_are_refused)
         {"stream value above 32 bits", [](parts* p) { p->streams[1] = {1, 0x80, 0x80, 0x80, 0x80, 0x10}; },
          REPLAY_PARSE_STREAM},
         {"stream cut inside a pair", [](parts* p) { p->streams[2] = {1}; }, REPLAY_PARSE_STREAM},
+        // Skip counts and value counts bounded by the ticks the header names
+        // (a huge count with a valid CRC would replay for ever).
+        {"SKIP 2^63", [](parts* p) { p->ops = {REPLAY_OP_SKIP, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01,
+                                               REPLAY_OP_END}; p->ticks = 0; }, REPLAY_PARSE_BOUNDS},
+        {"SKIP 10^6 before any tick", [](parts* p) { p->ops = {REPLAY_OP_SKIP, 0xC0, 0x84, 0x3D, REPLAY_OP_END};
+                                                      p->ticks = 0; }, REPLAY_PARSE_BOUNDS},
+        {"two SKIPs adding up past the bound",
+         [](parts* p) { p->ops = {REPLAY_OP_SKIP, 0x80, 0x80, 0x04, REPLAY_OP_SKIP, 1, REPLAY_OP_END}; p->ticks = 0; },
+         REPLAY_PARSE_BOUNDS},
+        {"a stream of 2^40 values", [](parts* p) { p->streams[0] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x20, 7}; },
+         REPLAY_PARSE_BOUNDS},
     };
     for (const row& r : rows) {
         parts p;
@@ -214,6 +225,21 @@ TEST(replay_file, hostile_contents_are_refused)
         ASSERT_FALSE(file.empty()) << r.what;
         EXPECT_EQ(parse(file), r.status) << r.what;
     }
+}
+
+// What is allowed up to the bound still reads: the bound counts from each tick.
+TEST(replay_file, skips_up_to_the_bound_between_ticks_are_accepted)
+{
+    parts p;
+    // SKIP 65536 (0x80 0x80 0x04), TICK, SKIP 65536, END: each stretch at the bound.
+    p.ops = {REPLAY_OP_SKIP, 0x80, 0x80, 0x04, REPLAY_OP_TICK, REPLAY_OP_SKIP, 0x80, 0x80, 0x04, REPLAY_OP_END};
+    p.ticks = 1;
+    static_assert(REPLAY_MAX_PUMPS_PER_TICK == 65536u);
+    EXPECT_EQ(parse(build(p)), REPLAY_PARSE_OK);
+    p.ops[5 + 3] = 0x04;
+    p.ops.insert(p.ops.end() - 1, {REPLAY_OP_SKIP, 1});
+    EXPECT_EQ(parse(build(p)), REPLAY_PARSE_BOUNDS);
+    EXPECT_STREQ(replay_file_error_text(REPLAY_PARSE_BOUNDS), "recording asks for more pumps or values than its ticks allow");
 }
 
 TEST(replay_file, section_table_damage_is_refused)
