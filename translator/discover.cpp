@@ -118,9 +118,6 @@ static bool is_jcc(ZydisMnemonic m)
     }
 }
 
-// Flags read by a condition code mnemonic (Jcc, SETcc, CMOVcc share them).
-uint8_t cond_flags(ZydisMnemonic m);
-
 static void decode_at(const program* p, uint16_t off, insn* out, bool text = true)
 {
     out->off = off;
