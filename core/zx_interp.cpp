@@ -30,6 +30,7 @@
 // before every host call and when the run ends, so that stores to guest
 // memory need not be assumed to change registers.
 #include "core/zx_interp.h"
+#include "core/zx_callouts.h"
 
 #include <bit>
 #include <cstddef>
@@ -1583,24 +1584,7 @@ enum step : uint8_t {
 }
 
 // ---- call-outs of the game at fixed offsets ------------------------------------------------------
-
-enum hook_kind : uint8_t {
-    H_LEVEL_ENTER = 1, H_LEVEL_EXIT, H_WAIT_ENTER_1, H_WAIT_ENTER_2, H_WAIT_EXIT, H_SPAWN_WINDOW,
-    H_SPRITE_CLEAR, H_SPRITE_PUSH_0, H_SPRITE_PUSH_1, H_DESPAWN_CHECK, H_SKIP_INTRO,
-};
-
-struct hook {
-    uint16_t at;
-    hook_kind kind;
-};
-
-const hook k_hooks[] = {
-    {0x051B, H_LEVEL_ENTER},   {0x051E, H_LEVEL_ENTER},   {0x04FE, H_LEVEL_EXIT},    {0x0510, H_LEVEL_EXIT},
-    {0x0677, H_LEVEL_EXIT},    {0x0685, H_LEVEL_EXIT},    {0x069D, H_LEVEL_EXIT},    {0x0557, H_WAIT_ENTER_1},
-    {0x9F4A, H_WAIT_ENTER_2},  {0x055D, H_WAIT_EXIT},     {0x9F50, H_WAIT_EXIT},     {0x185F, H_SPAWN_WINDOW},
-    {0x9A4E, H_SPRITE_CLEAR},  {0x9A7F, H_SPRITE_PUSH_0}, {0x9AC4, H_SPRITE_PUSH_1}, {0x9903, H_DESPAWN_CHECK},
-    {0x2EAE, H_SKIP_INTRO},    {0x2EFF, H_SKIP_INTRO},
-};
+// Their table, shared with the translator, is core/zx_callouts.h.
 
 struct hook_map {
     uint64_t bits[1024];
@@ -1609,7 +1593,7 @@ struct hook_map {
 constexpr hook_map build_hook_map(void)
 {
     hook_map h{};
-    for (const hook& k : k_hooks) h.bits[k.at >> 6] |= 1ull << (k.at & 63);
+    for (const zx_callout& k : k_zx_callouts) h.bits[k.at >> 6] |= 1ull << (k.at & 63);
     return h;
 }
 
@@ -1621,24 +1605,22 @@ inline bool has_bit(const uint64_t* bits, uint32_t off) { return (bits[off >> 6]
 // skipped (the caller then returns from it at once).
 int run_hook(run_state* s, uint16_t ip)
 {
-    hook_kind kind = H_LEVEL_ENTER;
-    for (const hook& k : k_hooks)
-        if (k.at == ip) kind = k.kind;
+    const zx_callout* k = &k_zx_callouts[0];
+    for (const zx_callout& h : k_zx_callouts)
+        if (h.at == ip) k = &h;
     guest_cpu* cpu = s->cpu;
     int skip = 0;
     to_host(s);
-    switch (kind) {
-    case H_LEVEL_ENTER: scene_on_level_enter(); break;
-    case H_LEVEL_EXIT: scene_on_level_exit(); break;
-    case H_WAIT_ENTER_1: scene_on_gameplay_wait_enter(cpu, 1); break;
-    case H_WAIT_ENTER_2: scene_on_gameplay_wait_enter(cpu, 2); break;
-    case H_WAIT_EXIT: scene_on_gameplay_wait_exit(); break;
-    case H_SPAWN_WINDOW: scene_on_spawn_window(cpu); break;
-    case H_SPRITE_CLEAR: scene_on_sprite_clear(); break;
-    case H_SPRITE_PUSH_0: scene_on_sprite_push(cpu, 0); break;
-    case H_SPRITE_PUSH_1: scene_on_sprite_push(cpu, 1); break;
-    case H_DESPAWN_CHECK: scene_on_despawn_check(cpu); break;
-    case H_SKIP_INTRO: skip = video_should_skip_intro() != 0; break;
+    switch (k->kind) {
+    case ZX_CALLOUT_LEVEL_ENTER: scene_on_level_enter(); break;
+    case ZX_CALLOUT_LEVEL_EXIT: scene_on_level_exit(); break;
+    case ZX_CALLOUT_WAIT_ENTER: scene_on_gameplay_wait_enter(cpu, k->arg); break;
+    case ZX_CALLOUT_WAIT_EXIT: scene_on_gameplay_wait_exit(); break;
+    case ZX_CALLOUT_SPAWN_WINDOW: scene_on_spawn_window(cpu); break;
+    case ZX_CALLOUT_SPRITE_CLEAR: scene_on_sprite_clear(); break;
+    case ZX_CALLOUT_SPRITE_PUSH: scene_on_sprite_push(cpu, k->arg); break;
+    case ZX_CALLOUT_DESPAWN_CHECK: scene_on_despawn_check(cpu); break;
+    case ZX_CALLOUT_SKIP_INTRO: skip = video_should_skip_intro() != 0; break;
     }
     from_host(s);
     return skip;

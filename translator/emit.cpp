@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/zx_callouts.h"
 #include "translator/emit_parts.h"
 
 // ---- small text helpers -------------------------------------------------------------------
@@ -147,32 +148,16 @@ static std::string cond_expr(ZydisMnemonic m)
 
 // ---- call-outs of the game profile -------------------------------------------------------------
 
-struct callout {
-    uint16_t at;
-    const char* code;  // C++ run before the instruction at `at`
-};
-
-static const callout k_zx_callouts[] = {
-    {0x051B, "JK_SAVE(); scene_on_level_enter(); JK_LOAD();"},
-    {0x051E, "JK_SAVE(); scene_on_level_enter(); JK_LOAD();"},
-    {0x04FE, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0510, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0677, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0685, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x069D, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0557, "JK_SAVE(); scene_on_gameplay_wait_enter(cpu, 1); JK_LOAD();"},
-    {0x9F4A, "JK_SAVE(); scene_on_gameplay_wait_enter(cpu, 2); JK_LOAD();"},
-    {0x055D, "JK_SAVE(); scene_on_gameplay_wait_exit(); JK_LOAD();"},
-    {0x9F50, "JK_SAVE(); scene_on_gameplay_wait_exit(); JK_LOAD();"},
-    {0x185F, "JK_SAVE(); scene_on_spawn_window(cpu); JK_LOAD();"},
-    {0x9A4E, "JK_SAVE(); scene_on_sprite_clear(); JK_LOAD();"},
-    {0x9A7F, "JK_SAVE(); scene_on_sprite_push(cpu, 0); JK_LOAD();"},
-    {0x9AC4, "JK_SAVE(); scene_on_sprite_push(cpu, 1); JK_LOAD();"},
-    {0x9903, "JK_SAVE(); scene_on_despawn_check(cpu); JK_LOAD();"},
-    // Intro display steps: skipped by returning to the caller at once.
-    {0x2EAE, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
-    {0x2EFF, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
-};
+// The C++ of a call-out (core/zx_callouts.h), run before the instruction at its offset.
+static std::string callout_code(const zx_callout& c)
+{
+    if (c.kind == ZX_CALLOUT_SKIP_INTRO)
+        return fmt("JK_SAVE(); if (%s()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } "
+                   "JK_LOAD();",
+                   c.function);
+    const std::string args = c.args == ZX_CALLOUT_CPU ? "cpu" : c.args == ZX_CALLOUT_CPU_INT ? fmt("cpu, %d", c.arg) : "";
+    return fmt("JK_SAVE(); %s(%s); JK_LOAD();", c.function, args.c_str());
+}
 
 // Loops of the game that return to the execution loop when a save or load
 // is pending: loop heads, and one routine that restarts from its entry.
@@ -1128,7 +1113,7 @@ static std::vector<const insn*> inline_body(const chunk_emitter* e, uint16_t t)
         if (!in.decoded || !in.supported || in.no_return || is_bcd_adjust(in.zi.mnemonic) || e->routine_body.count(in.off))
             return {};
         if (e->p->profile == PROFILE_ZX)
-            for (const callout& c : k_zx_callouts)
+            for (const zx_callout& c : k_zx_callouts)
                 if (c.at == in.off) return {};
         body.push_back(&in);
         if (in.flow == FLOW_RET)
@@ -1394,8 +1379,8 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
             o += fmt("L_%04X:\n    JK_TRACE(0x%04X);\n", in.off, in.off);
         }
         if (p->profile == PROFILE_ZX)
-            for (const callout& c : k_zx_callouts)
-                if (c.at == in.off) e.line(c.code);
+            for (const zx_callout& c : k_zx_callouts)
+                if (c.at == in.off) e.line(callout_code(c));
         o += fmt("    /* %04X: %s */\n", in.off, comment_text(in).c_str());
         if (!in.decoded || !in.supported) {
             e.line(fault_code(&e, in.off));
