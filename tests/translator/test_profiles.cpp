@@ -23,7 +23,10 @@ int g_set_flag_after = 3; // pumps before the host sets the guest's FLAG byte
 int g_irq_on_pump = 0;
 int g_pend_on_pump = 0;   // queue a save request from inside the pump
 guest_cpu* g_cpu = nullptr;
-int g_note_registers = 0;  // each call noted with the registers the host sees, and intro-skip questions too
+// Each call noted with the registers the host sees, and intro-skip questions
+// too.  Not the arithmetic flags: translated code leaves a flag that no
+// instruction reads before it is written again uncomputed, call-outs or not.
+int g_note_registers = 0;
 
 void note(const std::string& s)
 {
@@ -35,9 +38,9 @@ void note(const std::string& s)
     char regs[200];
     snprintf(regs, sizeof regs,
              " | eax=%08X ecx=%08X edx=%08X ebx=%08X esp=%08X ebp=%08X esi=%08X edi=%08X "
-             "es=%04X cs=%04X ss=%04X ds=%04X fs=%04X gs=%04X flags=%04X",
+             "es=%04X cs=%04X ss=%04X ds=%04X fs=%04X gs=%04X df=%u if=%u",
              c->eax, c->ecx, c->edx, c->ebx, c->esp, c->ebp, c->esi, c->edi, c->es, c->cs, c->ss, c->ds, c->fs, c->gs,
-             guest_pack_flags(c));
+             c->df, c->iflag);
     g_calls.push_back(s + regs);
 }
 }  // namespace
@@ -139,8 +142,8 @@ TEST(ZxProfile, InterpretedRunMakesTheTranslatedRunsCallOuts)
 {
     // The interpreter, with no translation to hand back to, runs the whole
     // program: every call-out (which one, in which order, with which
-    // arguments and registers) is the translated run's, the intro steps run
-    // or skipped alike.
+    // arguments and registers, before the INC SI at its offset) is the
+    // translated run's, the intro steps run or skipped alike.
     for (int skip : {0, 1}) {
         machine t;
         reset(&t);
