@@ -1,4 +1,4 @@
-// Loading, code discovery, chunk assignment and the flag-liveness pass.
+// Loading, code discovery and chunk assignment (the flag-liveness pass is liveness.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
