@@ -292,6 +292,7 @@ static const ini_key k_keys[] = {
     {SECTION_GAMEPLAY, "skip_intro", VALUE_BOOL, CFG_FIELD(skip_intro)},
     {SECTION_GAMEPLAY, "save_slot", VALUE_SLOT, CFG_FIELD(save_slot)},
     {SECTION_GAMEPLAY, "interpreter", VALUE_BOOL, CFG_FIELD(interpreter)},
+    {SECTION_GAMEPLAY, "interpret", VALUE_BOOL, CFG_FIELD(interpret)},
     {SECTION_GAMEPLAY, "rewind", VALUE_BOOL, CFG_FIELD(rewind)},
     {SECTION_CONTROLS, "key_left", VALUE_SCANCODE, CFG_FIELD(key_bindings[0])},
     {SECTION_CONTROLS, "key_right", VALUE_SCANCODE, CFG_FIELD(key_bindings[1])},
@@ -431,6 +432,7 @@ static int write_ini(FILE* f, const app_config* c)
             config_widescreen_key(c->widescreen), c->target_fps, c->interpolation != 0, c->skip_intro != 0,
             clamp_i32(c->save_slot, 1, 5));
     fprintf(f, "interpreter = %d\n", c->interpreter != 0);
+    fprintf(f, "interpret = %d\n", c->interpret != 0);
     fprintf(f, "rewind = %d\n", c->rewind != 0);
     fprintf(f, "\n[controls]\n");
     for (int i = 0; i < CONFIG_ACTION_COUNT; i++) {
