@@ -21,7 +21,7 @@ function(jk_nasm_mz output source)
 endfunction()
 
 function(jk_translate_guest out_var)
-  cmake_parse_arguments(T "" "NAME;INPUT;PROFILE;CHUNKS;HINTS;MIN_CHUNK" "ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;INPUT;PROFILE;CHUNKS;HINTS;MIN_CHUNK" "ARGS;DEPENDS" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME})
   if(NOT T_CHUNKS)
     set(T_CHUNKS 16)
@@ -56,7 +56,7 @@ function(jk_translate_guest out_var)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND jk-translate --input ${T_INPUT} --profile ${T_PROFILE} --out ${dir} --chunks ${T_CHUNKS} --min-chunk-insns ${T_MIN_CHUNK}
             ${hint_args} ${T_ARGS} --rebuild "cmake --build ${CMAKE_BINARY_DIR}"
-    DEPENDS jk-translate ${T_INPUT} ${hint_deps}
+    DEPENDS jk-translate ${T_INPUT} ${hint_deps} ${T_DEPENDS}
     COMMENT "Translating ${T_INPUT} (${T_PROFILE})"
     VERBATIM)
   # The size and CRC-32 of the input, checked against the game files at start-up.

@@ -23,6 +23,7 @@
 #include "session/rewind.h"
 #include "session/savestate.h"
 #include "video/gl_renderer.h"
+#include "video/osd.h"
 #include "video/video.h"
 
 enum : uint8_t {
@@ -64,6 +65,7 @@ static const char* const k_usage_lines[] = {
     "  --replay <file>      Play a recorded session back (add --headless: no window, no sound)\n",
     "  --load-slot <N>      Start from save slot N (1..5) instead of a fresh start\n",
     "  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n",
+    "  --interpret          Run the game's programs through the interpreter, translated or not\n",
     "  --test-shaders       Verify OpenGL 3.3 context & all GLSL shaders and exit\n",
     "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster pipeline and exit\n",
     "  --test-qol           Verify INI config, key remapping, save states & menu and exit\n",
@@ -217,6 +219,7 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
         else if (!strcmp(a, "--verify-savestate")) opt->verify_savestate = 1;
         else if (!strcmp(a, "--headless")) opt->headless = 1;
         else if (!strcmp(a, "--no-interpreter")) cfg->interpreter = 0;
+        else if (!strcmp(a, "--interpret")) opt->interpret = 1;
         else if (!next) {
             // An option that takes an argument matches only when one follows;
             // anything left is skipped, with a warning.
@@ -359,25 +362,49 @@ int startup_file_crc32(const char* path, long long* size, uint32_t* crc)
     return ok;
 }
 
+// The data directory as an absolute path (as given when that fails).
+static std::string absolute_dir(const char* data_dir)
+{
+    std::error_code ec;
+    const std::u8string u8 =
+        std::filesystem::absolute(std::filesystem::path(reinterpret_cast<const char8_t*>(data_dir)), ec).lexically_normal().u8string();
+    if (ec) return data_dir;
+    return std::string(u8.begin(), u8.end());
+}
+
+void startup_translate_hint(char* out, size_t size, const char* data_dir)
+{
+    const std::string dir = absolute_dir(data_dir);
+#ifdef _WIN32
+    // The Windows build is made from the source on Debian or WSL.
+    snprintf(out, size, "build it from the source (on Debian or WSL) with: ./build-windows.sh --data \"%s\"", dir.c_str());
+#else
+    // Quoted for the shell: nothing in the folder's name expands when pasted.
+    char quoted[3 * STARTUP_PATH_MAX];
+    startup_shell_quote(dir.c_str(), quoted, sizeof quoted);
+    snprintf(out, size, "./run.sh --data %s", quoted);
+#endif
+}
+
+void startup_learned_hints_path(char* out, size_t size, const char* config_path, uint32_t crc)
+{
+    std::filesystem::path dir = std::filesystem::path(reinterpret_cast<const char8_t*>(config_path)).parent_path();
+    char name[32];
+    snprintf(name, sizeof name, "jadekite-%08X.hints", crc);
+    const std::u8string u8 = (dir / name).u8string();
+    snprintf(out, size, "%s", std::string(u8.begin(), u8.end()).c_str());
+}
+
 int startup_check_stamp(const char* path, const char* name, const char* data_dir, const guest_file_stamp* stamp)
 {
     if (stamp->size < 0) return 1;
     long long size = 0;
     uint32_t crc = 0;
     if (startup_file_crc32(path, &size, &crc) && size == stamp->size && crc == stamp->crc32) return 1;
-    std::error_code ec;
-    const std::u8string u8 =
-        std::filesystem::absolute(std::filesystem::path(reinterpret_cast<const char8_t*>(data_dir)), ec).lexically_normal().u8string();
-    const std::string dir(u8.begin(), u8.end());
     fprintf(stderr,
             "%s in %s is not the file this build was translated from "
             "(%lld bytes, CRC-32 %08X; the build expects %lld bytes, CRC-32 %08X)\n",
-            name, ec ? data_dir : dir.c_str(), size, crc, stamp->size, stamp->crc32);
-    char build_q[3 * STARTUP_PATH_MAX], dir_q[3 * STARTUP_PATH_MAX];
-    startup_shell_quote(stamp->build_dir, build_q, sizeof build_q);
-    startup_shell_quote(ec ? data_dir : dir.c_str(), dir_q, sizeof dir_q);
-    fprintf(stderr, "Translate these game files with: cmake -B %s -DJADEKITE_GAME_DIR=%s && cmake --build %s\n", build_q,
-            dir_q, build_q);
+            name, absolute_dir(data_dir).c_str(), size, crc, stamp->size, stamp->crc32);
     return 0;
 }
 
@@ -715,6 +742,41 @@ void startup_load_config(app_config* cfg, run_options* opt)
     opt->config_writable = opt->config_loaded;
 }
 
+int startup_choose_engines(const app_config* cfg, const run_options* opt, const char* data_dir, const char* game_path,
+                           const char* music_path, char* notice, size_t notice_size)
+{
+    const char* const names[2] = {"ZX.BUM", "MUS.BUM"};
+    const char* const paths[2] = {game_path, music_path};
+    const guest_file_stamp* const stamps[2] = {&zx_file_stamp, &mus_file_stamp};
+    const int forced = opt->interpret || cfg->interpret;
+    char hint[STARTUP_PATH_MAX + 128];
+    startup_translate_hint(hint, sizeof hint, data_dir);
+    int other[2] = {0, 0};
+    for (int p = 0; p < 2; p++) other[p] = !startup_check_stamp(paths[p], names[p], data_dir, stamps[p]);
+    if ((other[0] || other[1]) && !cfg->interpreter) {
+        fprintf(stderr, "Translate these game files with: %s\n", hint);
+        return 0;
+    }
+    if (notice_size) notice[0] = 0;
+    for (int p = 0; p < 2; p++) {
+        const int whole = forced || other[p];
+        char hints[STARTUP_PATH_MAX + 32] = "";
+        long long size = 0;
+        uint32_t crc = 0;
+        // Only what is learned about files no translation covers is kept:
+        // translating those files later picks it up.
+        if (other[p] && startup_file_crc32(paths[p], &size, &crc))
+            startup_learned_hints_path(hints, sizeof hints, opt->config_path, crc);
+        zx_set_whole_interpretation(p == 0 ? ZX_PROGRAM_GAME : ZX_PROGRAM_MUSIC, whole, hints);
+        if (!other[p]) continue;
+        fprintf(stderr, "%s runs interpreted (translated runs faster; to translate it: %s)\n", names[p], hint);
+    }
+    if (notice_size && (other[0] || other[1]))
+        snprintf(notice, notice_size, "%s interpreted: to translate, %s",
+                 other[0] && other[1] ? "ZX.BUM and MUS.BUM run" : other[0] ? "ZX.BUM runs" : "MUS.BUM runs", hint);
+    return 1;
+}
+
 int startup_main(int argc, char** argv)
 {
     run_options opt;
@@ -774,9 +836,10 @@ int startup_main(int argc, char** argv)
         loaded = load_mz_into_mem(&cpu, music_path, MUS_CODE_SEGMENT);
         if (!loaded && !have_music) print_search_hint("MUS.BUM", opt.data_dir);
     }
-    // Translated code only runs the program it was made from.
-    if (loaded) loaded = startup_check_stamp(game_path, "ZX.BUM", data_dir, &zx_file_stamp) &&
-                         startup_check_stamp(music_path, "MUS.BUM", data_dir, &mus_file_stamp);
+    // Translated code only runs the program it was made from: other files
+    // run through the interpreter (or stop, with the interpreter off).
+    char notice[STARTUP_PATH_MAX + 256] = "";
+    if (loaded) loaded = startup_choose_engines(&cfg, &opt, data_dir, game_path, music_path, notice, sizeof notice);
     if (!loaded) {
         free(cpu.ram);
         return 1;
@@ -793,6 +856,14 @@ int startup_main(int argc, char** argv)
     scene_init(opt.verify_scene, opt.verify_widescreen);
     scene_set_config(&cfg);
     savestate_init(opt.verify_savestate);
+    // Slots and recordings say which game files and which engine made them.
+    {
+        long long size = 0;
+        uint32_t zx_crc = 0, mus_crc = 0;
+        if (startup_file_crc32(game_path, &size, &zx_crc) && startup_file_crc32(music_path, &size, &mus_crc))
+            savestate_set_game_id(savestate_game_id(zx_crc, mus_crc));
+    }
+    replay_set_engine(zx_whole_interpretation(ZX_PROGRAM_GAME));
     rewind_init(&cfg, !headless);
     if (!video_init(&cfg, opt.smoke_frames, opt.dump_prefix)) {
         // Without its window the game would run on where nobody sees it.
@@ -816,6 +887,7 @@ int startup_main(int argc, char** argv)
     if (!headless) run_guard_catch_x11_errors();
     g_run_cpu = &cpu;
     run_guard_begin(report_hang, 0);
+    if (notice[0]) osd_notify("%s", notice);
     int replay_status = -1;
     int start_failed = 0;
     uint16_t start = ZX_START_OFFSET;

@@ -41,6 +41,7 @@ struct run_options {
     int headless;             // --headless (with --replay)
     int load_slot;            // --load-slot: start from this slot (1..5), 0 = fresh start
     int config_writable;  // the exit may write the configuration file
+    int interpret;        // --interpret: both programs through the interpreter
 };
 
 void startup_print_usage(FILE* out);
@@ -70,6 +71,19 @@ int startup_file_crc32(const char* path, long long* size, uint32_t* crc);
 // else two lines on stderr naming the data directory and the command that
 // translates its files, and 0.
 int startup_check_stamp(const char* path, const char* name, const char* data_dir, const guest_file_stamp* stamp);
+// Which engine runs each program: the translation where the files are the
+// ones it was made from, else (or with --interpret / interpret = 1) the
+// interpreter, said once on stderr and put into `notice` for the window.
+// 0 when files differ and the interpreter is off (after the line that says
+// how to translate them).
+int startup_choose_engines(const app_config* cfg, const run_options* opt, const char* data_dir, const char* game_path,
+                           const char* music_path, char* notice, size_t notice_size);
+// The line that tells how to translate the game files of `data_dir`, as the
+// README gives it for this platform (no folder of the build machine).
+void startup_translate_hint(char* out, size_t size, const char* data_dir);
+// The hints file a whole-program interpreted run learns into for a program
+// file with this CRC-32: "jadekite-XXXXXXXX.hints" beside the settings file.
+void startup_learned_hints_path(char* out, size_t size, const char* config_path, uint32_t crc);
 
 // `text` quoted for a POSIX shell (single quotes), cut to fit out.
 void startup_shell_quote(const char* text, char* out, size_t size);

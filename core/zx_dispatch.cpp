@@ -12,6 +12,8 @@ enum { ZX_HINTS_MAX_BYTES = 4 * 1024 * 1024 };
 
 static void zx_run_loop(guest_cpu* cpu, uint16_t start);
 
+static uint16_t run_game_code(guest_cpu* cpu, uint16_t target, uint16_t from);
+static uint16_t run_music_code(guest_cpu* cpu, uint16_t target);
 
 void zx_run(guest_cpu* cpu, uint16_t start)
 {
@@ -31,7 +33,7 @@ static void zx_run_loop(guest_cpu* cpu, uint16_t start)
         // every register is architectural and the next offset is known.
         if (session_has_pending()) session_run_pending(cpu, &target, &from);
         steps++;
-        uint16_t next = zx_step_chunk(cpu, target, from);
+        uint16_t next = run_game_code(cpu, target, from);
         from = target;
         target = next;
         if ((steps & 0x3FFu) == 0) video_pump(cpu);
@@ -61,7 +63,7 @@ void zx_invoke_irq0(guest_cpu* cpu)
     uint16_t target = ZX_TIMER_HANDLER;
     uint16_t from = ZX_TIMER_HANDLER;
     for (;;) {
-        uint16_t next = zx_step_chunk(cpu, target, from);
+        uint16_t next = run_game_code(cpu, target, from);
         if (!cpu->running || next == ZX_IRQ_RETURN) break;
         from = target;
         target = next;
@@ -97,7 +99,7 @@ void mus_int88(guest_cpu* cpu)
     cpu->running = 1;
     uint16_t offset = MUS_ENTRY;
     for (;;) {
-        uint16_t next = mus_chunk(cpu, offset);
+        uint16_t next = run_music_code(cpu, offset);
         if (!cpu->running || next == MUS_RETURN) break;
         offset = next;
     }
@@ -128,8 +130,12 @@ static struct {
 void zx_set_learning(int enabled) { g_untranslated.learning = enabled != 0; }
 int zx_learning_enabled(void) { return g_untranslated.learning; }
 
+static int game_has_runner(void);
+
 int zx_resume_point_known(uint16_t offset)
 {
+    // The interpreter running the whole game resumes anywhere.
+    if (game_has_runner()) return 1;
     const zx_translation* t = zx_program_translation;
     if (!t || !t->entry_bits) return 1;
     if ((t->entry_bits[offset >> 6] >> (offset & 63)) & 1u) return 1;
@@ -147,6 +153,7 @@ void zx_set_interpreter(int enabled) { g_untranslated.interpreter = enabled != 0
 uint32_t zx_interpreted_entries(void) { return g_untranslated.entries; }
 uint64_t zx_interpreted_instructions(void) { return g_untranslated.instructions; }
 void zx_count_interpreted(uint64_t instructions) { g_untranslated.instructions += instructions; }
+void zx_count_interpreted_entry(void) { g_untranslated.entries++; }
 
 int zx_hints_add_entry(const char* path, uint16_t offset)
 {
@@ -206,3 +213,28 @@ void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translat
     }
 }
 
+
+// ---- who runs the code ---------------------------------------------------------------
+
+static struct {
+    zx_game_runner game = nullptr;    // null: the translation
+    zx_music_runner music = nullptr;
+} g_runners;
+
+void zx_set_runners(zx_game_runner game, zx_music_runner music)
+{
+    g_runners.game = game;
+    g_runners.music = music;
+}
+
+static int game_has_runner(void) { return g_runners.game != nullptr; }
+
+static uint16_t run_game_code(guest_cpu* cpu, uint16_t target, uint16_t from)
+{
+    return g_runners.game ? g_runners.game(cpu, target, from) : zx_step_chunk(cpu, target, from);
+}
+
+static uint16_t run_music_code(guest_cpu* cpu, uint16_t target)
+{
+    return g_runners.music ? g_runners.music(cpu, target) : mus_chunk(cpu, target);
+}

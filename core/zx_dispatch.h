@@ -30,6 +30,8 @@ uint32_t zx_interpreted_entries(void);
 // Guest instructions interpreted in this run.
 uint64_t zx_interpreted_instructions(void);
 void zx_count_interpreted(uint64_t instructions);
+// One more offset where interpretation started.
+void zx_count_interpreted_entry(void);
 // Counts `target` and, the first time in the run, adds it to the hints file
 // of `t` and says so on stderr with the rebuild command.
 void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translation* t);
@@ -46,6 +48,25 @@ int zx_learning_enabled(void);
 int zx_resume_point_known(uint16_t offset);
 // Interpreted game code handed the dispatcher this offset to go on at.
 void zx_note_interpreted_exit(uint16_t offset);
+
+// ---- whole-program interpretation ---------------------------------------------------
+// A program whose files are not the ones the build was translated from runs
+// entirely through the interpreter: no translated chunk of it is used, the
+// game's call-outs fire at their offsets as in translated code.  Each offset
+// where an interpreted stretch starts is learned into `hints_path` (empty:
+// nothing is learned), so that translating those files later finds them.
+enum zx_program : int { ZX_PROGRAM_GAME = 0, ZX_PROGRAM_MUSIC = 1 };
+// (core/zx_untranslated.cpp; the execution loop learns of it through the
+// runners below, so programs with a dispatcher of their own need no
+// interpreter.)
+void zx_set_whole_interpretation(int program, int on, const char* hints_path);
+int zx_whole_interpretation(int program);
+
+// What runs a stretch of the game's and the music driver's code: null is the
+// translation (zx_step_chunk, mus_chunk).
+typedef uint16_t (*zx_game_runner)(guest_cpu* cpu, uint16_t target, uint16_t from);
+typedef uint16_t (*zx_music_runner)(guest_cpu* cpu, uint16_t target);
+void zx_set_runners(zx_game_runner game, zx_music_runner music);
 
 // Adds "entry 0xNNNN  # learned at run time" to the hints file at `path`
 // unless an entry for the offset is already there.  Lines already in the file

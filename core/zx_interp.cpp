@@ -30,6 +30,7 @@
 // before every host call and when the run ends, so that stores to guest
 // memory need not be assumed to change registers.
 #include "core/zx_interp.h"
+#include "core/zx_callouts.h"
 
 #include <bit>
 #include <cstddef>
@@ -994,11 +995,13 @@ enum step : uint8_t {
 
 // A taken jump to `t` by the instruction at `here`: loop back-edges poll
 // the host every 1024 passes (a save or load that waits leaves the run at
-// the loop head, where the execution loop carries it out).
-#define JUMP(t, here) do { const uint16_t t_ = (uint16_t)(t); \
+// the loop head, where the execution loop carries it out).  `host` and
+// `leave` are the host call and the way out of the run of the code that
+// jumps: execute()'s, which end the step, or the run loop's.
+#define JUMP_POLLED(t, here, host, leave) do { const uint16_t t_ = (uint16_t)(t); \
         if (polls && t_ <= (here) && !c->in_irq && (++c->poll_count & 0x3FFu) == 0) { \
-            HOST(video_pump(cpu)); \
-            if (game && session_has_pending()) { ip = t_; LEAVE(ip); } } \
+            host(video_pump(cpu)); \
+            if (game && session_has_pending()) { ip = t_; leave(ip); } } \
         ip = t_; } while (0)
 
 // Runs an instruction that has no form of its own (`cur`, at `here`; *ip_io
@@ -1012,9 +1015,13 @@ enum step : uint8_t {
     const bool game = s->game, polls = s->polls;
     const uint16_t next = *ip_io;
     uint16_t ip = next;
-#define LEAVE(to) do { *ip_io = (uint16_t)(to); return STEP_LEAVE; } while (0)
-#define HOST(call) do { to_host(s); call; from_host(s); if (!c->running) return STEP_STOP; } while (0)
-#define FAULT(at) return STEP_FAULT  // always the instruction at `here`
+    // The step ends and the run leaves for `to`.
+#define LEAVE_AFTER_STEP(to) do { *ip_io = (uint16_t)(to); return STEP_LEAVE; } while (0)
+    // A host call; the step ends when the host stopped the guest.
+#define HOST_IN_STEP(call) do { to_host(s); call; from_host(s); if (!c->running) return STEP_STOP; } while (0)
+    // The instruction cannot run (always the one at `here`).
+#define FAULT_IN_STEP(at) return STEP_FAULT
+#define JUMP_IN_STEP(t, here) JUMP_POLLED(t, here, HOST_IN_STEP, LEAVE_AFTER_STEP)
 
     // The general switch, on a copy of the instruction: a host call may
     // run the interpreter again, which reuses the cache's entries.
@@ -1043,7 +1050,7 @@ enum step : uint8_t {
             if (d.arg == 0) set_reg(c, 0, w, mem_rd(s, m, w));
             else mem_wr(s, m, w, get_reg(c, 0, w));
         } else if (d.lay == L_EI) {
-            if (in.reg != 0) FAULT(here);
+            if (in.reg != 0) FAULT_IN_STEP(here);
             wr_e(s, &in, m, w, in.imm);
         } else {
             wr_dst(s, &in, m, w, rd_src(s, &in, m, w));
@@ -1063,7 +1070,7 @@ enum step : uint8_t {
         break;
     }
     case S_LEA: {
-        if (in.mod == 3) FAULT(here);
+        if (in.mod == 3) FAULT_IN_STEP(here);
         const uint32_t e = ea_sum(s, &in);
         set_reg(c, in.reg, w, in.a32 ? e : e & 0xFFFFu);
         break;
@@ -1084,7 +1091,7 @@ enum step : uint8_t {
         break;
     }
     case S_GRP4: {
-        if (in.reg > 1) FAULT(here);
+        if (in.reg > 1) FAULT_IN_STEP(here);
         const uint32_t a = rd_e(s, &in, m, 8);
         const uint32_t r = in.reg == 0 ? alu_inc(c, a, 8) : alu_dec(c, a, 8);
         s->af = ((a ^ r) >> 4) & 1u;
@@ -1097,7 +1104,7 @@ enum step : uint8_t {
         break;
     case S_POP:
         if (d.lay == L_E) {
-            if (in.reg != 0) FAULT(here);
+            if (in.reg != 0) FAULT_IN_STEP(here);
             wr_e(s, &in, m, w, pop(s, w));
         } else {
             const uint32_t v = pop(s, w);
@@ -1111,16 +1118,16 @@ enum step : uint8_t {
         *sreg(c, d.arg) = (uint16_t)pop(s, in.osize);
         break;
     case S_MOV_FROM_SEG:
-        if (in.reg > 5) FAULT(here);
+        if (in.reg > 5) FAULT_IN_STEP(here);
         if (in.mod == 3) set_reg(c, in.rm, in.osize, seg_value(s, in.reg));
         else mem_wr(s, m, 16, seg_value(s, in.reg));
         break;
     case S_MOV_TO_SEG:
-        if (in.reg > 5 || in.reg == SEG_CS) FAULT(here);
+        if (in.reg > 5 || in.reg == SEG_CS) FAULT_IN_STEP(here);
         *sreg(c, in.reg) = (uint16_t)rd_e(s, &in, m, 16);
         break;
     case S_LOAD_FAR: {
-        if (in.mod == 3) FAULT(here);
+        if (in.mod == 3) FAULT_IN_STEP(here);
         const uint32_t v = mem_rd(s, m, w);
         *sreg(c, d.arg) = ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK);
         set_reg(c, in.reg, w, v);
@@ -1169,10 +1176,10 @@ enum step : uint8_t {
 
     // ---- control transfers ----
     case S_JCC:
-        if (condition(c, d.arg)) JUMP(next + in.imm, here);
+        if (condition(c, d.arg)) JUMP_IN_STEP(next + in.imm, here);
         break;
     case S_JMP:
-        JUMP(next + in.imm, here);
+        JUMP_IN_STEP(next + in.imm, here);
         break;
     case S_LOOP: {
         uint32_t cx;
@@ -1182,11 +1189,11 @@ enum step : uint8_t {
             set_reg16(&c->ecx, cx);
         }
         const bool go = cx != 0 && (d.arg == 0 || (d.arg == 1 ? !c->zf : c->zf));
-        if (go) JUMP(next + in.imm, here);
+        if (go) JUMP_IN_STEP(next + in.imm, here);
         break;
     }
     case S_JCXZ:
-        if ((in.a32 ? c->ecx : c->ecx & 0xFFFFu) == 0) JUMP(next + in.imm, here);
+        if ((in.a32 ? c->ecx : c->ecx & 0xFFFFu) == 0) JUMP_IN_STEP(next + in.imm, here);
         break;
     case S_CALL:
         push(s, in.osize, next);
@@ -1195,11 +1202,11 @@ enum step : uint8_t {
     case S_JMP_FAR:
         // Code never changes CS: only a far jump into the program's own
         // segment can be followed.
-        if (in.imm2 != s->cs) FAULT(here);
-        JUMP(in.imm, here);
+        if (in.imm2 != s->cs) FAULT_IN_STEP(here);
+        JUMP_IN_STEP(in.imm, here);
         break;
     case S_CALL_FAR:
-        HOST(ctvoice_call(cpu));  // far calls go to the sound-effect driver
+        HOST_IN_STEP(ctvoice_call(cpu));  // far calls go to the sound-effect driver
         break;
     case S_RET: {
         const uint32_t t = pop(s, in.osize);
@@ -1216,7 +1223,7 @@ enum step : uint8_t {
             guest_unpack_flags(c, f);
         }
         if (d.imm == I_16) set_reg16(&c->esp, (c->esp + in.imm) & 0xFFFFu);
-        LEAVE(t);
+        LEAVE_AFTER_STEP(t);
     }
     case S_GRP5:
         switch (in.reg) {
@@ -1230,28 +1237,28 @@ enum step : uint8_t {
         case 2: {  // CALL near indirect
             const uint32_t t = rd_e(s, &in, m, w);
             push(s, w, next);
-            JUMP(t, here);
+            JUMP_IN_STEP(t, here);
             break;
         }
         case 3:  // CALL far indirect: the sound-effect driver
-            if (in.mod == 3) FAULT(here);
-            HOST(ctvoice_call(cpu));
+            if (in.mod == 3) FAULT_IN_STEP(here);
+            HOST_IN_STEP(ctvoice_call(cpu));
             break;
         case 4:
-            JUMP(rd_e(s, &in, m, w), here);
+            JUMP_IN_STEP(rd_e(s, &in, m, w), here);
             break;
         case 5: {  // JMP far indirect
-            if (in.mod == 3) FAULT(here);
+            if (in.mod == 3) FAULT_IN_STEP(here);
             const uint32_t t = mem_rd(s, m, w);
-            if (ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK) != s->cs) FAULT(here);
-            JUMP(t, here);
+            if (ram_rd16(s->ram, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK) != s->cs) FAULT_IN_STEP(here);
+            JUMP_IN_STEP(t, here);
             break;
         }
         case 6:
             push(s, w, rd_e(s, &in, m, w));
             break;
         default:
-            FAULT(here);
+            FAULT_IN_STEP(here);
         }
         break;
 
@@ -1317,7 +1324,7 @@ enum step : uint8_t {
         int k = d.arg;  // 0 BT, 1 BTS, 2 BTR, 3 BTC
         uint32_t at = m, bit;
         if (d.sem == S_GRP8) {
-            if (in.reg < 4) FAULT(here);
+            if (in.reg < 4) FAULT_IN_STEP(here);
             k = in.reg - 4;
             bit = in.imm & (uint32_t)(w - 1);
         } else if (in.mod != 3) {
@@ -1439,11 +1446,11 @@ enum step : uint8_t {
     case S_BOUND: {
         // Out of range raises interrupt 5, handed to the host's interrupt
         // service like an INT 5 here; then on to the next instruction.
-        if (in.mod == 3) FAULT(here);
+        if (in.mod == 3) FAULT_IN_STEP(here);
         const int32_t i = (int32_t)sign_extend(get_reg(c, in.reg, w), w);
         const int32_t lo = (int32_t)sign_extend(mem_rd(s, m, w), w);
         const int32_t hi = (int32_t)sign_extend(mem_rd(s, (m + (uint32_t)w / 8u) & GUEST_ADDR_MASK, w), w);
-        if (i < lo || i > hi) HOST(dos_int(cpu, 0x05));
+        if (i < lo || i > hi) HOST_IN_STEP(dos_int(cpu, 0x05));
         break;
     }
     case S_XLAT: {
@@ -1455,30 +1462,30 @@ enum step : uint8_t {
     // ---- the host: interrupts, ports, halt ----
     case S_INT: {
         const uint32_t n = in.imm & 0xFFu;
-        if (n == 0x88) HOST(mus_int88(cpu));
-        else HOST(dos_int(cpu, (int)n));
+        if (n == 0x88) HOST_IN_STEP(mus_int88(cpu));
+        else HOST_IN_STEP(dos_int(cpu, (int)n));
         break;
     }
     case S_INT3:
-        HOST(dos_int(cpu, 0x03));
+        HOST_IN_STEP(dos_int(cpu, 0x03));
         break;
     case S_INTO:
-        if (c->of) HOST(dos_int(cpu, 0x04));
+        if (c->of) HOST_IN_STEP(dos_int(cpu, 0x04));
         break;
     case S_HLT:
-        HOST(video_pump(cpu));  // waits for the next interrupt: the host advances time
+        HOST_IN_STEP(video_pump(cpu));  // waits for the next interrupt: the host advances time
         break;
     case S_IN: {
         const uint16_t port = (uint16_t)(d.arg == 1 ? c->edx : in.imm);
         uint32_t v;
         if (w == 8) {
-            HOST(v = io_in8(cpu, port));
+            HOST_IN_STEP(v = io_in8(cpu, port));
             set_reg8lo(&c->eax, v);
         } else if (w == 16) {
-            HOST(v = io_in16(cpu, port));
+            HOST_IN_STEP(v = io_in16(cpu, port));
             set_reg16(&c->eax, v);
         } else {
-            HOST(v = io_in16(cpu, port); v |= (uint32_t)io_in16(cpu, (uint16_t)(port + 2u)) << 16);
+            HOST_IN_STEP(v = io_in16(cpu, port); v |= (uint32_t)io_in16(cpu, (uint16_t)(port + 2u)) << 16);
             c->eax = v;
         }
         break;
@@ -1486,9 +1493,9 @@ enum step : uint8_t {
     case S_OUT: {
         const uint16_t port = (uint16_t)(d.arg == 1 ? c->edx : in.imm);
         const uint32_t v = c->eax;
-        if (w == 8) HOST(io_out8(cpu, port, (uint8_t)v));
-        else if (w == 16) HOST(io_out16(cpu, port, (uint16_t)v));
-        else HOST(io_out16(cpu, port, (uint16_t)v); io_out16(cpu, (uint16_t)(port + 2u), (uint16_t)(v >> 16)));
+        if (w == 8) HOST_IN_STEP(io_out8(cpu, port, (uint8_t)v));
+        else if (w == 16) HOST_IN_STEP(io_out16(cpu, port, (uint16_t)v));
+        else HOST_IN_STEP(io_out16(cpu, port, (uint16_t)v); io_out16(cpu, (uint16_t)(port + 2u), (uint16_t)(v >> 16)));
         break;
     }
 
@@ -1545,7 +1552,7 @@ enum step : uint8_t {
             case STR_INS: {
                 uint32_t v;
                 store_ptrs();
-                HOST(v = size == 1 ? io_in8(cpu, (uint16_t)c->edx)
+                HOST_IN_STEP(v = size == 1 ? io_in8(cpu, (uint16_t)c->edx)
                        : size == 2 ? io_in16(cpu, (uint16_t)c->edx)
                                    : io_in16(cpu, (uint16_t)c->edx) | ((uint32_t)io_in16(cpu, (uint16_t)(c->edx + 2u)) << 16));
                 mem_wr(s, dst, w, v);
@@ -1555,9 +1562,9 @@ enum step : uint8_t {
             default: {  // OUTS
                 const uint32_t v = mem_rd(s, src, w);
                 store_ptrs();
-                if (size == 1) HOST(io_out8(cpu, (uint16_t)c->edx, (uint8_t)v));
-                else if (size == 2) HOST(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v));
-                else HOST(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v); io_out16(cpu, (uint16_t)(c->edx + 2u), (uint16_t)(v >> 16)));
+                if (size == 1) HOST_IN_STEP(io_out8(cpu, (uint16_t)c->edx, (uint8_t)v));
+                else if (size == 2) HOST_IN_STEP(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v));
+                else HOST_IN_STEP(io_out16(cpu, (uint16_t)c->edx, (uint16_t)v); io_out16(cpu, (uint16_t)(c->edx + 2u), (uint16_t)(v >> 16)));
                 si = (si + step) & amask;
                 break;
             }
@@ -1573,34 +1580,18 @@ enum step : uint8_t {
     case S_NOP:
         break;
     default:
-        FAULT(here);
+        FAULT_IN_STEP(here);
     }
     *ip_io = ip;
     return STEP_ON;
-#undef FAULT
-#undef HOST
-#undef LEAVE
+#undef JUMP_IN_STEP
+#undef FAULT_IN_STEP
+#undef HOST_IN_STEP
+#undef LEAVE_AFTER_STEP
 }
 
 // ---- call-outs of the game at fixed offsets ------------------------------------------------------
-
-enum hook_kind : uint8_t {
-    H_LEVEL_ENTER = 1, H_LEVEL_EXIT, H_WAIT_ENTER_1, H_WAIT_ENTER_2, H_WAIT_EXIT, H_SPAWN_WINDOW,
-    H_SPRITE_CLEAR, H_SPRITE_PUSH_0, H_SPRITE_PUSH_1, H_DESPAWN_CHECK, H_SKIP_INTRO,
-};
-
-struct hook {
-    uint16_t at;
-    hook_kind kind;
-};
-
-const hook k_hooks[] = {
-    {0x051B, H_LEVEL_ENTER},   {0x051E, H_LEVEL_ENTER},   {0x04FE, H_LEVEL_EXIT},    {0x0510, H_LEVEL_EXIT},
-    {0x0677, H_LEVEL_EXIT},    {0x0685, H_LEVEL_EXIT},    {0x069D, H_LEVEL_EXIT},    {0x0557, H_WAIT_ENTER_1},
-    {0x9F4A, H_WAIT_ENTER_2},  {0x055D, H_WAIT_EXIT},     {0x9F50, H_WAIT_EXIT},     {0x185F, H_SPAWN_WINDOW},
-    {0x9A4E, H_SPRITE_CLEAR},  {0x9A7F, H_SPRITE_PUSH_0}, {0x9AC4, H_SPRITE_PUSH_1}, {0x9903, H_DESPAWN_CHECK},
-    {0x2EAE, H_SKIP_INTRO},    {0x2EFF, H_SKIP_INTRO},
-};
+// Their table, shared with the translator, is core/zx_callouts.h.
 
 struct hook_map {
     uint64_t bits[1024];
@@ -1609,7 +1600,7 @@ struct hook_map {
 constexpr hook_map build_hook_map(void)
 {
     hook_map h{};
-    for (const hook& k : k_hooks) h.bits[k.at >> 6] |= 1ull << (k.at & 63);
+    for (const zx_callout& k : k_zx_callouts) h.bits[k.at >> 6] |= 1ull << (k.at & 63);
     return h;
 }
 
@@ -1621,24 +1612,22 @@ inline bool has_bit(const uint64_t* bits, uint32_t off) { return (bits[off >> 6]
 // skipped (the caller then returns from it at once).
 int run_hook(run_state* s, uint16_t ip)
 {
-    hook_kind kind = H_LEVEL_ENTER;
-    for (const hook& k : k_hooks)
-        if (k.at == ip) kind = k.kind;
+    const zx_callout* k = &k_zx_callouts[0];
+    for (const zx_callout& h : k_zx_callouts)
+        if (h.at == ip) k = &h;
     guest_cpu* cpu = s->cpu;
     int skip = 0;
     to_host(s);
-    switch (kind) {
-    case H_LEVEL_ENTER: scene_on_level_enter(); break;
-    case H_LEVEL_EXIT: scene_on_level_exit(); break;
-    case H_WAIT_ENTER_1: scene_on_gameplay_wait_enter(cpu, 1); break;
-    case H_WAIT_ENTER_2: scene_on_gameplay_wait_enter(cpu, 2); break;
-    case H_WAIT_EXIT: scene_on_gameplay_wait_exit(); break;
-    case H_SPAWN_WINDOW: scene_on_spawn_window(cpu); break;
-    case H_SPRITE_CLEAR: scene_on_sprite_clear(); break;
-    case H_SPRITE_PUSH_0: scene_on_sprite_push(cpu, 0); break;
-    case H_SPRITE_PUSH_1: scene_on_sprite_push(cpu, 1); break;
-    case H_DESPAWN_CHECK: scene_on_despawn_check(cpu); break;
-    case H_SKIP_INTRO: skip = video_should_skip_intro() != 0; break;
+    switch (k->kind) {
+    case ZX_CALLOUT_LEVEL_ENTER: scene_on_level_enter(); break;
+    case ZX_CALLOUT_LEVEL_EXIT: scene_on_level_exit(); break;
+    case ZX_CALLOUT_WAIT_ENTER: scene_on_gameplay_wait_enter(cpu, k->arg); break;
+    case ZX_CALLOUT_WAIT_EXIT: scene_on_gameplay_wait_exit(); break;
+    case ZX_CALLOUT_SPAWN_WINDOW: scene_on_spawn_window(cpu); break;
+    case ZX_CALLOUT_SPRITE_CLEAR: scene_on_sprite_clear(); break;
+    case ZX_CALLOUT_SPRITE_PUSH: scene_on_sprite_push(cpu, k->arg); break;
+    case ZX_CALLOUT_DESPAWN_CHECK: scene_on_despawn_check(cpu); break;
+    case ZX_CALLOUT_SKIP_INTRO: skip = video_should_skip_intro() != 0; break;
     }
     from_host(s);
     return skip;
@@ -1669,6 +1658,7 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
 #define LEAVE(next) do { to_host(s); env->executed += executed; return (uint16_t)(next); } while (0)
     // A host call; the run stops when the host stopped the guest.
 #define HOST(call) do { to_host(s); call; from_host(s); if (!c->running) LEAVE(0); } while (0)
+#define JUMP(t, here) JUMP_POLLED(t, here, HOST, LEAVE)
     // An instruction that cannot run: the fault of translated code.
 #define FAULT(at) do { to_host(s); env->executed += executed; \
         if (env->profile == ZX_INTERP_MUSIC) { cpu->running = 0; cpu->fault_target = (at); return 0; } \
@@ -1806,8 +1796,9 @@ uint16_t zx_interp_run(guest_cpu* cpu, uint16_t ip, uint16_t from, zx_interp_env
         case STEP_FAULT: FAULT(here);
         }
     }
+#undef JUMP
 #undef FAULT
 #undef HOST
 #undef LEAVE
-#undef JUMP
+#undef JUMP_POLLED
 }

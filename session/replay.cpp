@@ -37,7 +37,10 @@ static struct {
     int diverged;
     int stopped;  // the window was closed during playback
     int ended;    // the END operation was reached
+    int interpreted;  // the game's code runs through the interpreter
 } g_replay = {};
+
+void replay_set_engine(int interpreted) { g_replay.interpreted = interpreted != 0; }
 
 int replay_mode(void) { return g_replay.mode; }
 int replay_is_headless(void) { return g_replay.headless; }
@@ -186,6 +189,12 @@ int replay_begin(guest_cpu* cpu)
     g_replay.ticks = 0;
     if (g_replay.mode == REPLAY_MODE_PLAYING && g_replay.start_crc != g_replay.file.start_crc) {
         refuse(g_replay.path, "the game files or the starting point differ from the recorded ones");
+        return 0;
+    }
+    const int recorded_interpreted = (g_replay.file.flags & REPLAY_FLAG_INTERPRETED) != 0;
+    if (g_replay.mode == REPLAY_MODE_PLAYING && recorded_interpreted != g_replay.interpreted) {
+        refuse(g_replay.path, recorded_interpreted ? "recorded with the interpreter: play it back with --interpret"
+                                                   : "recorded with the translated game: play it back where these files run translated (without --interpret)");
         return 0;
     }
     take_shadow(cpu);
@@ -412,6 +421,7 @@ static int finish_recording(guest_cpu* cpu)
     }
     uint32_t flags = g_replay.cheat ? REPLAY_FLAG_CHEAT : 0u;
     if (g_replay.start_image) flags |= REPLAY_FLAG_FROM_SLOT;
+    if (g_replay.interpreted) flags |= REPLAY_FLAG_INTERPRETED;
     replay_buf file = {};
     int ok = replay_file_build(&file, flags, g_replay.start_crc, g_replay.ticks, end_crc, &g_replay.ops, streams,
                                g_replay.start_image, g_replay.start_size);

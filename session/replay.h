@@ -40,6 +40,12 @@ int replay_set_start_image(const uint8_t* image, size_t size);
 // The save-state image a playback starts from (null for a fresh start).
 const uint8_t* replay_get_start_image(size_t* size);
 
+// Which engine runs the game's code in this run (1: the interpreter, the
+// whole program).  A recording notes it; a playback of a recording made by
+// the other engine is refused: where the scheduler's pumps fall differs
+// between them.
+void replay_set_engine(int interpreted);
+
 // Called right before the guest starts: the start CRC is taken (recording)
 // or checked (playback: 0 and one line on standard error when it differs).
 int replay_begin(guest_cpu* cpu);

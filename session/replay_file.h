@@ -18,7 +18,8 @@ enum : uint32_t {
     REPLAY_HEADER_SIZE = 32u,
     REPLAY_FLAG_CHEAT = 1u,        // the session ran with the cheat marker set
     REPLAY_FLAG_FROM_SLOT = 2u,    // the session began by loading the embedded save state
-    REPLAY_FLAGS_KNOWN = 3u,
+    REPLAY_FLAG_INTERPRETED = 4u,  // the game's code ran through the interpreter, not its translation
+    REPLAY_FLAGS_KNOWN = 7u,
     REPLAY_CRC_EVERY_TICKS = 70u,  // one machine CRC per second of play
     REPLAY_MAX_SAVE_IMAGE = 64u * 1024u * 1024u,
     // A file this long is no recording (the save image and two hours of play fit many times over).

@@ -68,6 +68,9 @@ void savestate_write_header(const savestate_header* h, uint8_t out[SAVESTATE_HEA
     out[26] = h->in_level;
     out[27] = h->lives;
     out[28] = h->health;
+    out[29] = (uint8_t)h->game_id;
+    out[30] = (uint8_t)(h->game_id >> 8);
+    out[31] = (uint8_t)(h->game_id >> 16);
     put32(out + 32, h->ems_pages);
     // The header's own check word: the time, level, lives and health the
     // menu shows are covered like the rest of the file.
@@ -87,6 +90,7 @@ int savestate_parse_header(const uint8_t* data, size_t size, savestate_header* o
     h.lives = data[27];
     h.health = data[28];
     h.ems_pages = get32(data + 32);
+    h.game_id = (uint32_t)data[29] | (uint32_t)data[30] << 8 | (uint32_t)data[31] << 16;
     if (h.version != SAVESTATE_VERSION) return SAVESTATE_HEADER_VERSION;
     if (h.ems_pages > SAVESTATE_EMS_MAX_PAGES) return SAVESTATE_HEADER_EMS_PAGES;
     // Files written before the header had its check word hold 0 there.
@@ -123,7 +127,19 @@ static struct {
     uint16_t smoke_saved_cam_x = 0;
     int stop_before_rename = 0;
     char last_message[96] = {};
+    uint32_t game_id = 0;  // the game files of this run (0 = unknown)
 } g_save;
+
+void savestate_set_game_id(uint32_t game_id) { g_save.game_id = game_id; }
+
+uint32_t savestate_game_id(uint32_t zx_crc, uint32_t mus_crc)
+{
+    uint8_t both[8];
+    put32(both, zx_crc);
+    put32(both + 4, mus_crc);
+    const uint32_t id = crc32_update(0, both, sizeof both) & 0xFFFFFFu;
+    return id ? id : 1;
+}
 
 static void clear_smoke_state(void)
 {
@@ -242,6 +258,7 @@ size_t savestate_write_image(guest_cpu* cpu, uint16_t ip, uint16_t from, uint8_t
     h.lives = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_LIVES_LINEAR));
     h.health = clamp_u8(ram_rd16(cpu->ram, SAVESTATE_HEALTH_LINEAR));
     h.ems_pages = pages;
+    h.game_id = g_save.game_id;
     savestate_write_header(&h, buf);
     return size;
 }
@@ -374,6 +391,11 @@ int savestate_load_image(guest_cpu* cpu, const uint8_t* data, size_t size, uint1
     case SAVESTATE_IMAGE_TRUNCATED: report(quiet, "Load Failed (Truncated)"); return 0;
     case SAVESTATE_IMAGE_CORRUPTED: report(quiet, "Slot %d Corrupted", slot); return 0;
     default: report(quiet, "Slot %d Invalid", slot); return 0;
+    }
+    // Memory, code included, would be another program's: never mixed.
+    if (h.game_id != 0 && g_save.game_id != 0 && h.game_id != g_save.game_id) {
+        report(quiet, "Slot %d Is From Other Game Files", slot);
+        return 0;
     }
     if (const char* why = savestate_check_machine(data, size)) {
         report(quiet, "Slot %d Refused (%s)", slot, why);

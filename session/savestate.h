@@ -58,6 +58,10 @@ struct savestate_header {
     uint8_t lives;
     uint8_t health;
     uint32_t ems_pages;
+    // Which game files the state was made with (24 bits of the CRC-32 of
+    // their CRC-32s, bytes 29..31; 0 in files of earlier builds, which load
+    // anywhere).
+    uint32_t game_id;
 };
 
 // What the menu shows of a slot; all zero when the slot has no valid file.
@@ -83,6 +87,11 @@ enum savestate_header_status {
 };
 
 int savestate_init(int verify);
+// The game files this run plays (savestate_game_id of their CRC-32s; 0 =
+// unknown, then no file is refused for its game files).  Saves carry it;
+// a load of a state made with other files is refused.
+void savestate_set_game_id(uint32_t game_id);
+uint32_t savestate_game_id(uint32_t zx_crc, uint32_t mus_crc);
 
 // Queue a quick save or load of slot 0..5; the execution loop carries it out.
 void savestate_request_save(int slot);

@@ -295,6 +295,7 @@ static const ini_key k_keys[] = {
     {SECTION_GAMEPLAY, "skip_intro", VALUE_BOOL, CFG_FIELD(skip_intro)},
     {SECTION_GAMEPLAY, "save_slot", VALUE_SLOT, CFG_FIELD(save_slot)},
     {SECTION_GAMEPLAY, "interpreter", VALUE_BOOL, CFG_FIELD(interpreter)},
+    {SECTION_GAMEPLAY, "interpret", VALUE_BOOL, CFG_FIELD(interpret)},
     {SECTION_GAMEPLAY, "rewind", VALUE_BOOL, CFG_FIELD(rewind)},
     {SECTION_CONTROLS, "key_left", VALUE_SCANCODE, CFG_FIELD(key_bindings[0])},
     {SECTION_CONTROLS, "key_right", VALUE_SCANCODE, CFG_FIELD(key_bindings[1])},

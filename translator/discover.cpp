@@ -1,4 +1,4 @@
-// Loading, code discovery, chunk assignment and the flag-liveness pass.
+// Loading, code discovery and chunk assignment (the flag-liveness pass is liveness.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -117,9 +117,6 @@ static bool is_jcc(ZydisMnemonic m)
         return false;
     }
 }
-
-// Flags read by a condition code mnemonic (Jcc, SETcc, CMOVcc share them).
-uint8_t cond_flags(ZydisMnemonic m);
 
 static void decode_at(const program* p, uint16_t off, insn* out, bool text = true)
 {

@@ -1,4 +1,4 @@
-// Instruction semantics, flag liveness and C++ generation.
+// C++ generation for the translator: the chunk sources, the dispatcher and the report.
 //
 // Inside a chunk the guest registers and the five arithmetic flags live in
 // host locals; they are written back (JK_SAVE) before every host call and
@@ -10,7 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "translator/translate.h"
+#include "core/zx_callouts.h"
+#include "translator/emit_parts.h"
 
 // ---- small text helpers -------------------------------------------------------------------
 
@@ -119,40 +120,9 @@ static std::string wr_reg(ZydisRegister r, const std::string& v)
     return fmt("%s = (%s & 0xFF00u) | ((uint32_t)(%s) & 0xFFu);", l.c_str(), l.c_str(), v.c_str());
 }
 
-// ---- flags of each instruction --------------------------------------------------------------
+// ---- conditions ---------------------------------------------------------------------------------
 
-uint8_t cond_flags(ZydisMnemonic m)
-{
-    switch (m) {
-    case ZYDIS_MNEMONIC_JO: case ZYDIS_MNEMONIC_JNO: case ZYDIS_MNEMONIC_SETO: case ZYDIS_MNEMONIC_SETNO:
-    case ZYDIS_MNEMONIC_CMOVO: case ZYDIS_MNEMONIC_CMOVNO:
-        return FL_OF;
-    case ZYDIS_MNEMONIC_JB: case ZYDIS_MNEMONIC_JNB: case ZYDIS_MNEMONIC_SETB: case ZYDIS_MNEMONIC_SETNB:
-    case ZYDIS_MNEMONIC_CMOVB: case ZYDIS_MNEMONIC_CMOVNB:
-        return FL_CF;
-    case ZYDIS_MNEMONIC_JZ: case ZYDIS_MNEMONIC_JNZ: case ZYDIS_MNEMONIC_SETZ: case ZYDIS_MNEMONIC_SETNZ:
-    case ZYDIS_MNEMONIC_CMOVZ: case ZYDIS_MNEMONIC_CMOVNZ: case ZYDIS_MNEMONIC_LOOPE: case ZYDIS_MNEMONIC_LOOPNE:
-        return FL_ZF;
-    case ZYDIS_MNEMONIC_JBE: case ZYDIS_MNEMONIC_JNBE: case ZYDIS_MNEMONIC_SETBE: case ZYDIS_MNEMONIC_SETNBE:
-    case ZYDIS_MNEMONIC_CMOVBE: case ZYDIS_MNEMONIC_CMOVNBE:
-        return FL_CF | FL_ZF;
-    case ZYDIS_MNEMONIC_JS: case ZYDIS_MNEMONIC_JNS: case ZYDIS_MNEMONIC_SETS: case ZYDIS_MNEMONIC_SETNS:
-    case ZYDIS_MNEMONIC_CMOVS: case ZYDIS_MNEMONIC_CMOVNS:
-        return FL_SF;
-    case ZYDIS_MNEMONIC_JP: case ZYDIS_MNEMONIC_JNP: case ZYDIS_MNEMONIC_SETP: case ZYDIS_MNEMONIC_SETNP:
-    case ZYDIS_MNEMONIC_CMOVP: case ZYDIS_MNEMONIC_CMOVNP:
-        return FL_PF;
-    case ZYDIS_MNEMONIC_JL: case ZYDIS_MNEMONIC_JNL: case ZYDIS_MNEMONIC_SETL: case ZYDIS_MNEMONIC_SETNL:
-    case ZYDIS_MNEMONIC_CMOVL: case ZYDIS_MNEMONIC_CMOVNL:
-        return FL_SF | FL_OF;
-    case ZYDIS_MNEMONIC_JLE: case ZYDIS_MNEMONIC_JNLE: case ZYDIS_MNEMONIC_SETLE: case ZYDIS_MNEMONIC_SETNLE:
-    case ZYDIS_MNEMONIC_CMOVLE: case ZYDIS_MNEMONIC_CMOVNLE:
-        return FL_ZF | FL_SF | FL_OF;
-    default:
-        return 0;
-    }
-}
-
+// The condition of a Jcc, SETcc or CMOVcc on the flag locals.
 static std::string cond_expr(ZydisMnemonic m)
 {
     switch (m) {
@@ -176,317 +146,18 @@ static std::string cond_expr(ZydisMnemonic m)
     }
 }
 
-static bool is_port_string(ZydisMnemonic m)
-{
-    switch (m) {
-    case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_INSD:
-    case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_string_op(ZydisMnemonic m)
-{
-    switch (m) {
-    case ZYDIS_MNEMONIC_MOVSB: case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD:
-    case ZYDIS_MNEMONIC_STOSB: case ZYDIS_MNEMONIC_STOSW: case ZYDIS_MNEMONIC_STOSD:
-    case ZYDIS_MNEMONIC_LODSB: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_LODSD:
-    case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
-    case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
-        return true;
-    default:
-        return is_port_string(m);
-    }
-}
-
-bool is_bcd_adjust(ZydisMnemonic m)
-{
-    return m == ZYDIS_MNEMONIC_DAA || m == ZYDIS_MNEMONIC_DAS || m == ZYDIS_MNEMONIC_AAA || m == ZYDIS_MNEMONIC_AAS;
-}
-
-static bool has_rep(const insn& in)
-{
-    return (in.zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE | ZYDIS_ATTRIB_HAS_REPNE)) != 0;
-}
-
-// Flags an instruction reads (`use`) and surely writes (`def`).  A flag that is
-// written only on some runs (a shift by CL that may be 0, a REP compare with
-// CX that may be 0) counts as read, so its old value stays valid.
-static void flag_effects(const insn& in, uint8_t* use, uint8_t* def)
-{
-    *use = 0;
-    *def = 0;
-    if (!in.decoded || !in.supported) {
-        *use = FL_ALL;
-        return;
-    }
-    const ZydisMnemonic m = in.zi.mnemonic;
-    const ZydisDecodedOperand& o1 = in.ops[1];
-    const uint8_t c = cond_flags(m);
-    if (c && m != ZYDIS_MNEMONIC_LOOP) {
-        *use = c;
-        return;
-    }
-    auto count_known = [&](const ZydisDecodedOperand& op, int* n) {
-        if (op.type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-            *n = (int)(op.imm.value.u & 31);
-            return true;
-        }
-        return false;
-    };
-    int n = 0;
-    switch (m) {
-    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_NEG:
-    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR: case ZYDIS_MNEMONIC_TEST:
-        *def = FL_ALL;
-        break;
-    case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SBB:
-        *use = FL_CF;
-        *def = FL_ALL;
-        break;
-    case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC:
-        *def = FL_ZF | FL_SF | FL_OF | FL_PF;
-        break;
-    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
-        if (count_known(o1, &n)) *def = n ? FL_ALL : 0;
-        else *use = FL_ALL;
-        break;
-    case ZYDIS_MNEMONIC_SHLD: case ZYDIS_MNEMONIC_SHRD:
-        if (count_known(in.ops[2], &n)) *def = n ? FL_ALL : 0;
-        else *use = FL_ALL;
-        break;
-    case ZYDIS_MNEMONIC_ROL: case ZYDIS_MNEMONIC_ROR:
-        if (count_known(o1, &n)) *def = n ? (FL_CF | FL_OF) : 0;
-        else *use = FL_CF | FL_OF;
-        break;
-    case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR: {
-        const int w = in.zi.operand_width;
-        if (count_known(o1, &n)) {
-            const int k = w == 8 ? n % 9 : w == 16 ? n % 17 : n;
-            *use = k ? FL_CF : 0;
-            *def = k ? (FL_CF | FL_OF) : 0;
-        } else {
-            *use = FL_CF | FL_OF;
-        }
-        break;
-    }
-    case ZYDIS_MNEMONIC_MUL: case ZYDIS_MNEMONIC_IMUL:
-        *def = FL_CF | FL_OF;
-        break;
-    case ZYDIS_MNEMONIC_BT: case ZYDIS_MNEMONIC_BTS: case ZYDIS_MNEMONIC_BTR: case ZYDIS_MNEMONIC_BTC:
-        *def = FL_CF;
-        break;
-    case ZYDIS_MNEMONIC_BSF: case ZYDIS_MNEMONIC_BSR:
-        *def = FL_ZF;
-        break;
-    case ZYDIS_MNEMONIC_CLC: case ZYDIS_MNEMONIC_STC:
-        *def = FL_CF;
-        break;
-    case ZYDIS_MNEMONIC_CMC:
-        *use = FL_CF;
-        *def = FL_CF;
-        break;
-    case ZYDIS_MNEMONIC_LAHF:
-        *use = FL_CF | FL_ZF | FL_SF | FL_PF;
-        break;
-    case ZYDIS_MNEMONIC_SAHF:
-        *def = FL_CF | FL_ZF | FL_SF | FL_PF;
-        break;
-    case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
-        *def = FL_ALL;
-        break;
-    case ZYDIS_MNEMONIC_AAM:
-        // AAM 0 is a division by zero: nothing at all happens.
-        if ((in.ops[0].imm.value.u & 0xFF) != 0) *def = FL_ZF | FL_SF | FL_PF;
-        break;
-    case ZYDIS_MNEMONIC_AAD:
-        *def = FL_ZF | FL_SF | FL_PF;
-        break;
-    case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS:
-        *use = FL_CF;
-        *def = FL_ALL;  // OF, which the processor leaves undefined, is cleared
-        break;
-    case ZYDIS_MNEMONIC_AAA: case ZYDIS_MNEMONIC_AAS:
-        *def = FL_CF;   // ZF, SF, PF and OF keep their values
-        break;
-    case ZYDIS_MNEMONIC_SCASB: case ZYDIS_MNEMONIC_SCASW: case ZYDIS_MNEMONIC_SCASD:
-    case ZYDIS_MNEMONIC_CMPSB: case ZYDIS_MNEMONIC_CMPSW: case ZYDIS_MNEMONIC_CMPSD:
-        if (has_rep(in)) *use = FL_ALL;
-        else *def = FL_ALL;
-        break;
-    // Everything that hands the flags to host code or to guest memory.
-    case ZYDIS_MNEMONIC_PUSHF: case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3:
-    case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_HLT:
-    case ZYDIS_MNEMONIC_BOUND: case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW: case ZYDIS_MNEMONIC_INSD:
-    case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
-        *use = FL_ALL;
-        break;
-    case ZYDIS_MNEMONIC_CALL:
-        if (in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) *use = FL_ALL;
-        break;
-    default:
-        break;
-    }
-}
-
-// ---- liveness -------------------------------------------------------------------------------
-
-struct succ_list {
-    int n = 0;
-    uint32_t t[2] = {0, 0};
-    bool exits = false;  // control may leave the chunk here
-};
-
-static bool in_chunk(const program* p, int chunk, uint32_t t)
-{
-    if (t > 0xFFFF) return false;
-    auto it = p->code.find((uint16_t)t);
-    return it != p->code.end() && it->second.chunk == chunk;
-}
-
-static succ_list successors(const program* p, const insn& in)
-{
-    succ_list s;
-    const uint32_t next = (uint16_t)(in.off + in.len);
-    auto add = [&](uint32_t t) {
-        if (in_chunk(p, in.chunk, t)) s.t[s.n++] = t;
-        else s.exits = true;
-    };
-    if (in.no_return) {
-        s.exits = true;
-        return s;
-    }
-    switch (in.flow) {
-    case FLOW_SEQ: add(next); break;
-    case FLOW_JCC: add((uint32_t)in.target); add(next); break;
-    case FLOW_JMP:
-    case FLOW_CALL: add((uint32_t)in.target); break;
-    default: s.exits = true; break;
-    }
-    return s;
-}
-
-void flags_liveness(program* p)
-{
-    for (auto& [off, in] : p->code) flag_effects(in, &in.use, &in.def);
-    // Backward fixpoint over every chunk at once (edges never cross chunks).
-    std::vector<insn*> order;
-    for (auto& [off, in] : p->code) order.push_back(&in);
-    // Twice: flags live where control may leave the chunk (every flag), and
-    // flags some instruction of the chunk reads before they are written again.
-    for (int pass = 0; pass < 2; pass++) {
-        for (insn* in : order) (pass ? in->live_read : in->live_out) = 0;
-        bool changed = true;
-        while (changed) {
-            changed = false;
-            for (auto it = order.rbegin(); it != order.rend(); ++it) {
-                insn* in = *it;
-                const succ_list s = successors(p, *in);
-                uint8_t out = s.exits && pass == 0 ? FL_ALL : 0;
-                for (int i = 0; i < s.n; i++) {
-                    const insn& t = p->code.at((uint16_t)s.t[i]);
-                    out |= (uint8_t)(t.use | ((pass ? t.live_read : t.live_out) & ~t.def));
-                }
-                uint8_t& cur = pass ? in->live_read : in->live_out;
-                if (out != cur) {
-                    cur = out;
-                    changed = true;
-                }
-            }
-        }
-    }
-}
-
-// ZF, SF and PF of an arithmetic result that only matter if control leaves
-// the chunk (a RET back to a caller that does not test them, say) are kept
-// as the sign-extended result in `jk_r` and worked out only when the chunk
-// saves its registers or moves to an entry that reads them.
-static const uint8_t k_zsp = FL_ZF | FL_SF | FL_PF;
-
-static bool zsp_deferrable(const insn& in)
-{
-    switch (in.zi.mnemonic) {
-    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
-    case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR:
-    case ZYDIS_MNEMONIC_TEST: case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC: case ZYDIS_MNEMONIC_NEG:
-        return in.decoded && in.supported && (in.live_out & k_zsp) && !(in.live_read & k_zsp);
-    default:
-        return false;
-    }
-}
-
-// ---- the adjust flag ------------------------------------------------------------------------
-// AF is not part of the guest record.  The BCD adjusts (DAA, DAS, AAA, AAS)
-// take it from the instruction that last wrote it when that instruction is in
-// the same block (the usual ADD AL, x / DAA): that instruction then computes
-// AF into a host local.  Without one in sight AF counts as 0, and the site is
-// listed in the report.
-
-af_kind af_effect(const insn& in)
-{
-    if (!in.decoded || !in.supported) return AF_UNKNOWN;
-    switch (in.zi.mnemonic) {
-    case ZYDIS_MNEMONIC_ADD: case ZYDIS_MNEMONIC_ADC: case ZYDIS_MNEMONIC_SUB: case ZYDIS_MNEMONIC_SBB:
-    case ZYDIS_MNEMONIC_CMP: case ZYDIS_MNEMONIC_INC: case ZYDIS_MNEMONIC_DEC: case ZYDIS_MNEMONIC_NEG:
-    case ZYDIS_MNEMONIC_DAA: case ZYDIS_MNEMONIC_DAS: case ZYDIS_MNEMONIC_AAA: case ZYDIS_MNEMONIC_AAS:
-    case ZYDIS_MNEMONIC_SAHF: case ZYDIS_MNEMONIC_POPF: case ZYDIS_MNEMONIC_POPFD:
-        return AF_COMPUTED;
-    case ZYDIS_MNEMONIC_AND: case ZYDIS_MNEMONIC_OR: case ZYDIS_MNEMONIC_XOR: case ZYDIS_MNEMONIC_TEST:
-        return AF_CLEARS;
-    case ZYDIS_MNEMONIC_SHL: case ZYDIS_MNEMONIC_SHR: case ZYDIS_MNEMONIC_SAR:
-        // A count of 0 changes nothing; any other count leaves AF undefined.
-        return in.ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE && (in.ops[1].imm.value.u & 31) == 0 ? AF_KEEPS : AF_UNKNOWN;
-    case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_MOV: case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX:
-    case ZYDIS_MNEMONIC_LEA: case ZYDIS_MNEMONIC_XCHG: case ZYDIS_MNEMONIC_NOT: case ZYDIS_MNEMONIC_ROL:
-    case ZYDIS_MNEMONIC_ROR: case ZYDIS_MNEMONIC_RCL: case ZYDIS_MNEMONIC_RCR: case ZYDIS_MNEMONIC_CBW:
-    case ZYDIS_MNEMONIC_CWDE: case ZYDIS_MNEMONIC_CWD: case ZYDIS_MNEMONIC_CDQ: case ZYDIS_MNEMONIC_CLC:
-    case ZYDIS_MNEMONIC_STC: case ZYDIS_MNEMONIC_CMC: case ZYDIS_MNEMONIC_CLD: case ZYDIS_MNEMONIC_STD:
-    case ZYDIS_MNEMONIC_CLI: case ZYDIS_MNEMONIC_STI: case ZYDIS_MNEMONIC_LAHF: case ZYDIS_MNEMONIC_PUSHF:
-    case ZYDIS_MNEMONIC_PUSHFD: case ZYDIS_MNEMONIC_PUSH: case ZYDIS_MNEMONIC_POP: case ZYDIS_MNEMONIC_PUSHA:
-    case ZYDIS_MNEMONIC_PUSHAD: case ZYDIS_MNEMONIC_POPA: case ZYDIS_MNEMONIC_POPAD: case ZYDIS_MNEMONIC_ENTER:
-    case ZYDIS_MNEMONIC_LEAVE: case ZYDIS_MNEMONIC_LDS: case ZYDIS_MNEMONIC_LES: case ZYDIS_MNEMONIC_LFS:
-    case ZYDIS_MNEMONIC_LGS: case ZYDIS_MNEMONIC_LSS: case ZYDIS_MNEMONIC_XLAT: case ZYDIS_MNEMONIC_MOVSB:
-    case ZYDIS_MNEMONIC_MOVSW: case ZYDIS_MNEMONIC_MOVSD: case ZYDIS_MNEMONIC_STOSB: case ZYDIS_MNEMONIC_STOSW:
-    case ZYDIS_MNEMONIC_STOSD: case ZYDIS_MNEMONIC_LODSB: case ZYDIS_MNEMONIC_LODSW: case ZYDIS_MNEMONIC_LODSD:
-    case ZYDIS_MNEMONIC_IN: case ZYDIS_MNEMONIC_OUT: case ZYDIS_MNEMONIC_INSB: case ZYDIS_MNEMONIC_INSW:
-    case ZYDIS_MNEMONIC_INSD: case ZYDIS_MNEMONIC_OUTSB: case ZYDIS_MNEMONIC_OUTSW: case ZYDIS_MNEMONIC_OUTSD:
-        return AF_KEEPS;
-    default:
-        // Conditional jumps, LOOP, JCXZ, SETcc and CMOVcc read flags only.
-        return (cond_flags(in.zi.mnemonic) || in.flow == FLOW_JCC) ? AF_KEEPS : AF_UNKNOWN;
-    }
-}
-
 // ---- call-outs of the game profile -------------------------------------------------------------
 
-struct callout {
-    uint16_t at;
-    const char* code;  // C++ run before the instruction at `at`
-};
-
-static const callout k_zx_callouts[] = {
-    {0x051B, "JK_SAVE(); scene_on_level_enter(); JK_LOAD();"},
-    {0x051E, "JK_SAVE(); scene_on_level_enter(); JK_LOAD();"},
-    {0x04FE, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0510, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0677, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0685, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x069D, "JK_SAVE(); scene_on_level_exit(); JK_LOAD();"},
-    {0x0557, "JK_SAVE(); scene_on_gameplay_wait_enter(cpu, 1); JK_LOAD();"},
-    {0x9F4A, "JK_SAVE(); scene_on_gameplay_wait_enter(cpu, 2); JK_LOAD();"},
-    {0x055D, "JK_SAVE(); scene_on_gameplay_wait_exit(); JK_LOAD();"},
-    {0x9F50, "JK_SAVE(); scene_on_gameplay_wait_exit(); JK_LOAD();"},
-    {0x185F, "JK_SAVE(); scene_on_spawn_window(cpu); JK_LOAD();"},
-    {0x9A4E, "JK_SAVE(); scene_on_sprite_clear(); JK_LOAD();"},
-    {0x9A7F, "JK_SAVE(); scene_on_sprite_push(cpu, 0); JK_LOAD();"},
-    {0x9AC4, "JK_SAVE(); scene_on_sprite_push(cpu, 1); JK_LOAD();"},
-    {0x9903, "JK_SAVE(); scene_on_despawn_check(cpu); JK_LOAD();"},
-    // Intro display steps: skipped by returning to the caller at once.
-    {0x2EAE, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
-    {0x2EFF, "JK_SAVE(); if (video_should_skip_intro()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } JK_LOAD();"},
-};
+// The C++ of a call-out (core/zx_callouts.h), run before the instruction at its offset.
+static std::string callout_code(const zx_callout& c)
+{
+    if (c.kind == ZX_CALLOUT_SKIP_INTRO)
+        return fmt("JK_SAVE(); if (%s()) { const uint32_t ip_ = jk_pop16(ram, ss, &sp); JK_SAVE(); return (uint16_t)ip_; } "
+                   "JK_LOAD();",
+                   c.function);
+    const std::string args = c.args == ZX_CALLOUT_CPU ? "cpu" : c.args == ZX_CALLOUT_CPU_INT ? fmt("cpu, %d", c.arg) : "";
+    return fmt("JK_SAVE(); %s(%s); JK_LOAD();", c.function, args.c_str());
+}
 
 // Loops of the game that return to the execution loop when a save or load
 // is pending: loop heads, and one routine that restarts from its entry.
@@ -1442,7 +1113,7 @@ static std::vector<const insn*> inline_body(const chunk_emitter* e, uint16_t t)
         if (!in.decoded || !in.supported || in.no_return || is_bcd_adjust(in.zi.mnemonic) || e->routine_body.count(in.off))
             return {};
         if (e->p->profile == PROFILE_ZX)
-            for (const callout& c : k_zx_callouts)
+            for (const zx_callout& c : k_zx_callouts)
                 if (c.at == in.off) return {};
         body.push_back(&in);
         if (in.flow == FLOW_RET)
@@ -1595,182 +1266,6 @@ static std::set<uint16_t> routine_of(const program* p, uint16_t start)
     return seen;
 }
 
-// ---- entries inside loops -------------------------------------------------------------------------
-// The entry switch, and the jk_local switch that returns and computed jumps go
-// through, could jump straight into the middle of a loop (the usual case: the
-// return offset of a call made inside a loop is an entry).  A loop with two
-// ways in is not a loop to the C++ compiler, which then neither hoists
-// anything out of it nor keeps its values in registers.  Such an entry instead
-// sets jk_pend and goes to the head of the outermost loop that holds it; each
-// head first tests jk_pend and sends it on to the head of the next inner loop
-// and finally to the entry.  Every loop keeps its head as its one way in.
-
-struct entry_routes {
-    std::map<uint16_t, uint16_t> from_entry;  // entry -> head the entry switch goes to instead
-    std::map<uint16_t, uint16_t> from_local;  // the same for the jk_local switch
-    std::map<uint16_t, std::map<uint16_t, uint16_t>> pads;  // head -> (pending entry -> next label)
-};
-
-static bool uses_local_dispatch(const insn& in)
-{
-    if (!in.decoded || !in.supported || in.no_return) return false;
-    if (in.flow == FLOW_IJMP || in.flow == FLOW_ICALL) return true;
-    return in.flow == FLOW_RET && in.zi.mnemonic != ZYDIS_MNEMONIC_IRET &&
-           in.zi.meta.branch_type != ZYDIS_BRANCH_TYPE_FAR;
-}
-
-// Strongly connected components of the subgraph on the nodes with in_set[v]
-// (Tarjan's algorithm without recursion).
-static std::vector<std::vector<int>> strong_components(const std::vector<int>& nodes, const std::vector<char>& in_set,
-                                                       const std::vector<std::vector<int>>& succ)
-{
-    const size_t n = succ.size();
-    std::vector<int> index(n, -1), low(n, 0);
-    std::vector<char> on_stack(n, 0);
-    std::vector<int> stack;
-    std::vector<std::vector<int>> out;
-    int counter = 0;
-    for (int root : nodes) {
-        if (index[root] >= 0) continue;
-        std::vector<std::pair<int, size_t>> call{{root, 0}};
-        index[root] = low[root] = counter++;
-        stack.push_back(root);
-        on_stack[root] = 1;
-        while (!call.empty()) {
-            auto& [v, next] = call.back();
-            if (next < succ[v].size()) {
-                const int w = succ[v][next++];
-                if (!in_set[w]) continue;
-                if (index[w] < 0) {
-                    index[w] = low[w] = counter++;
-                    stack.push_back(w);
-                    on_stack[w] = 1;
-                    call.push_back({w, 0});
-                } else if (on_stack[w]) {
-                    low[v] = std::min(low[v], index[w]);
-                }
-                continue;
-            }
-            const int done = v;
-            call.pop_back();
-            if (!call.empty()) low[call.back().first] = std::min(low[call.back().first], low[done]);
-            if (low[done] == index[done]) {
-                std::vector<int> comp;
-                int w;
-                do {
-                    w = stack.back();
-                    stack.pop_back();
-                    on_stack[w] = 0;
-                    comp.push_back(w);
-                } while (w != done);
-                out.push_back(comp);
-            }
-        }
-    }
-    return out;
-}
-
-static entry_routes plan_entry_routes(const program* p, const std::vector<const insn*>& list,
-                                      const std::vector<uint16_t>& entries,
-                                      const std::map<uint16_t, std::vector<const insn*>>& inline_bodies)
-{
-    entry_routes r;
-    const int n = (int)list.size(), local = n;  // node n stands for the jk_local switch
-    std::map<uint16_t, int> node;
-    for (int i = 0; i < n; i++) node[list[i]->off] = i;
-    std::vector<std::vector<int>> succ(n + 1), pred(n + 1);
-    auto edge = [&](int a, int b) {
-        succ[a].push_back(b);
-        pred[b].push_back(a);
-    };
-    bool any_local = false;
-    for (int i = 0; i < n; i++) {
-        const insn& in = *list[i];
-        if (!in.decoded || !in.supported) continue;
-        if (uses_local_dispatch(in)) {
-            edge(i, local);
-            any_local = true;
-            continue;
-        }
-        if (in.flow == FLOW_CALL && !in.no_return && inline_bodies.count((uint16_t)in.target)) {
-            // A copied routine goes on after the call (or leaves the chunk).
-            const uint16_t next = (uint16_t)(in.off + in.len);
-            if (in_chunk(p, in.chunk, next)) edge(i, node.at(next));
-            continue;
-        }
-        const succ_list sl = successors(p, in);
-        for (int j = 0; j < sl.n; j++) edge(i, node.at((uint16_t)sl.t[j]));
-    }
-    if (any_local)
-        for (uint16_t en : entries) edge(local, node.at(en));
-    std::vector<char> is_entry(n + 1, 0);
-    for (uint16_t en : entries) is_entry[node.at(en)] = 1;
-
-    // The loop nest: each strongly connected part with a cycle is a loop; its
-    // head is the node entered from outside it (the lowest offset if several,
-    // an entry if only the entry switch leads in); the loops inside are those
-    // of the part without its head.
-    struct loop_level {
-        int head;
-        bool holds_local;
-    };
-    std::vector<loop_level> levels;
-    std::vector<std::vector<int>> node_levels(n + 1);  // outermost first
-    std::vector<std::vector<int>> work{{}};
-    for (int v = 0; v <= n; v++) work[0].push_back(v);
-    std::vector<char> in_set(n + 1, 0), in_comp(n + 1, 0);
-    while (!work.empty()) {
-        const std::vector<int> set = std::move(work.back());
-        work.pop_back();
-        for (int v : set) in_set[v] = 1;
-        const std::vector<std::vector<int>> comps = strong_components(set, in_set, succ);
-        for (int v : set) in_set[v] = 0;
-        for (std::vector<int> comp : comps) {
-            bool cycle = comp.size() > 1;
-            for (int w : succ[comp[0]]) cycle = cycle || w == comp[0];
-            if (!cycle) continue;
-            std::sort(comp.begin(), comp.end());  // by offset; the jk_local node last
-            for (int v : comp) in_comp[v] = 1;
-            int head = -1;
-            for (int v : comp) {
-                for (int u : pred[v])
-                    if (!in_comp[u]) head = v;
-                if (head >= 0) break;
-            }
-            for (size_t j = 0; head < 0 && j < comp.size(); j++)
-                if (is_entry[comp[j]]) head = comp[j];
-            if (head < 0) head = comp[0];
-            for (int v : comp) in_comp[v] = 0;
-            const int level = (int)levels.size();
-            levels.push_back({head == local ? -1 : head, std::binary_search(comp.begin(), comp.end(), local)});
-            std::vector<int> inner;
-            for (int v : comp) {
-                node_levels[v].push_back(level);
-                if (v != head) inner.push_back(v);
-            }
-            work.push_back(inner);
-        }
-    }
-
-    for (uint16_t en : entries) {
-        const int e = node.at(en);
-        for (int from_local = 0; from_local < 2; from_local++) {
-            if (from_local && !any_local) continue;
-            std::vector<int> chain;
-            for (int level : node_levels[e]) {
-                if (from_local && levels[level].holds_local) continue;  // jk_local is inside this loop
-                const int head = levels[level].head;
-                if (head == e || head < 0) break;
-                chain.push_back(head);
-            }
-            if (chain.empty()) continue;
-            (from_local ? r.from_local : r.from_entry)[en] = list[chain[0]]->off;
-            for (size_t j = 0; j < chain.size(); j++)
-                r.pads[list[chain[j]]->off][en] = j + 1 < chain.size() ? list[chain[j + 1]]->off : en;
-        }
-    }
-    return r;
-}
 
 static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_entries)
 {
@@ -1884,8 +1379,8 @@ static std::string emit_chunk(program* p, int k, std::vector<uint16_t>* chunk_en
             o += fmt("L_%04X:\n    JK_TRACE(0x%04X);\n", in.off, in.off);
         }
         if (p->profile == PROFILE_ZX)
-            for (const callout& c : k_zx_callouts)
-                if (c.at == in.off) e.line(c.code);
+            for (const zx_callout& c : k_zx_callouts)
+                if (c.at == in.off) e.line(callout_code(c));
         o += fmt("    /* %04X: %s */\n", in.off, comment_text(in).c_str());
         if (!in.decoded || !in.supported) {
             e.line(fault_code(&e, in.off));

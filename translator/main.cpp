@@ -19,15 +19,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
+#include "core/crc32.h"
 #include "translator/translate.h"
 
 static void usage(void)
 {
     fprintf(stderr,
             "usage: jk-translate --input FILE --profile zx|mus|plain --out DIR [--load-segment SEG]\n"
-            "                    [--hints FILE] [--chunks N] [--rebuild COMMAND] [--pointer-scan on|off]\n"
+            "                    [--hints FILE] [--learned-dir DIR] [--chunks N] [--rebuild COMMAND] [--pointer-scan on|off]\n"
             "                    [--explain OFFSET] [--cut-at OFFSET]...\n");
 }
 
@@ -38,7 +42,7 @@ int stamp_main(int argc, char** argv);
 int main(int argc, char** argv)
 {
     if (argc > 1 && !strcmp(argv[1], "--stamp")) return stamp_main(argc - 1, argv + 1);
-    std::string input, out_dir, hints, rebuild = "cmake --build <your build directory>";
+    std::string input, out_dir, hints, learned_dir, rebuild = "cmake --build <your build directory>";
     std::string profile = "plain";
     program p;
     long load_segment = -1;
@@ -53,6 +57,7 @@ int main(int argc, char** argv)
         if (a == "--input") input = v;
         else if (a == "--out") out_dir = v;
         else if (a == "--hints") hints = v;
+        else if (a == "--learned-dir") learned_dir = v;
         else if (a == "--profile") profile = v;
         else if (a == "--rebuild") rebuild = v;
         else if (a == "--load-segment") load_segment = strtol(v, nullptr, 0);
@@ -92,6 +97,19 @@ int main(int argc, char** argv)
     if (!hints.empty() && !hints_load(hints.c_str(), &p.hints, &err)) {
         fprintf(stderr, "jk-translate: %s\n", err.c_str());
         return 1;
+    }
+    // What a run of these very files learned while it played them through
+    // the interpreter: jadekite-XXXXXXXX.hints (the file's CRC-32).
+    if (!learned_dir.empty()) {
+        std::ifstream in(input, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char name[32];
+        snprintf(name, sizeof name, "jadekite-%08X.hints", crc32_update(0, bytes.data(), bytes.size()));
+        const std::string learned = learned_dir + "/" + name;
+        if (!hints_load(learned.c_str(), &p.hints, &err)) {
+            fprintf(stderr, "jk-translate: %s\n", err.c_str());
+            return 1;
+        }
     }
     switch (p.profile) {
     case PROFILE_ZX:

@@ -13,16 +13,9 @@
 #include <string>
 #include <vector>
 
-// Bitwise, reflected polynomial 0xEDB88320, initial and final inversion.
-static uint32_t crc32_of(const std::vector<uint8_t>& bytes)
-{
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint8_t b : bytes) {
-        c ^= b;
-        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-}
+#include "core/crc32.h"
+
+static uint32_t crc32_of(const std::vector<uint8_t>& bytes) { return crc32_update(0, bytes.data(), bytes.size()); }
 
 static std::string c_string(const std::string& s)
 {

@@ -118,6 +118,8 @@ enum af_kind {
 };
 af_kind af_effect(const insn& in);
 bool is_bcd_adjust(ZydisMnemonic m);
+// Flags read by a condition code mnemonic (Jcc, SETcc, CMOVcc share them).
+uint8_t cond_flags(ZydisMnemonic m);
 // What the code generator handles, and the string instructions among them.
 bool supported_mnemonic(const insn& in);
 bool is_string_op(ZydisMnemonic m);

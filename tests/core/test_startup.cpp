@@ -421,7 +421,9 @@ TEST(startup_cli, usage_text)
     for (char ch : body) lines += ch == '\n';
     EXPECT_NE(body.find("  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n"),
               std::string::npos);
-    EXPECT_EQ(lines, 58);  // 56 option and hotkey lines, two of them opening with a blank line
+    EXPECT_NE(body.find("  --interpret          Run the game's programs through the interpreter, translated or not\n"),
+              std::string::npos);
+    EXPECT_EQ(lines, 59);  // 57 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------
@@ -471,6 +473,45 @@ TEST(startup_data_dir, game_files_are_found_in_any_letter_case)
     EXPECT_EQ(startup_find_game_file("g", "ZX.BUM", path, sizeof path), 0);
 }
 
+// ---- how to translate other files -------------------------------------------------
+
+// The command is pasted into a shell: whatever the folder is called, the
+// shell must hand exactly that folder to run.sh.
+TEST(startup_translate_hint, names_run_sh_with_the_folder_quoted_for_the_shell)
+{
+    for (const char* dir : {"/games/My Game", "/g/it's $HOME `id` \"x\" \\ ;|&", "/plain"}) {
+        char hint[1024];
+        startup_translate_hint(hint, sizeof hint, dir);
+        const std::string text = hint;
+        ASSERT_EQ(text.rfind("./run.sh --data ", 0), 0u) << text;
+        const std::string cmd = "printf %s " + text.substr(strlen("./run.sh --data "));
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char got[1024] = {};
+        const size_t n = fread(got, 1, sizeof got - 1, p);
+        pclose(p);
+        EXPECT_EQ(std::string(got, n), dir) << text;
+    }
+}
+
+TEST(startup_learned_hints, beside_the_settings_file_named_by_the_crc)
+{
+    const struct {
+        const char* config;
+        uint32_t crc;
+        const char* want;
+    } rows[] = {
+        {"jadekite.ini", 0xABu, "jadekite-000000AB.hints"},
+        {"cfg/my.ini", 0xF75C4A29u, "cfg/jadekite-F75C4A29.hints"},
+        {"/abs/dir/x.ini", 0x1u, "/abs/dir/jadekite-00000001.hints"},
+    };
+    for (const auto& r : rows) {
+        char path[256];
+        startup_learned_hints_path(path, sizeof path, r.config, r.crc);
+        EXPECT_STREQ(path, r.want) << r.config;
+    }
+}
+
 // ---- the build's record of its game files ------------------------------------------
 
 TEST(startup_stamp, size_and_crc32_of_the_files_are_checked)
@@ -503,9 +544,8 @@ TEST(startup_stamp, size_and_crc32_of_the_files_are_checked)
         char expected[512];
         snprintf(expected, sizeof expected,
                  "ZX.BUM in %s is not the file this build was translated from (9 bytes, CRC-32 CBF43926; "
-                 "the build expects %lld bytes, CRC-32 %08X)\n"
-                 "Translate these game files with: cmake -B '/b' -DJADEKITE_GAME_DIR='%s' && cmake --build '/b'\n",
-                 d.path.c_str(), s->size, s->crc32, d.path.c_str());
+                 "the build expects %lld bytes, CRC-32 %08X)\n",
+                 d.path.c_str(), s->size, s->crc32);
         EXPECT_EQ(err, expected);
     }
     // The command is pasted into a shell: quotes, dollars and backquotes in

@@ -782,6 +782,41 @@ TEST_F(savestate_fixture, crash_before_rename_keeps_the_previous_save)
     EXPECT_TRUE(ram == second_ram);
 }
 
+// A state holds all of memory, code included: one made with other game files
+// would put another program into the machine.
+TEST_F(savestate_fixture, slots_of_other_game_files_are_refused_and_left_whole)
+{
+    const uint32_t ours = savestate_game_id(0x1111u, 0x2222u), other = savestate_game_id(0x1111u, 0x2223u);
+    ASSERT_NE(ours, other);
+    savestate_set_game_id(ours);
+    ASSERT_EQ(savestate_save_now(&cpu, 10, 11, 3, 0), 1);
+    const std::vector<uint8_t> file = read_file("saves/slot_3.jks");
+    savestate_header h = {};
+    ASSERT_EQ(savestate_parse_header(file.data(), file.size(), &h), SAVESTATE_HEADER_OK);
+    EXPECT_EQ(h.game_id, ours);
+    EXPECT_EQ(file[29] | file[30] << 8 | (uint32_t)file[31] << 16, ours);
+
+    savestate_set_game_id(other);
+    fill_machine(9);
+    const std::vector<uint8_t> before = ram;
+    uint16_t ip = 0, from = 0;
+    EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 3, 0), 0);
+    EXPECT_STREQ(savestate_last_message(), "Slot 3 Is From Other Game Files");
+    EXPECT_TRUE(ram == before);
+    EXPECT_TRUE(read_file("saves/slot_3.jks") == file);
+
+    savestate_set_game_id(ours);
+    EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 3, 0), 1);
+    EXPECT_EQ(ip, 10);
+    // A slot of an earlier build names no game files and loads anywhere.
+    savestate_set_game_id(0);
+    ASSERT_EQ(savestate_save_now(&cpu, 12, 13, 4, 0), 1);
+    savestate_set_game_id(other);
+    EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 4, 0), 1);
+    EXPECT_EQ(ip, 12);
+    savestate_set_game_id(0);
+}
+
 TEST_F(savestate_fixture, failed_saves_report_and_leave_the_old_file)
 {
     ASSERT_EQ(savestate_save_now(&cpu, 1, 1, 1, 0), 1);

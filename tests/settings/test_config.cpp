@@ -48,9 +48,10 @@ TEST(config, defaults)
     app_config c;
     memset(&c, 0x5A, sizeof c);
     config_set_defaults(&c);
-    // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder.
-    const int32_t expected[35] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
-                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9};
+    // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder, and
+    // the translation used where it matches.
+    const int32_t expected[36] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0};
     static_assert(sizeof expected == sizeof(app_config));
     EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
     config_set_defaults(nullptr);  // does nothing
@@ -345,7 +346,7 @@ TEST(config, writer_format)
         "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
         "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\n\n"
         "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
-        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\nrewind = 1\n\n"
+        "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\ninterpret = 0\nrewind = 1\n\n"
         "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"
         "key_fire = Left Ctrl\nkey_pause = Unbound\npad_jump = a\npad_fire = x\npad_pause = back\nrumble = 1\n"
         "key_rewind = Backspace\npad_rewind = leftshoulder\n";

@@ -1,13 +1,17 @@
 // The zx and mus profiles against a program laid out like the game: every
 // host call-out at its offset, the intro skip, the save-state wait loops,
 // the timer-interrupt entry, INT 88h into the translated music driver, far
-// calls into the sound-effect driver; the driver itself without polls.
+// calls into the sound-effect driver; the driver itself without polls.  The
+// same program interpreted makes the same call-outs as translated.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "core/zx_callouts.h"
 #include "core/zx_dispatch.h"
+#include "core/zx_interp.h"
 
 namespace {
 std::vector<std::string> g_calls;
@@ -19,8 +23,26 @@ int g_set_flag_after = 3; // pumps before the host sets the guest's FLAG byte
 int g_irq_on_pump = 0;
 int g_pend_on_pump = 0;   // queue a save request from inside the pump
 guest_cpu* g_cpu = nullptr;
+// Each call noted with the registers the host sees, and intro-skip questions
+// too.  Not the arithmetic flags: translated code leaves a flag that no
+// instruction reads before it is written again uncomputed, call-outs or not.
+int g_note_registers = 0;
 
-void note(const std::string& s) { g_calls.push_back(s); }
+void note(const std::string& s)
+{
+    if (!g_note_registers) {
+        g_calls.push_back(s);
+        return;
+    }
+    const guest_cpu* c = g_cpu;
+    char regs[200];
+    snprintf(regs, sizeof regs,
+             " | eax=%08X ecx=%08X edx=%08X ebx=%08X esp=%08X ebp=%08X esi=%08X edi=%08X "
+             "es=%04X cs=%04X ss=%04X ds=%04X fs=%04X gs=%04X df=%u if=%u",
+             c->eax, c->ecx, c->edx, c->ebx, c->esp, c->ebp, c->esi, c->edi, c->es, c->cs, c->ss, c->ds, c->fs, c->gs,
+             c->df, c->iflag);
+    g_calls.push_back(s + regs);
+}
 }  // namespace
 
 void video_pump(guest_cpu* cpu)
@@ -30,7 +52,11 @@ void video_pump(guest_cpu* cpu)
     if (g_irq_on_pump) zx_invoke_irq0(cpu);
     if (g_pend_on_pump) g_pending = 1;
 }
-int video_should_skip_intro(void) { return g_skip_intro; }
+int video_should_skip_intro(void)
+{
+    if (g_note_registers) note("skip intro? " + std::to_string(g_skip_intro));
+    return g_skip_intro;
+}
 int session_has_pending(void) { return g_pending; }
 void session_run_pending(guest_cpu*, uint16_t* target, uint16_t*)
 {
@@ -89,6 +115,7 @@ void reset(machine* m)
     g_irq_on_pump = 0;
     g_pend_on_pump = 0;
     g_set_flag_after = 3;
+    g_note_registers = 0;
     g_cpu = &m->cpu;
 }
 
@@ -109,6 +136,41 @@ TEST(ZxProfile, CallOutsComeInProgramOrderAtTheirOffsets)
     // Both intro steps ran; the spin loops reached the host through polls.
     EXPECT_EQ(guest_rd16(&m.cpu, 0x3000, 0x42), 0x0101);
     EXPECT_GT(g_pumps, 0);
+}
+
+TEST(ZxProfile, InterpretedRunMakesTheTranslatedRunsCallOuts)
+{
+    // The interpreter, with no translation to hand back to, runs the whole
+    // program: every call-out (which one, in which order, with which
+    // arguments and registers, before the INC SI at its offset) is the
+    // translated run's, the intro steps run or skipped alike.
+    for (int skip : {0, 1}) {
+        machine t;
+        reset(&t);
+        g_skip_intro = skip;
+        g_note_registers = 1;
+        zx_run(&t.cpu, ZX_START_OFFSET);
+        const std::vector<std::string> translated = g_calls;
+        EXPECT_EQ(t.cpu.exit_code, 0x21u);
+
+        machine m;
+        reset(&m);
+        g_skip_intro = skip;
+        g_note_registers = 1;
+        m.cpu.running = 1;
+        zx_interp_env env = {ZX_INTERP_GAME, ZX_CODE_SEGMENT, nullptr, 0};
+        EXPECT_EQ(zx_interp_run(&m.cpu, ZX_START_OFFSET, ZX_START_OFFSET, &env), 0) << "skip " << skip;
+        EXPECT_EQ(m.cpu.exit_code, 0x21u);
+        EXPECT_EQ(m.cpu.fault_target, 0);
+        EXPECT_EQ(g_calls, translated) << "skip " << skip;
+        EXPECT_EQ(guest_rd16(&m.cpu, 0x3000, 0x42), guest_rd16(&t.cpu, 0x3000, 0x42)) << "skip " << skip;
+        // The program passes each call-out's offset once; the rest of what
+        // it notes is the music driver (before and after) and the far call.
+        size_t callouts = 0;
+        for (const std::string& n : g_calls)
+            if (n.rfind("mus ", 0) != 0 && n.rfind("ctvoice", 0) != 0) callouts++;
+        EXPECT_EQ(callouts, (size_t)k_zx_callout_count) << "skip " << skip;
+    }
 }
 
 TEST(ZxProfile, IntroStepsReturnAtOnceWhenSkipped)

@@ -1,12 +1,19 @@
 ; A program laid out like the game at the offsets where the zx profile makes
 ; its host calls: scene hooks, intro steps, the frame-wait routine, the two
 ; save-state wait loops and the timer-interrupt handler.  Code between them
-; is NOP slides, so control passes every hook offset in order.
+; is NOP slides, so control passes every hook offset in order; the
+; instruction at each scene hook's offset is INC SI, so SI at a call-out
+; tells whether it ran before that instruction.
 %include "mz.inc"
 MZ_BEGIN 0x100
 
 %macro AT 1
     times (%1) - ($ - mz_image_start) db 0x90
+%endmacro
+
+%macro HOOK 1                       ; a scene hook's offset
+AT %1
+    inc si
 %endmacro
 
 FLAG equ 0x0040     ; ds:FLAG, set by the host side of the test
@@ -20,17 +27,22 @@ start:                              ; 0x0100
     call 0x2EFF                     ; second intro step
     jmp 0x04FE
 
-AT 0x04FE
-    times 0x0557 - 0x04FE db 0x90   ; 04FE, 0510, 051B, 051E: exit, exit, enter, enter
-    nop                             ; 0557: wait enter (kind 1)
+HOOK 0x04FE                         ; level exit
+HOOK 0x0510                         ; level exit
+HOOK 0x051B                         ; level enter
+HOOK 0x051E                         ; level enter
+HOOK 0x0557                         ; wait enter (kind 1)
     nop
     nop
     call 0xEE8A                     ; 055A
-    times 0x06A0 - 0x055D db 0x90   ; 055D wait exit; 0677, 0685, 069D level exit
+HOOK 0x055D                         ; wait exit
+HOOK 0x0677                         ; level exit
+HOOK 0x0685                         ; level exit
+HOOK 0x069D                         ; level exit
+AT 0x06A0
     jmp 0x185F
 
-AT 0x185F
-    nop                             ; spawn window
+HOOK 0x185F                         ; spawn window
     int 88h                         ; the music driver
     call 0x1234:0x5678              ; the sound-effect driver (far call)
     jmp 0x2350
@@ -56,18 +68,17 @@ AT 0x2EFF
     ret
 
 AT 0x9900
-    nop
-    nop
-    nop
-    times 0x9A4E - 0x9903 db 0x90   ; 9903 despawn check
-    times 0x9AC8 - 0x9A4E db 0x90   ; 9A4E clear, 9A7F push 0, 9AC4 push 1
+HOOK 0x9903                         ; despawn check
+HOOK 0x9A4E                         ; sprite clear
+HOOK 0x9A7F                         ; sprite push 0
+HOOK 0x9AC4                         ; sprite push 1
+AT 0x9AC8
     jmp 0x9F4A
-AT 0x9F4A
-    nop                             ; wait enter (kind 2)
+HOOK 0x9F4A                         ; wait enter (kind 2)
     nop
     nop
     call 0xEE8A                     ; 9F4D
-    nop                             ; 9F50 wait exit
+HOOK 0x9F50                         ; wait exit
     mov ax, 4C21h
     int 21h
 
