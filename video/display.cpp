@@ -194,33 +194,17 @@ video_rect compute_viewport_with_aspect(int out_w, int out_h, int src_w, int src
     const int H = out_h > 0 ? out_h : 1;
     video_rect r = {0, 0, W, H};
     if (stretch) return r;
-    if (integer_scale && src_w > 0 && src_h > 0) {
-        const int kx = W / src_w;
-        const int ky = H / src_h;
-        if (kx >= 1 && ky >= 1) {
-            int w, h;
-            if (aspect == (double)src_w / (double)src_h) {
-                const int k = kx < ky ? kx : ky;
-                w = src_w * k;
-                h = src_h * k;
-            } else {
-                double best = 1e9;
-                int bi = 1;
-                int bj = ky;
-                for (int j = ky; j >= 1; j--) {
-                    for (int i = 1; i <= kx; i++) {
-                        const double err = fabs((double)src_w * i / ((double)src_h * j) - aspect);
-                        if (err < best - 0.000001) {
-                            best = err;
-                            bi = i;
-                            bj = j;
-                        }
-                    }
-                    if (best < 0.08) break;
-                }
-                w = src_w * bi;
-                h = src_h * bj;
-            }
+    // Integer scaling: the picture's width is src_w times the largest whole
+    // factor k for which the picture, at its display aspect, fits; its height
+    // follows from that aspect (src_h * k exactly for square pixels, the
+    // 5:6 pixels of a 4:3 picture made as tall as every other mode makes
+    // them).  The aspect is never traded for a second factor.
+    if (integer_scale && src_w > 0 && src_h > 0 && aspect > 0.0) {
+        int k = W / src_w;
+        while (k >= 1 && round_half_up(src_w * k / aspect) > H) k--;
+        if (k >= 1) {
+            const int w = src_w * k;
+            const int h = round_half_up(w / aspect);
             r.x = (W - w) / 2;
             r.y = (H - h) / 2;
             r.w = w;

@@ -192,7 +192,10 @@ void run_menu_loop(guest_cpu* cpu)
     audio_set_paused(1);
     input_release_all(cpu);
     g_sched.next_present_ns = video_now_ns();
-    while (cpu->running && menu_is_open()) {
+    // A save or load asked for from the menu is carried out by the game's
+    // loop: the menu loop ends for it, and a menu still open (a save made
+    // from the SAVES tab) is entered again at the next step.
+    while (cpu->running && menu_is_open() && !session_has_pending()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT) {
@@ -202,7 +205,7 @@ void run_menu_loop(guest_cpu* cpu)
             if (!menu_is_capturing() && hotkey_window_filter(&ev)) continue;
             menu_handle_event(cpu, &ev);
         }
-        if (!cpu->running || !menu_is_open()) break;
+        if (!cpu->running || !menu_is_open() || session_has_pending()) break;
         // Frames are spaced from the start of one to the start of the next,
         // on a fixed schedule, so the time a frame takes to draw does not
         // lower the rate.  Between them the loop sleeps in 1 ms steps: the
@@ -213,8 +216,9 @@ void run_menu_loop(guest_cpu* cpu)
             sleep_ms(1);
             continue;
         }
+        menu_on_frame();
         menu_poll_gamepad(cpu);
-        if (!menu_is_open()) break;
+        if (!menu_is_open() || session_has_pending()) break;
         render_frame(cpu, alpha, 1);
         g_stats.presents++;
         if (g_hooks.presented) g_hooks.presented(cpu);

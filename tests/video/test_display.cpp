@@ -77,8 +77,8 @@ TEST(Viewport, AspectFitAndIntegerFactorSearch)
         video_rect want;
     } cases[] = {
         {1920, 1080, 320, 200, 4.0 / 3.0, 0, 0, {240, 0, 1440, 1080}},
-        {1920, 1080, 320, 200, 4.0 / 3.0, 1, 0, {320, 40, 1280, 1000}},  // factors 4 and 5
-        {960, 720, 320, 200, 4.0 / 3.0, 1, 0, {160, 60, 640, 600}},      // search ends at 2 x 3
+        {1920, 1080, 320, 200, 4.0 / 3.0, 1, 0, {320, 60, 1280, 960}},   // 4x, 4:3 kept
+        {960, 720, 320, 200, 4.0 / 3.0, 1, 0, {0, 0, 960, 720}},         // 3x fills the 4:3 window
         {1920, 1080, 288, 192, 1.5, 1, 0, {240, 60, 1440, 960}},         // square pixels: one factor
         {1920, 1080, 320, 200, 4.0 / 3.0, 0, 1, {0, 0, 1920, 1080}},     // stretch
         {1000, 300, 320, 200, 4.0 / 3.0, 1, 1, {0, 0, 1000, 300}},       // stretch wins over integer
@@ -86,7 +86,7 @@ TEST(Viewport, AspectFitAndIntegerFactorSearch)
         {0, 0, 320, 200, 4.0 / 3.0, 0, 0, {0, 0, 1, 1}},
         {300, 150, 320, 200, 4.0 / 3.0, 1, 0, {50, 0, 200, 150}},         // too small for k = 1: fit
         {800, 1000, 320, 200, 16.0 / 9.0, 0, 0, {0, 275, 800, 450}},      // tall window
-        {1280, 720, 576, 200, 16.0 / 9.0, 1, 0, {64, 60, 1152, 600}},     // wide frame, factors 2 and 3
+        {1280, 720, 576, 200, 16.0 / 9.0, 1, 0, {64, 36, 1152, 648}},     // wide frame, 2x at 16:9
     };
     for (const auto& c : cases) {
         const video_rect r =
@@ -95,6 +95,62 @@ TEST(Viewport, AspectFitAndIntegerFactorSearch)
         EXPECT_EQ(r.y, c.want.y) << c.out_w << "x" << c.out_h << " int " << c.integer_scale;
         EXPECT_EQ(r.w, c.want.w) << c.out_w << "x" << c.out_h << " int " << c.integer_scale;
         EXPECT_EQ(r.h, c.want.h) << c.out_w << "x" << c.out_h << " int " << c.integer_scale;
+    }
+}
+
+// Integer scaling in windows of many shapes: the picture keeps its display
+// aspect, its width is a whole multiple of the frame's, it fits, and the
+// next factor would not fit.  The frames are those each mode presents: the
+// 4:3 picture (5:6 pixels), the crop at 1:1 (square pixels) and the wide
+// frames at 16:9 and 21:9.
+TEST(Viewport, IntegerScaleKeepsTheAspectInEveryWindow)
+{
+    const struct {
+        const char* mode;
+        int src_w, src_h;
+        double aspect;
+    } frames[] = {
+        {"4:3 full", 320, 200, 4.0 / 3.0},
+        {"4:3 crop", 288, 192, 288.0 / (192 * 1.2)},
+        {"1:1 crop", 288, 192, 1.5},
+        {"wide 16:9", 410, 192, 16.0 / 9.0},
+        {"wide 21:9", 538, 192, 21.0 / 9.0},
+    };
+    const int windows[][2] = {{640, 480},  {800, 600},   {960, 720},   {1024, 768},  {1280, 720},  {1366, 768},
+                              {1680, 720}, {1920, 1080}, {2560, 1080}, {2560, 1440}, {3440, 1440}, {720, 1280},
+                              {1000, 300}, {3840, 2160}};
+    for (const auto& f : frames)
+        for (const auto& win : windows) {
+            const int W = win[0], H = win[1];
+            const video_rect r = compute_viewport_with_aspect(W, H, f.src_w, f.src_h, f.aspect, 1, 0);
+            const std::string at = std::string(f.mode) + " in " + std::to_string(W) + "x" + std::to_string(H);
+            EXPECT_LE(std::abs((double)r.w / r.h / f.aspect - 1.0), 0.005) << at << ": " << r.w << "x" << r.h;
+            EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= H) << at;
+            EXPECT_EQ(r.x, (W - r.w) / 2) << at;
+            EXPECT_EQ(r.y, (H - r.h) / 2) << at;
+            if (W < f.src_w || (int)std::lround(f.src_w / f.aspect) > H) continue;  // no whole factor fits: fitted
+            const int k = r.w / f.src_w;
+            EXPECT_EQ(r.w % f.src_w, 0) << at;
+            EXPECT_GE(k, 1) << at;
+            const int next_w = f.src_w * (k + 1);
+            EXPECT_TRUE(next_w > W || (int)std::lround(next_w / f.aspect) > H) << at << ": factor " << k + 1 << " fits";
+        }
+    // The windows of the report: 4:3, 16:9 and 21:9 at 720 rows.
+    const struct {
+        int W, H, src_w, src_h;
+        double aspect;
+        video_rect want;
+    } seen[] = {
+        {960, 720, 320, 200, 4.0 / 3.0, {0, 0, 960, 720}},
+        {1280, 720, 410, 192, 16.0 / 9.0, {25, 14, 1230, 692}},
+        {1680, 720, 538, 192, 21.0 / 9.0, {33, 14, 1614, 692}},
+    };
+    for (const auto& c : seen) {
+        const video_rect r = compute_viewport_with_aspect(c.W, c.H, c.src_w, c.src_h, c.aspect, 1, 0);
+        EXPECT_EQ(r.x, c.want.x) << c.W << "x" << c.H;
+        EXPECT_EQ(r.y, c.want.y) << c.W << "x" << c.H;
+        EXPECT_EQ(r.w, c.want.w) << c.W << "x" << c.H;
+        EXPECT_EQ(r.h, c.want.h) << c.W << "x" << c.H;
     }
 }
 
