@@ -113,6 +113,19 @@ static int hold_presents(guest_cpu* cpu, double now)
     return g_sched.wait_exit_interp == 1 && now - g_sched.wait_exit_ns < VIDEO_INTERP_HOLD_NS;
 }
 
+// Longest a present is held back for a wide frame to come (seven refreshes).
+static constexpr double k_wide_hold_ns = 100e6;
+
+// Presents are held back while a busy game sets up a screen that is drawn
+// wide from its first wait on (scene_wide_frame_pending): a frame presented
+// in between could only show it narrow.  A game waiting for a key (a menu)
+// is presented as usual, and no hold lasts longer than k_wide_hold_ns.
+static int hold_for_wide_frame(guest_cpu* cpu, double now, int guest_waiting)
+{
+    if (guest_waiting || now - g_sched.last_present_ns >= k_wide_hold_ns) return 0;
+    return scene_wide_frame_pending(cpu);
+}
+
 static double blend_alpha(double now)
 {
     if (g_sched.logic_tick_period_ns <= 0.0) return 1.0;
@@ -416,7 +429,9 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
             // the last present; with one, the schedule alone decides, so a
             // late present does not push every later one back.
             const int early = period <= 0.0 && now - g_sched.last_present_ns < min_interval;
-            next = (early || !due || hold_presents(cpu, now)) ? NEXT_IDLE : NEXT_PRESENT;
+            next = (early || !due || hold_presents(cpu, now) || hold_for_wide_frame(cpu, now, guest_waiting))
+                       ? NEXT_IDLE
+                       : NEXT_PRESENT;
         }
 
         if (next == NEXT_PRESENT) {

@@ -10,6 +10,7 @@
 #include "session/savestate.h"
 #include "tests/demo/demo_play.h"
 #include "video/frame.h"
+#include "video/vga.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -972,6 +973,153 @@ TEST(DemoWindow, QuickPadTapsReachTheGameOnTheTitleAndInPlay)
     const int st = pclose(p);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << played;
     EXPECT_EQ(line_after(played, "REPLAY_DONE "), recorded) << played;
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- the flying screen in widescreen ---------------------------------------------------------------
+
+// Every frame presented while the flying (banded) screen shows, in a 16:9 or
+// 21:9 window: wide, at the mode's width, the sky and the status bar across
+// the whole width.  Checked on the composed frame after each present; a
+// frame that fails is written out, and some window read-backs are kept.
+struct banded_watch {
+    int frames = 0, narrow = 0, wide_w = 0, level_frames = 0, level_narrow = 0, between = 0;
+    int stall_every = 0, stall_ms = 0, total_frames = 0, total_level_frames = 0;
+    std::vector<std::string> notes;
+};
+banded_watch g_banded;
+
+bool frame_px_black(int x, int y)
+{
+    const uint8_t* p = g_rgba + ((size_t)y * g_fb_w + x) * 4;
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+}
+
+// The composed frame is the full-width flying screen: wide at the mode's
+// width, sky at both edges of the playfield, the status bar at both edges.
+bool frame_is_full_width(int want_w)
+{
+    if (!g_frame_is_wide || g_fb_w != want_w) return false;
+    for (int y : {40, 100, 180})
+        if (frame_px_black(1, y) || frame_px_black(g_fb_w - 2, y)) return false;
+    return !frame_px_black(1, 10) && !frame_px_black(g_fb_w - 2, 10);
+}
+
+void watch_banded_frames(int want_w)
+{
+    g_banded = banded_watch{};
+    g.watch = [want_w] {
+        // from the first present that shows the flying screen's page
+        // Before the game's first wait on the flying screen the frame may
+        // still show the "get ready" page (black where the sky will be); a
+        // frame showing the flying screen's sky must be the full-width one.
+        if (screen_now() == SCR_BANDED && !scene_get_curr()->valid) {
+            // a host that stalls here makes the next present due while the
+            // game draws the screen's first page
+            if (g_banded.stall_every) SDL_Delay(g_banded.stall_ms);
+            const bool sky = g_frame_is_wide || !frame_px_black(18, 100) || !frame_px_black(300, 100);
+            if (!sky) return;
+        }
+        const bool banded = screen_now() == SCR_BANDED;
+        const bool level = in_level_play() && scene_get_curr()->valid;
+        if (!banded && !level) return;
+        const bool ok = banded ? frame_is_full_width(want_w) : (g_frame_is_wide && g_fb_w == want_w);
+        int& n = banded ? g_banded.frames : g_banded.level_frames;
+        int& bad = banded ? g_banded.narrow : g_banded.level_narrow;
+        n++;
+        if (banded && !scene_is_in_gameplay_wait()) g_banded.between++;
+        // a loaded machine: now and then a present takes long
+        if (g_banded.stall_every && n % g_banded.stall_every == 0) SDL_Delay(g_banded.stall_ms);
+        if (ok) return;
+        bad++;
+        char note[160];
+        snprintf(note, sizeof note, "%s frame %d: %dx%d wide %d in_wait %d curr kind %u", banded ? "flying" : "level", n,
+                 g_fb_w, g_fb_h, g_frame_is_wide, scene_is_in_gameplay_wait(), scene_get_curr()->wait_kind);
+        g_banded.notes.push_back(note);
+        if (bad <= 4)
+            png_write_rgba((std::string(banded ? "narrow_flying_" : "narrow_level_") + std::to_string(n) + ".png").c_str(),
+                           g_rgba, g_fb_w, g_fb_h);
+    };
+}
+
+// From the title through the menus to the flying screen; read-backs of the
+// window now and then while it runs (400 checked frames), then Space into
+// the level (100 checked frames).
+void flying_screen_once(const std::string& tag)
+{
+    wait_for("the title", [] { return screen_now() == SCR_TITLE; });
+    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
+    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
+    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
+    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
+    act("count from here", [] { g_banded.frames = g_banded.level_frames = 0; });
+    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
+    for (int i = 0; i < 6; i++) {
+        wait_presents(i == 0 ? 1 : 40);
+        act("read back the flying screen", [tag, i] {
+            save_png(read_window(), std::string("flying_") + tag + "_" + std::to_string(i));
+        });
+    }
+    wait_for("400 frames of the flying screen", [] { return g_banded.frames >= 400; });
+    hold_key_until("Space on the flying screen", SDL_SCANCODE_SPACE, SDLK_SPACE, in_level_play);
+    wait_for("100 frames of the level", [] { return g_banded.level_frames >= 100; });
+    shot(std::string("flying_") + tag + "_level");
+}
+
+// stall_every: every so many checked frames the present is followed by a
+// stall of stall_ms, as on a loaded machine (the refresh ticks then run in
+// bursts).  again: back to the title from the level and once more, as a
+// player who starts over.
+void play_flying_screen(int want_w, const char* tag, int stall_every, int stall_ms, bool again)
+{
+    watch_banded_frames(want_w);
+    g_banded.stall_every = stall_every;
+    g_banded.stall_ms = stall_ms;
+    flying_screen_once(tag);
+    if (!again) return;
+    act("totals of the first visit", [] {
+        g_banded.total_frames += g_banded.frames;
+        g_banded.total_level_frames += g_banded.level_frames;
+    });
+    hold_key_until("Escape in the level", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, [] { return screen_now() == SCR_TITLE; });
+    flying_screen_once(std::string(tag) + "_again");
+}
+
+void check_flying_screen()
+{
+    for (const std::string& n : g_banded.notes) printf("%s\n", n.c_str());
+    printf("FLYING frames=%d narrow=%d between_waits=%d level_frames=%d level_narrow=%d\n",
+           g_banded.total_frames + g_banded.frames, g_banded.narrow, g_banded.between,
+           g_banded.total_level_frames + g_banded.level_frames, g_banded.level_narrow);
+    EXPECT_GE(g_banded.frames, 400);
+    EXPECT_EQ(g_banded.narrow, 0) << "every frame of the flying screen full width";
+    EXPECT_GE(g_banded.level_frames, 100);
+    EXPECT_EQ(g_banded.level_narrow, 0);
+}
+
+TEST(DemoWindow, FlyingScreenIsWideInEveryFrameAt16x9)
+{
+    fresh_player();
+    play_flying_screen(410, "16x9", 0, 0, true);
+    const int status = run("flying_169", {"--data", JK_DEMO_DIR, "--config", "flying.ini", "--scale", "2",
+                                          "--widescreen", "16:9", "--skip-intro", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    check_flying_screen();
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// 21:9 without interpolation (the frames come from the scene only while the
+// screen is wide), on a host that stalls after every fifth present.
+TEST(DemoWindow, FlyingScreenIsWideInEveryFrameAt21x9)
+{
+    fresh_player();
+    play_flying_screen(538, "21x9", 5, 95, true);
+    const int status = run("flying_219", {"--data", JK_DEMO_DIR, "--config", "flying.ini", "--scale", "2",
+                                          "--widescreen", "21:9", "--no-interp", "--skip-intro", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    check_flying_screen();
     ASSERT_EQ(chdir(".."), 0);
 }
 
