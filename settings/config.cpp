@@ -280,6 +280,7 @@ static const ini_key k_keys[] = {
     {SECTION_VIDEO, "integer_scale", VALUE_BOOL, CFG_FIELD(integer_scale)},
     {SECTION_VIDEO, "show_fps", VALUE_BOOL, CFG_FIELD(show_fps)},
     {SECTION_VIDEO, "use_opengl", VALUE_BOOL, CFG_FIELD(use_opengl)},
+    {SECTION_VIDEO, "screenshot_bmp", VALUE_BOOL, CFG_FIELD(screenshot_bmp)},
     {SECTION_AUDIO, "mute", VALUE_BOOL, CFG_FIELD(mute)},
     {SECTION_AUDIO, "master_vol", VALUE_VOLUME, CFG_FIELD(master_vol)},
     {SECTION_AUDIO, "music_vol", VALUE_VOLUME, CFG_FIELD(music_vol)},
@@ -424,6 +425,7 @@ static int write_ini(FILE* f, const app_config* c)
             c->fullscreen != 0, c->vsync != 0, config_filter_key(c->filter), config_aspect_key(c->aspect));
     fprintf(f, "integer_scale = %d\nshow_fps = %d\nuse_opengl = %d\n", c->integer_scale != 0, c->show_fps != 0,
             c->use_opengl != 0);
+    fprintf(f, "screenshot_bmp = %d\n", c->screenshot_bmp != 0);
     fprintf(f, "\n[audio]\nmute = %d\nmaster_vol = %d\nmusic_vol = %d\nsfx_vol = %d\nopl_stereo = %d\n"
                "remaster_audio = %d\n",
             c->mute != 0, c->master_vol, c->music_vol, c->sfx_vol, c->opl_stereo != 0, c->remaster_audio != 0);

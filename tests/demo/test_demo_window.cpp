@@ -106,7 +106,8 @@ std::vector<std::string> list_screenshots()
     std::vector<std::string> out;
     if (DIR* d = opendir("screenshots")) {
         while (dirent* e = readdir(d))
-            if (strstr(e->d_name, ".bmp")) out.push_back(std::string("screenshots/") + e->d_name);
+            if (strstr(e->d_name, ".bmp") || strstr(e->d_name, ".png"))
+                out.push_back(std::string("screenshots/") + e->d_name);
         closedir(d);
     }
     std::sort(out.begin(), out.end());
@@ -117,6 +118,7 @@ struct bmp_size {
     int w = 0, h = 0;
 };
 
+// Width and height from a BMP's header or a PNG's IHDR chunk.
 bmp_size bmp_dims(const std::string& path)
 {
     bmp_size r;
@@ -124,8 +126,13 @@ bmp_size bmp_dims(const std::string& path)
     if (!f) return r;
     unsigned char hd[54];
     if (fread(hd, 1, 54, f) == 54) {
-        r.w = hd[18] | (hd[19] << 8);
-        r.h = hd[22] | (hd[23] << 8);
+        if (hd[0] == 0x89 && hd[1] == 'P' && hd[2] == 'N' && hd[3] == 'G') {
+            r.w = (hd[16] << 24) | (hd[17] << 16) | (hd[18] << 8) | hd[19];
+            r.h = (hd[20] << 24) | (hd[21] << 16) | (hd[22] << 8) | hd[23];
+        } else {
+            r.w = hd[18] | (hd[19] << 8);
+            r.h = hd[22] | (hd[23] << 8);
+        }
     }
     fclose(f);
     return r;
@@ -390,8 +397,8 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     tap("F10", SDL_SCANCODE_F10, SDLK_F10);
     wait_for("defaults", [] {
         const app_config* c = video_config();
-        return toast_is("Defaults: Sharp Bilinear | 4:3 Full") && c->aspect == ASPECT_4_3 && c->widescreen == 0 &&
-               c->filter == FILTER_SHARP_BILINEAR && c->target_fps == 60;
+        return toast_is("Defaults: Sharp Bilinear | 4:3 Full") && c->aspect == ASPECT_4_3 &&
+               c->widescreen == WIDESCREEN_21_9 && c->filter == FILTER_SHARP_BILINEAR && c->target_fps == 60;
     });
     // F11: fullscreen over the whole display and back
     act("display size", [] {
@@ -425,12 +432,14 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
                            true);
     check_steps_done(status);
 
-    // the program's screenshots: the level frames are wide, 21:9 wider than 16:9
+    // the program's screenshots, PNG as seen: the level at 16:9 and at 21:9
+    // in square pixels (each game pixel 5 x 6), the banded screen too
     ASSERT_EQ(g_bmp.size(), 3u);
-    EXPECT_EQ(g_bmp["level_16x9"].h, 192);
-    EXPECT_GT(g_bmp["level_16x9"].w, 320);
-    EXPECT_GT(g_bmp["level_21x9"].w, g_bmp["level_16x9"].w);
-    EXPECT_EQ(g_bmp["level_21x9"].h, 192);
+    EXPECT_EQ(g_bmp["level_16x9"].h, 192 * 6);
+    EXPECT_NEAR((double)g_bmp["level_16x9"].w / g_bmp["level_16x9"].h, 16.0 / 9.0, 0.01);
+    EXPECT_EQ(g_bmp["level_21x9"].h, 192 * 6);
+    EXPECT_NEAR((double)g_bmp["level_21x9"].w / g_bmp["level_21x9"].h, 21.0 / 9.0, 0.01);
+    EXPECT_NEAR((double)g_bmp["banded"].w / g_bmp["banded"].h, 16.0 / 9.0, 0.01);
 
     // at "4:3 Full" the title has black bars left and right, stretched it fills the width
     ASSERT_GT(title_43.w, 0);
@@ -454,7 +463,7 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     fclose(f);
     EXPECT_NE(ini.find("filter = sharp_bilinear"), std::string::npos) << ini;  // F10
     EXPECT_NE(ini.find("master_vol = 95"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("widescreen = off"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("widescreen = 21_9"), std::string::npos) << ini;  // F10 leaves it
     EXPECT_NE(ini.find("target_fps = 60"), std::string::npos) << ini;
 
     // sound: music on the title and in the level, silence while the menu is

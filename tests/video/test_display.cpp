@@ -16,6 +16,16 @@
 #include "video/osd.h"
 #include "video/vga.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 std::vector<uint8_t> read_file(const std::string& path)
@@ -324,6 +334,7 @@ TEST_F(Headless, VgaPictureOnlyInMode13h)
 TEST_F(Headless, ScreenshotsOfCroppedAndWideFrames)
 {
     ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.screenshot_bmp = 1;  // the raw frame
     cfg.aspect = ASPECT_CROP_4_3;
     memset(g_rgba, 0, sizeof g_rgba);
     for (int y = 0; y < 192; y++) {
@@ -353,9 +364,108 @@ TEST_F(Headless, ScreenshotsOfCroppedAndWideFrames)
     g_fb_w = 320;
 }
 
+// The size of a screenshot as seen: square pixels at the presented aspect,
+// each game pixel a whole block where its shape allows.
+TEST(Screenshot, SizeAsSeen)
+{
+    const struct {
+        const char* what;
+        int src_w, src_h;
+        double aspect;
+        int w, h;
+    } cases[] = {
+        {"4:3 full", 320, 200, 4.0 / 3.0, 1600, 1200},           // 5 x 6 blocks
+        {"4:3 crop", 288, 192, 288.0 / (192 * 1.2), 1440, 1152},  // 5 x 6
+        {"1:1 crop", 288, 192, 1.5, 1152, 768},                   // 1 x 1, four times
+        {"wide 16:9", 410, 192, 16.0 / 9.0, 2050, 1152},          // 5 x 6 (0.1% off 16:9)
+        {"wide 21:9", 538, 192, 21.0 / 9.0, 2690, 1152},
+        {"stretched to 16:9", 320, 200, 16.0 / 9.0, 1422, 800},   // no small pair: whole rows
+    };
+    for (const auto& c : cases) {
+        int w = 0, h = 0;
+        video_screenshot_size(c.src_w, c.src_h, c.aspect, &w, &h);
+        EXPECT_EQ(w, c.w) << c.what;
+        EXPECT_EQ(h, c.h) << c.what;
+        EXPECT_LE(std::abs((double)w / h / c.aspect - 1.0), 0.003) << c.what;
+        EXPECT_GE(h, 720) << c.what;
+    }
+    int w = 1, h = 1;
+    video_screenshot_size(0, 200, 1.0, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+}
+
+// A PNG as seen, read back by an independent decoder (stb_image): its size,
+// and every pixel the game pixel it covers.
+TEST(Screenshot, PngAsSeenReadsBackAsTheFrame)
+{
+    const int fw = 538, fh = 192;
+    g_fb_w = fw;
+    g_fb_h = fh;
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++) set_px(x, y, (uint8_t)(x * 7), (uint8_t)(y * 13), (uint8_t)((x ^ y) & 0xFF), fw);
+    const video_rect src = {0, 0, fw, fh};
+    ASSERT_EQ(video_write_png_as_seen("as_seen_21x9.png", src, 21.0 / 9.0), 1);
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load("as_seen_21x9.png", &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 2690);
+    EXPECT_EQ(h, 1152);
+    EXPECT_NEAR((double)w / h, 21.0 / 9.0, 0.005);
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t* got = px + ((size_t)y * w + x) * 3;
+            const uint8_t* want = g_rgba + ((size_t)(y / 6) * fw + x / 5) * 4;  // 5 x 6 blocks
+            bad += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+        }
+    EXPECT_EQ(bad, 0);
+    stbi_image_free(px);
+    // A cropped 4:3 picture: the rectangle's pixels, from its corner.
+    g_fb_w = 320;
+    g_fb_h = 200;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) set_px(x, y, (uint8_t)x, (uint8_t)y, 9);
+    ASSERT_EQ(video_write_png_as_seen("as_seen_crop.png", {16, 0, 288, 192}, 288.0 / (192 * 1.2)), 1);
+    px = stbi_load("as_seen_crop.png", &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 1440);
+    EXPECT_EQ(h, 1152);
+    EXPECT_EQ(px[0], 16);                                      // column 16, row 0
+    EXPECT_EQ(px[((size_t)1151 * w + 1439) * 3 + 0], (uint8_t)303);  // column 303
+    EXPECT_EQ(px[((size_t)1151 * w + 1439) * 3 + 1], 191);  // row 191
+    stbi_image_free(px);
+}
+
+// F12 by default: a PNG named like the BMP, the picture as presented.
+TEST_F(Headless, ScreenshotIsThePictureAsSeenInPng)
+{
+    ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.aspect = ASPECT_4_3;
+    memset(g_rgba, 0, sizeof g_rgba);
+    set_px(0, 0, 200, 100, 50);
+    set_px(319, 199, 10, 20, 30);
+    system("rm -rf screenshots");
+    save_screenshot();
+    EXPECT_STREQ(osd_get_toast(), "Screenshot saved");
+    const std::string name = newest_screenshot();
+    ASSERT_EQ(name.size(), strlen("jadekite_20261213_192400.png")) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load(("screenshots/" + name).c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 1600);
+    EXPECT_EQ(h, 1200);
+    EXPECT_EQ(px[0], 200);
+    EXPECT_EQ(px[1], 100);
+    EXPECT_EQ(px[((size_t)1199 * w + 1599) * 3 + 2], 30);
+    stbi_image_free(px);
+}
+
 TEST_F(Headless, ScreenshotsWithinOneSecondNeverReplaceEachOther)
 {
     ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.screenshot_bmp = 1;   // the raw frame
     cfg.aspect = ASPECT_4_3;  // the whole 320 x 200 frame
     system("rm -rf screenshots");
     // Three shots in a row (at most two second boundaries can pass between
