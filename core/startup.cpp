@@ -49,7 +49,7 @@ static const char* const k_usage_lines[] = {
     "  --no-widescreen      Disable native widescreen (4:3, the default)\n",
     "  --skip-intro         Skip startup intro logos and boot straight to menu\n",
     "  --no-rumble          Disable gamepad vibration feedback\n",
-    "  --show-fps           Show top-right FPS & video mode HUD\n",
+    "  --show-fps           Show the FPS & video mode readout (clear of the game's status bar)\n",
     "  --mute               Disable audio output\n",
     "  --master-vol <0-100> Set master audio volume\n",
     "  --music-vol <0-100>  Set music volume\n",
@@ -86,7 +86,7 @@ static const char* const k_usage_lines[] = {
     "  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n",
     "  F10                  Reset video filter, aspect & integer scaling to defaults (widescreen stays)\n",
     "  F11 / Alt+Enter      Toggle fullscreen\n",
-    "  F12                  Save screenshot BMP to screenshots/\n",
+    "  F12                  Save screenshot to screenshots/: PNG as seen ([video] screenshot_bmp = 1: raw BMP)\n",
 };
 
 void startup_print_usage(FILE* out)

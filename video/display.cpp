@@ -606,8 +606,10 @@ void video_shutdown(void)
 
 // ---- one host frame ------------------------------------------------------------------------------
 
-// Presents per second over windows of at least a quarter second; returns the
-// time since the previous present in seconds.
+// The readout's presents per second, renewed every quarter second from the
+// frame-time graph's record of presents (the last second of them), so the
+// two count the same presents on the same clock; returns the time since the
+// previous present in seconds (the toasts' clock).
 static double measure_fps(void)
 {
     const uint64_t t = SDL_GetPerformanceCounter();
@@ -619,7 +621,8 @@ static double measure_fps(void)
         g_disp.fps_accum_frames++;
         g_disp.fps_accum_sec += dt;
         if (g_disp.fps_accum_sec >= 0.25) {
-            g_disp.fps = g_disp.fps_accum_frames / g_disp.fps_accum_sec;
+            const double graph_fps = fgraph_fps(1000.0);
+            g_disp.fps = graph_fps > 0.0 ? graph_fps : g_disp.fps_accum_frames / g_disp.fps_accum_sec;
             g_disp.fps_accum_frames = 0;
             g_disp.fps_accum_sec = 0.0;
         }
@@ -709,17 +712,21 @@ void display_present_frame(int interpolating)
     const app_config* cfg = video_config();
     int dw, dh;
     video_get_drawable_size(&dw, &dh);
-    const double dt = measure_fps();
     const char* mode_name = g_frame_is_wide ? config_widescreen_name(cfg->widescreen) : config_aspect_name(cfg->aspect);
     const int hz = video_get_sched_state()->monitor_hz;
     fgraph_note_present(video_now_ns());
+    const double dt = measure_fps();
     fgraph_set_lines(hz > 0 ? 1e9 / hz : 0.0, cfg->target_fps > 0 ? 1e9 / cfg->target_fps : 0.0);
-    osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
-               interpolating);
     video_rect src, dst;
     place_frame(dw, dh, &src, &dst);
     g_disp.last_src = src;
     g_disp.last_dst = dst;
+    // where the picture lies on the layer, for the readout's place
+    if (dw > 0 && dh > 0)
+        osd_set_picture({dst.x * OSD_W / dw, dst.y * OSD_H / dh, (dst.x + dst.w) * OSD_W / dw - dst.x * OSD_W / dw,
+                         (dst.y + dst.h) * OSD_H / dh - dst.y * OSD_H / dh});
+    osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
+               interpolating);
     int ow, oh;
     const uint32_t* osd = osd_get_pixels(&ow, &oh);
     const int osd_visible = osd_is_visible();

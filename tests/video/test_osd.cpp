@@ -128,23 +128,71 @@ TEST_F(Osd, ReadoutLineAndBackdrop)
     EXPECT_STREQ(osd_get_fps_line(), "70 FPS | Sharp Bilinear | 4:3 Full");
     EXPECT_EQ(strlen(osd_get_fps_line()), 34u);
     // 8x8 text with 8 pixels on each side: width 8 * 34 + 16 = 288, its right
-    // edge 14 pixels from the layer's (x 338 .. 625), y 14, height 18.
+    // edge 14 pixels from the layer's (x 338 .. 625); with the picture over
+    // the whole layer, in the bottom-right corner: y 328 (14 from the
+    // bottom), height 18.
     const uint32_t frame_colour = osd_rgba(0xE1, 0x2D, 0x2D, 220);
-    EXPECT_EQ(px(338, 14), frame_colour);
-    EXPECT_EQ(px(337, 14), 0u);
-    EXPECT_EQ(px(338 + 287, 14 + 17), frame_colour);
-    EXPECT_EQ(px(338 + 288, 14 + 17), 0u);
-    EXPECT_EQ(px(339, 15), osd_rgba(0x0C, 0x10, 0x1A, 205));
-    // '7' row 0 is 0x7E: columns 1 .. 6 of the first glyph at x 346, y 19.
-    EXPECT_EQ(px(346, 19), osd_rgba(0x0C, 0x10, 0x1A, 205));
-    EXPECT_EQ(px(347, 19), osd_rgba(255, 255, 255, 255));
-    EXPECT_EQ(px(352, 19), osd_rgba(255, 255, 255, 255));
-    EXPECT_EQ(px(353, 20), osd_rgba(0, 0, 0, 220)) << "shadow one pixel right and down";
+    EXPECT_EQ(px(338, 328), frame_colour);
+    EXPECT_EQ(px(337, 328), 0u);
+    EXPECT_EQ(px(338 + 287, 328 + 17), frame_colour);
+    EXPECT_EQ(px(338 + 288, 328 + 17), 0u);
+    EXPECT_EQ(px(339, 329), osd_rgba(0x0C, 0x10, 0x1A, 205));
+    // '7' row 0 is 0x7E: columns 1 .. 6 of the first glyph at x 346, y 333.
+    EXPECT_EQ(px(346, 333), osd_rgba(0x0C, 0x10, 0x1A, 205));
+    EXPECT_EQ(px(347, 333), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(352, 333), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(353, 334), osd_rgba(0, 0, 0, 220)) << "shadow one pixel right and down";
     save_layer("osd_readout.png");
     osd_update(0.016, 59.6, 1, "CRT Trinitron", "16:9 Native", 1, 1);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS [INTERP] | CRT Trinitron | 16:9 Native [INT]");
     osd_update(0.016, 59.6, 1, "Nearest", nullptr, 0, 0);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS | Nearest | ");
+}
+
+// The readout's place for pictures of every shape the display presents
+// (in layer coordinates): never over the game's status bar (the picture's
+// top 32 of 200 rows), inside the layer, in a margin when one is wide or
+// high enough, else the bottom-right corner above a toast reaching under it.
+TEST(OsdPlace, ReadoutKeepsOffTheStatusBar)
+{
+    const int w = 8 * 34 + 16;              // "70 FPS | Sharp Bilinear | 4:3 Full"
+    const int sw = 8 * 14 + 16, sh = 38;    // its three parts, one a line
+    const struct {
+        const char* what;
+        osd_box picture;
+        int menu, toast_w;
+        osd_box want;
+    } cases[] = {
+        {"4:3 picture filling a 4:3 window", {0, 0, 640, 360}, 0, 0, {338, 328, w, 18}},
+        {"whole layer unknown", {0, 0, 0, 0}, 0, 0, {338, 328, w, 18}},
+        {"wide 16:9 frame in a 16:9 window", {0, 0, 640, 360}, 0, 0, {338, 328, w, 18}},
+        {"the same with a long toast", {0, 0, 640, 360}, 0, 616, {338, 292, w, 18}},
+        {"the same with a short toast", {0, 0, 640, 360}, 0, 200, {338, 328, w, 18}},
+        {"4:3 picture in a 21:9 window", {183, 0, 274, 360}, 0, 0, {498, 14, sw, sh}},  // margins of 183: stacked
+        {"4:3 picture in a 16:9 window", {80, 0, 480, 360}, 0, 0, {338, 328, w, 18}},   // margins of 80: corner
+        {"picture at the left, a wide margin", {0, 0, 300, 360}, 0, 0, {338, 14, w, 18}},  // right margin 340
+        {"picture at the right", {340, 0, 300, 360}, 0, 0, {14, 14, w, 18}},
+        {"4:3 picture in a tall window", {0, 60, 640, 240}, 0, 0, {338, 21, w, 18}},   // top bar 60
+        {"a flat picture, bars only below", {0, 0, 640, 330}, 0, 0, {338, 336, w, 18}},
+        {"menu open", {0, 0, 640, 360}, 1, 0, {338, 0, w, 18}},
+    };
+    for (const auto& c : cases) {
+        const osd_box b = osd_place_readout(w, sw, sh, c.picture, c.menu, c.toast_w);
+        EXPECT_EQ(b.x, c.want.x) << c.what;
+        EXPECT_EQ(b.y, c.want.y) << c.what;
+        EXPECT_EQ(b.w, c.want.w) << c.what;
+        EXPECT_EQ(b.h, c.want.h) << c.what;
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= OSD_W && b.y + b.h <= OSD_H) << c.what;
+        if (c.menu) continue;
+        osd_box p = c.picture.w > 0 ? c.picture : osd_box{0, 0, OSD_W, OSD_H};
+        const int bar_bottom = p.y + (p.h * 32 + 199) / 200;
+        const bool over_bar = b.x < p.x + p.w && b.x + b.w > p.x && b.y < bar_bottom && b.y + b.h > p.y;
+        EXPECT_FALSE(over_bar) << c.what;
+        if (c.toast_w > 0) {
+            const bool over_toast = b.x < 14 + c.toast_w && b.y + b.h > 314;
+            EXPECT_FALSE(over_toast) << c.what;
+        }
+    }
 }
 
 // Bounding box of the pixels equal to `colour` (x0 > x1 when there is none).
@@ -193,7 +241,7 @@ TEST_F(Osd, ReadoutTextStaysInsideItsBackdrop)
         ASSERT_LE(pill.x0, pill.x1);
         ASSERT_LE(text.x0, text.x1);
         EXPECT_EQ(pill.x1, OSD_W - 1 - 14);
-        EXPECT_EQ(pill.y0, 14);
+        EXPECT_EQ(pill.y0, OSD_H - 14 - OSD_READOUT_H);
         EXPECT_GE(pill.x0, 14);
         // the text, shadow included, strictly inside the frame
         const box shadow = bounds_of(osd_rgba(0, 0, 0, 220));
