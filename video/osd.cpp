@@ -210,21 +210,24 @@ static int toast_width(size_t len)
 
 osd_box osd_place_readout(int w, int stack_w, int stack_h, osd_box pic, int menu, int toast_w)
 {
-    const int h = OSD_READOUT_H, e = OSD_EDGE_MARGIN;
+    const int h = OSD_READOUT_H, e = OSD_EDGE_MARGIN, gap = 4;
     if (menu) return {OSD_W - e - w, 0, w, h};
     if (pic.w <= 0 || pic.h <= 0) pic = {0, 0, OSD_W, OSD_H};
-    const int right = OSD_W - (pic.x + pic.w), below = OSD_H - (pic.y + pic.h);
-    if (right >= w + 2 * e) return {OSD_W - e - w, e, w, h};
-    if (pic.x >= w + 2 * e) return {e, e, w, h};
-    if (right >= stack_w + 2 * e) return {OSD_W - e - stack_w, e, stack_w, stack_h};
-    if (pic.x >= stack_w + 2 * e) return {e, e, stack_w, stack_h};
-    if (pic.y >= h + 4) return {OSD_W - e - w, (pic.y - h) / 2, w, h};
-    if (below >= h + 4) return {OSD_W - e - w, pic.y + pic.h + (below - h) / 2, w, h};
-    osd_box b = {OSD_W - e - w, OSD_H - e - h, w, h};
-    if (toast_w > 0 && TOAST_X + toast_w > b.x) b.y = TOAST_Y - 4 - h;  // above the toast
-    // never over the status bar (a picture too flat for the corner)
+    const int left = pic.x, right = OSD_W - (pic.x + pic.w), above = pic.y;
+    // a side margin: the one line, else the stack, centred in it
+    const int right_x = pic.x + pic.w;
+    if (right >= w + 2 * gap) return {right_x + (right - w) / 2, e, w, h};
+    if (left >= w + 2 * gap) return {(left - w) / 2, e, w, h};
+    if (right >= stack_w + 2 * gap) return {right_x + (right - stack_w) / 2, e, stack_w, stack_h};
+    if (left >= stack_w + 2 * gap) return {(left - stack_w) / 2, e, stack_w, stack_h};
+    // a letterbox bar above the picture
+    if (above >= h + 2 * gap) return {OSD_W - e - w, (above - h) / 2, w, h};
+    // the picture's top-right corner just below the status bar: the sky of
+    // a side-scroller, clear of the toast and the message line at the bottom
     const int bar_bottom = pic.y + (pic.h * STATUS_ROWS + SCREEN_ROWS - 1) / SCREEN_ROWS;
-    if (b.y < bar_bottom) b.y = bar_bottom;
+    osd_box b = {OSD_W - e - w, bar_bottom + gap, w, h};
+    if (b.y + h > OSD_H) b.y = OSD_H - h;
+    (void)toast_w;  // the toast is at the bottom left, never under it
     return b;
 }
 
@@ -238,7 +241,9 @@ void osd_set_picture(osd_box picture)
     g_osd.last_toast_alpha = -1;  // redraw: the readout may move
 }
 
-enum { READOUT_STACK_MAX = 3, READOUT_LINE_PITCH = 10 };
+// The stacked readout: up to three lines, 10 rows apart, 4 pixels of
+// backdrop on each side (a margin is narrow).
+enum { READOUT_STACK_MAX = 3, READOUT_LINE_PITCH = 10, READOUT_STACK_PAD_X = 4 };
 
 // The readout: 8x8 text on a backdrop sized to it, placed by
 // osd_place_readout: one line, or in a side margin its parts (between
@@ -259,7 +264,7 @@ static void draw_readout(int menu, int toast_w)
         if (!bar || n == READOUT_STACK_MAX) break;
         p = bar + 3;
     }
-    const int stack_w = 8 * longest + 2 * OSD_READOUT_PAD_X;
+    const int stack_w = 8 * longest + 2 * READOUT_STACK_PAD_X;
     const int stack_h = READOUT_LINE_PITCH * n + 8;
     const osd_box b = osd_place_readout(w, stack_w, stack_h, g_osd.picture, menu, toast_w);
     draw_pill(b.x, b.y, b.w, b.h, 255);
@@ -269,7 +274,7 @@ static void draw_readout(int menu, int toast_w)
         return;
     }
     for (int i = 0; i < n; i++)
-        osd_draw_text_1x(b.x + OSD_READOUT_PAD_X, b.y + 5 + READOUT_LINE_PITCH * i, parts[i], white, shadow);
+        osd_draw_text_1x(b.x + READOUT_STACK_PAD_X, b.y + 5 + READOUT_LINE_PITCH * i, parts[i], white, shadow);
 }
 
 // A toast while the settings menu is open: 8x8 text on a backdrop centred in

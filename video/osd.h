@@ -37,11 +37,10 @@ struct osd_box {
 // Where the readout of width w goes (OSD_READOUT_H high), clear of the
 // game's status bar (the top 32 of its 200 rows): with the settings menu
 // open, in the strip above its panel; else at the top of a side margin the
-// picture leaves wide enough, else in a letterbox bar high enough, else in
-// the bottom-right corner, above a toast that reaches under it.  picture is
-// where the game's picture lies on the layer (w 0: the whole layer).
-// In a side margin the readout may stand as a stack of its parts, one a
-// line (stack_w x stack_h), when the one line does not fit there.
+// picture leaves wide enough (centred in it), else in a letterbox bar above
+// the picture, else at the picture's right edge just below its status bar
+// (clear of the toast and the game's message line at the bottom).  picture
+// is where the game's picture lies on the layer (w 0: the whole layer).
 osd_box osd_place_readout(int w, int stack_w, int stack_h, osd_box picture, int menu, int toast_w);
 // Where the game's picture lies on the layer, told before each update.
 void osd_set_picture(osd_box picture);

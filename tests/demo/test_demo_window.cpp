@@ -1132,6 +1132,133 @@ TEST(DemoWindow, FlyingScreenIsWideInEveryFrameAt21x9)
     ASSERT_EQ(chdir(".."), 0);
 }
 
+// ---- integer scaling, the readout, screenshots as seen, the menu's questions --------------------------
+
+// The window resized to w x h, once its drawable has that size.
+void resize_window(int w, int h)
+{
+    act("resize to " + std::to_string(w) + "x" + std::to_string(h),
+        [w, h] { SDL_SetWindowSize(video_get_window(), w, h); });
+    wait_for("the drawable at " + std::to_string(w) + "x" + std::to_string(h), [w, h] {
+        int dw = 0, dh = 0;
+        video_get_drawable_size(&dw, &dh);
+        return dw == w && dh == h;
+    });
+    wait_presents(3);
+}
+
+// Where the last frame went keeps the frame's display aspect and is a whole
+// multiple of it across.
+void expect_integer_viewport(const std::string& what, double aspect)
+{
+    act("viewport " + what, [what, aspect] {
+        video_rect src, dst;
+        video_get_last_rects(&src, &dst);
+        EXPECT_EQ(dst.w % src.w, 0) << what << ": " << dst.w << " for " << src.w;
+        EXPECT_NEAR((double)dst.w / dst.h / aspect, 1.0, 0.005) << what << ": " << dst.w << "x" << dst.h;
+        printf("INTEGER %s: frame %dx%d shown %dx%d at %d,%d\n", what.c_str(), src.w, src.h, dst.w, dst.h, dst.x,
+               dst.y);
+    });
+}
+
+TEST(DemoWindow, IntegerScaleReadoutScreenshotsAndTheMenusQuestions)
+{
+    fresh_player();
+    keys_title_to_level();
+    // the readout: in the corner away from the status bar
+    tap("F7", SDL_SCANCODE_F7, SDLK_F7);
+    wait_for("readout on", [] { return osd_get_fps_line()[0] != '\0'; });
+    wait_ticks(40);  // the toast gone
+    shot("p01_readout_16x9");
+    // integer scaling at three window sizes, the wide frame at 16:9
+    tap("F4", SDL_SCANCODE_F4, SDLK_F4);
+    wait_for("integer scaling on", [] { return video_config()->integer_scale == 1; });
+    const struct {
+        int w, h;
+    } sizes[] = {{1280, 720}, {960, 720}, {1000, 640}};
+    for (const auto& z : sizes) {
+        resize_window(z.w, z.h);
+        expect_integer_viewport("16:9 in " + std::to_string(z.w) + "x" + std::to_string(z.h), 16.0 / 9.0);
+        shot("p02_integer_16x9_" + std::to_string(z.w) + "x" + std::to_string(z.h));
+    }
+    // widescreen off: the 4:3 picture, integer-scaled, in a 4:3 and a 16:9 window
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // 16:9 -> 21:9
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // -> auto
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // -> off
+    wait_for("widescreen off", [] { return video_config()->widescreen == WIDESCREEN_OFF; });
+    for (const auto& z : {sizes[0], sizes[1]}) {
+        resize_window(z.w, z.h);
+        expect_integer_viewport("4:3 in " + std::to_string(z.w) + "x" + std::to_string(z.h), 4.0 / 3.0);
+        shot("p03_integer_4x3_" + std::to_string(z.w) + "x" + std::to_string(z.h));
+    }
+    tap("F4", SDL_SCANCODE_F4, SDLK_F4);
+    wait_for("integer scaling off", [] { return video_config()->integer_scale == 0; });
+    // the readout with the 4:3 picture in a 21:9 window: in the margin
+    resize_window(1260, 540);
+    wait_presents(3);
+    shot("p04_readout_4x3_in_21x9_window");
+    // 21:9, a screenshot as seen
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // off -> 16:9
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // -> 21:9
+    wait_for("21:9", [] { return video_config()->widescreen == WIDESCREEN_21_9 && g_frame_is_wide; });
+    wait_ticks(10);
+    shot("p05_level_21x9");
+    screenshot("level_21x9");
+    // the menu: CONTROLS, Fire bound to Left asks to swap
+    tap("F1", SDL_SCANCODE_F1, SDLK_F1);
+    wait_for("menu open", [] { return menu_is_open(); });
+    act("CONTROLS, Key Fire", [] { menu_set_tab_row(MENU_TAB_CONTROLS, ACTION_FIRE); });
+    tap("Enter: capture", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("capturing", [] { return menu_is_capturing(); });
+    tap("Left", SDL_SCANCODE_LEFT, SDLK_LEFT);
+    wait_for("the swap question", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_SWAP; });
+    act("the question", [] { EXPECT_STREQ(menu_footer_text(), "Left is Key Left: swap? Enter/A: yes  Esc/B: no"); });
+    shot("p06_swap_question");
+    tap("Enter: yes", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("swapped", [] {
+        const app_config* c = video_config();
+        return c->key_bindings[ACTION_FIRE] == SDL_SCANCODE_LEFT && c->key_bindings[ACTION_LEFT] == SDL_SCANCODE_LCTRL;
+    });
+    shot("p07_swapped");
+    // SAVES: a save into slot 2 stays in the tab and makes slot 2 active;
+    // Enter on empty slot 3 leaves it so
+    act("SAVES, slot 2", [] { menu_set_tab_row(MENU_TAB_SAVES, 4); });
+    tap("Right: save", SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+    wait_for("saved, still in the tab", [] {
+        struct stat st;
+        return toast_is("Saved Slot 2") && stat("saves/slot_2.jks", &st) == 0 && menu_is_open() &&
+               menu_get_tab() == MENU_TAB_SAVES && video_config()->save_slot == 2;
+    });
+    wait_presents(35);  // the slot's picture read again
+    shot("p08_saved_in_the_tab");
+    act("slot 3", [] { menu_set_tab_row(MENU_TAB_SAVES, 5); });
+    tap("Enter on empty slot 3", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("empty", [] { return toast_is("Slot 3 Empty"); });
+    act("still slot 2", [] { EXPECT_EQ(video_config()->save_slot, 2); });
+    // GAME: Quit to Desktop asks; Escape keeps playing; a yes ends the run
+    act("GAME, Quit", [] { menu_set_tab_row(MENU_TAB_GAME, 4); });
+    tap("Enter on Quit", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("the quit question", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_QUIT; });
+    shot("p09_quit_question");
+    tap("Escape: no", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    wait_for("no question, menu open", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_NONE && menu_is_open(); });
+    tap("Enter on Quit", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("asked again", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_QUIT; });
+    tap("Enter: yes", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("the yes ends the run", [] { return false; });
+    const int status = run("polish_run", {"--data", JK_DEMO_DIR, "--config", "polish.ini", "--scale", "2",
+                                          "--widescreen", "16:9", "--skip-intro", "--no-vsync"},
+                           false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g.failure, "");
+    // the quit came from the menu's yes, before the script's own end
+    EXPECT_EQ(g.next, g.steps.size() - 2) << "the run ended at the yes";
+    ASSERT_EQ(g_bmp.size(), 1u);
+    EXPECT_EQ(g_bmp["level_21x9"].h, 192 * 6);
+    EXPECT_NEAR((double)g_bmp["level_21x9"].w / g_bmp["level_21x9"].h, 21.0 / 9.0, 0.01);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
 // ---- rewind ---------------------------------------------------------------------------------------
 
 // Backspace held in the level runs the game back in quarter-second steps,
