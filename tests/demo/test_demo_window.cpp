@@ -583,11 +583,13 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
                           [] { return menu_get_tab() == 2 && menu_get_row() == 0; });
     hold_pad_button_until("d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, [] { return menu_get_row() == 1; });
     shot("03_pad_menu_saves");
-    hold_pad_button_until("A on Quick Save", SDL_CONTROLLER_BUTTON_A, [] { return !menu_is_open(); });
-    wait_for("saved", [] {
+    // the save is made and the menu stays in its tab
+    hold_pad_button_until("A on Quick Save", SDL_CONTROLLER_BUTTON_A, [] {
         struct stat st;
-        return toast_is("Saved Slot 1") && stat("saves/slot_1.jks", &st) == 0;
+        return toast_is("Saved Slot 1") && stat("saves/slot_1.jks", &st) == 0 && menu_is_open() &&
+               menu_get_tab() == 2 && menu_get_row() == 1;
     });
+    hold_pad_button_until("B closes", SDL_CONTROLLER_BUTTON_B, [] { return !menu_is_open(); });
     wait_for("on the ground", [] { return player16(P_GROUND) != 0; });
     pad_axis(SDL_CONTROLLER_AXIS_LEFTX, 30000);
     wait_for("the player runs right", [] { return player_x() > x_saved + 32; });
