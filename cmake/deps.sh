@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-run}
 
 # Building and playing.
-pkgs=(cmake g++ make pkg-config libsdl2-dev libgl-dev libgl1-mesa-dri libzydis-dev nasm)
+pkgs=(cmake g++ make pkg-config libsdl2-dev libgl-dev libgl1-mesa-dri libzydis-dev nasm libstb-dev)
 # Tests and benchmarks.
 if [ "$what" = test ]; then
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth clang xdotool bcc)

@@ -46,11 +46,12 @@ static const char* const k_usage_lines[] = {
     "  --fps <N>            Target display FPS: 0=Auto/VSync, or 30..240\n",
     "  --no-interp          Disable sub-frame motion interpolation (23.3 Hz original)\n",
     "  --interp             Enable sub-frame motion interpolation (default)\n",
-    "  --widescreen [mode]  Native widescreen gameplay: off, 16:9 (default), 21:9, auto\n",
-    "  --no-widescreen      Disable native widescreen (4:3)\n",
+    "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto; without a mode 16:9\n",
+    "                       (the game starts at 4:3, widescreen off, unless this or the INI says otherwise)\n",
+    "  --no-widescreen      Disable native widescreen (4:3, the default)\n",
     "  --skip-intro         Skip startup intro logos and boot straight to menu\n",
     "  --no-rumble          Disable gamepad vibration feedback\n",
-    "  --show-fps           Show top-right FPS & video mode HUD\n",
+    "  --show-fps           Show the FPS & video mode readout (clear of the game's status bar)\n",
     "  --mute               Disable audio output\n",
     "  --master-vol <0-100> Set master audio volume\n",
     "  --music-vol <0-100>  Set music volume\n",
@@ -86,9 +87,9 @@ static const char* const k_usage_lines[] = {
     "  F7 / Shift+F7        Toggle FPS counter overlay / frame-time graph\n",
     "  F8                   Toggle mute\n",
     "  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n",
-    "  F10                  Reset video filter & aspect to defaults\n",
+    "  F10                  Reset video filter, aspect & integer scaling to defaults (widescreen stays)\n",
     "  F11 / Alt+Enter      Toggle fullscreen\n",
-    "  F12                  Save screenshot BMP to screenshots/\n",
+    "  F12                  Save screenshot to screenshots/: PNG as seen ([video] screenshot_bmp = 1: raw BMP)\n",
 };
 
 void startup_print_usage(FILE* out)

@@ -756,6 +756,8 @@ level_load:
     mov [pause_prev], al
     mov al, [V_KEYS + K_ESC]
     mov [esc_prev], al
+    ; a quit from the last game (lvl_leave keeps the reason) is not this one's
+    mov byte [exit_reason], 0
     call screen_frame_draw
     ret
 

@@ -22,9 +22,16 @@ enum : uint32_t {
     // screen is the one seen at the last capture: at least this many of its
     // pixels not black, and at most a quarter of those changed since.
     HELD_BAR_MIN_CONTENT = 256,
-    // Refresh ticks a banded-mode game frame may spend outside its wait
-    // before its last snapshot counts as stale (two game frames).
-    BANDED_AWAY_TICKS = 6,
+    // Refresh ticks the game may stay outside its banded wait before its
+    // last snapshot counts as stale (half a second, a dozen of its frames).
+    // Not two of its frames: on a loaded host the refresh ticks run in
+    // bursts (up to four back to back) while the game is still drawing its
+    // next frame, and a few ticks away then say nothing about where it is.
+    BANDED_AWAY_TICKS = 35,
+    // The status bar's detail (pixels not of its most common colour: text,
+    // gauges) that must stay for the bar to count as the same one, in
+    // halves, once there is enough of it to tell.
+    HELD_BAR_MIN_DETAIL = 64,
 };
 
 // ---- module state --------------------------------------------------------------------
@@ -338,20 +345,33 @@ static void remember_status_bar(const uint8_t* ram)
 }
 
 // The status bar on screen is still the one of the last capture: it has
-// content and at most a quarter of that content changed (a score or a life
-// counter may change; a new screen replaces it).
+// content, at most a quarter of that content changed, and at least half of
+// its detail (text, gauges: what is not of the bar's most common colour) is
+// as it was.  A score or a life counter may change; a new screen that draws
+// the same empty frame without the level's text is another screen.
 static int status_bar_still_shown(const uint8_t* ram)
 {
     if (g_bar_ref_rows <= 0) return 0;
     const uint16_t start = video_get_crtc_start();
-    int content = 0, changed = 0;
+    int count[256] = {};
+    for (int i = 0; i < g_bar_ref_rows * (int)SCENE_SCREEN_W; i++) count[g_bar_ref[i]]++;
+    int common = 0;
+    for (int c = 1; c < 256; c++)
+        if (count[c] > count[common]) common = c;
+    int content = 0, changed = 0, detail = 0, detail_changed = 0;
     for (int y = 0; y < g_bar_ref_rows; y++)
         for (int x = 0; x < (int)SCENE_SCREEN_W; x++) {
             const uint8_t ref = g_bar_ref[y * SCENE_SCREEN_W + x];
+            const int differs = ref != scene_vga_px(ram, start, x, y);
             content += ref != 0;
-            changed += ref != scene_vga_px(ram, start, x, y);
+            changed += differs;
+            if (ref != 0 && ref != common) {
+                detail++;
+                detail_changed += differs;
+            }
         }
-    return content >= (int)HELD_BAR_MIN_CONTENT && changed * 4 <= content;
+    if (content < (int)HELD_BAR_MIN_CONTENT || changed * 4 > content) return 0;
+    return detail < (int)HELD_BAR_MIN_DETAIL || detail_changed * 2 <= detail;
 }
 
 // The game left its banded wait longer ago than a banded frame takes.
@@ -564,8 +584,20 @@ int scene_can_widescreen(const guest_cpu* cpu)
         return !g_in_level_loop && cpu->ram && status_bar_still_shown(cpu->ram);
     }
     // Just out of the level loop (a respawn, or a screen drawn over the
-    // level's): wide while the level's status bar is still up.
-    return !g_in_level_loop && !g_curr.valid && g_layout_held && cpu->ram && status_bar_still_shown(cpu->ram);
+    // level's): wide while the level's status bar is still up.  Once it is
+    // gone the hold ends for good: a later screen with a bar like it (a
+    // menu's empty frame) is not the level's.
+    if (g_in_level_loop || g_curr.valid || !g_layout_held || !cpu->ram) return 0;
+    if (status_bar_still_shown(cpu->ram)) return 1;
+    g_layout_held = 0;
+    return 0;
+}
+
+int scene_wide_frame_pending(const guest_cpu* cpu)
+{
+    if (!cpu || !cpu->ram || g_wide_target_w <= (int)SCENE_VIEW_W) return 0;
+    if (g_in_level_loop || g_in_wait || scene_can_widescreen(cpu)) return 0;
+    return scene_bar_is_hud_frame(cpu->ram, video_get_crtc_start(), 16);
 }
 
 int scene_is_overlay_active(const guest_cpu* cpu)

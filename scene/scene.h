@@ -219,6 +219,13 @@ int scene_is_in_gameplay_wait(void);
 int scene_can_interpolate(void);
 int scene_can_widescreen(const guest_cpu* cpu);
 int scene_is_overlay_active(const guest_cpu* cpu);
+// The screen shows the game's status-bar frame outside the level loop and
+// outside any wait, with no snapshot to draw it wide from yet, while
+// widescreen is on: the game is setting up a screen whose wide frames come
+// at its first wait (the flying screen between its first page and its first
+// wait).  A present now could only show it narrow; the scheduler holds
+// presents for a moment while the game is busy (a waiting game is a menu).
+int scene_wide_frame_pending(const guest_cpu* cpu);
 
 // Read-only views of the three snapshots and the staging list (tests, tools).
 const scene_snapshot* scene_get_curr(void);

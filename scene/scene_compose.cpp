@@ -65,13 +65,7 @@ static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256
 static void compose_status_bar(const uint8_t* ram, uint16_t start, const uint32_t lut[256], uint32_t* out, int w,
                                int top, int left)
 {
-    int stretch = 0;
-    if (top == (int)SCENE_STATUS_ROWS && w > (int)SCENE_VIEW_W) {
-        const uint8_t p = scene_vga_px(ram, start, left + 72, 2);
-        stretch = p != 0;
-        for (int y = 2; y <= 29 && stretch; y++)
-            stretch = scene_vga_px(ram, start, left + 72, y) == p && scene_vga_px(ram, start, left + 73, y) == p;
-    }
+    const int stretch = top == (int)SCENE_STATUS_ROWS && w > (int)SCENE_VIEW_W && scene_bar_is_hud_frame(ram, start, left);
     if (stretch) {
         int mid = ((w >> 1) - 70) & ~1;
         if (w - 81 <= mid + 132) mid = w - 214;

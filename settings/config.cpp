@@ -283,6 +283,7 @@ static const ini_key k_keys[] = {
     {SECTION_VIDEO, "integer_scale", VALUE_BOOL, CFG_FIELD(integer_scale)},
     {SECTION_VIDEO, "show_fps", VALUE_BOOL, CFG_FIELD(show_fps)},
     {SECTION_VIDEO, "use_opengl", VALUE_BOOL, CFG_FIELD(use_opengl)},
+    {SECTION_VIDEO, "screenshot_bmp", VALUE_BOOL, CFG_FIELD(screenshot_bmp)},
     {SECTION_AUDIO, "mute", VALUE_BOOL, CFG_FIELD(mute)},
     {SECTION_AUDIO, "master_vol", VALUE_VOLUME, CFG_FIELD(master_vol)},
     {SECTION_AUDIO, "music_vol", VALUE_VOLUME, CFG_FIELD(music_vol)},

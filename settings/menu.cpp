@@ -42,6 +42,18 @@ static struct {
     int capture_idx = 0;
     int confirm = MENU_CONFIRM_NONE;  // MENU_CONFIRM_*: a question waits for Enter / A
     int confirm_slot = 0;             // the slot it is about
+    // A binding that would take a key or button from another action: the
+    // capture (MENU_CAPTURE_*), the index being bound, the other action's
+    // index and the code they would swap.
+    int swap_capture = MENU_CAPTURE_NONE;
+    int swap_idx = 0;
+    int swap_other = 0;
+    int swap_code = 0;
+    // A save asked for from the menu and not yet seen done: its slot (0:
+    // none), the time it was asked for and what the slot held before.
+    int saving_slot = 0;
+    int64_t saving_since = 0;
+    savestate_slot_info saving_before = {};
     int dirty = 0;
     savestate_slot_info slot_info[SAVESTATE_SLOT_COUNT] = {};
     int pad_start_prev = 0, pad_lb_prev = 0, pad_rb_prev = 0;
@@ -113,6 +125,11 @@ int menu_init(app_config* cfg, const char* config_path)
     g_menu.capture_idx = 0;
     g_menu.confirm = MENU_CONFIRM_NONE;
     g_menu.confirm_slot = 0;
+    g_menu.swap_capture = MENU_CAPTURE_NONE;
+    g_menu.swap_idx = g_menu.swap_other = g_menu.swap_code = 0;
+    g_menu.saving_slot = 0;
+    g_menu.saving_since = 0;
+    memset(&g_menu.saving_before, 0, sizeof g_menu.saving_before);
     g_menu.dirty = 0;
     memset(g_menu.slot_info, 0, sizeof g_menu.slot_info);
     g_menu.pad_start_prev = g_menu.pad_lb_prev = g_menu.pad_rb_prev = 0;
@@ -243,15 +260,24 @@ static void set_tab(int tab)
 
 // ---- actions --------------------------------------------------------------------------
 
+// A load of a slot whose file is there and sound; the slot becomes the
+// active one only when the load is under way (an empty slot, or a load
+// refused while a session is recorded, leaves it as it was).
 static void load_slot_if_present(int slot)
 {
     savestate_slot_info info;
-    if (savestate_get_slot_info(slot, &info)) {
-        savestate_request_load(slot);
-        menu_close();
-    } else {
+    if (!savestate_get_slot_info(slot, &info)) {
         toast("Slot %d Empty", slot);
+        return;
     }
+    savestate_request_load(slot);
+    if (!savestate_has_pending()) return;
+    app_config* cfg = menu_cfg();
+    if (cfg->save_slot != slot) {
+        cfg->save_slot = slot;
+        cfg->dirty = 1;
+    }
+    menu_close();
 }
 
 static int slot_in_use(int slot)
@@ -260,13 +286,38 @@ static int slot_in_use(int slot)
     return savestate_get_slot_info(slot, &info);
 }
 
+// A save from the menu: the menu stays open on its tab (the menu loop hands
+// the request to the game's loop and opens again), and the slot becomes the
+// active one once its new file is seen (menu_on_frame).
 static void save_into_slot(int slot)
 {
-    app_config* cfg = menu_cfg();
-    cfg->save_slot = slot;
-    cfg->dirty = 1;
+    savestate_slot_info before;
+    savestate_get_slot_info(slot, &before);
     savestate_request_save(slot);
-    menu_close();
+    if (!savestate_has_pending()) return;
+    g_menu.saving_slot = slot;
+    g_menu.saving_since = (int64_t)time(nullptr);
+    g_menu.saving_before = before;
+    changed();
+}
+
+void menu_on_frame(void)
+{
+    if (!g_menu.open || g_menu.saving_slot == 0 || savestate_has_pending()) return;
+    const int slot = g_menu.saving_slot;
+    g_menu.saving_slot = 0;
+    savestate_slot_info now;
+    const int exists = savestate_get_slot_info(slot, &now);
+    const savestate_slot_info& was = g_menu.saving_before;
+    const int new_file = exists && (now.saved_time >= g_menu.saving_since || !was.exists ||
+                                    memcmp(&now, &was, sizeof now) != 0);
+    app_config* cfg = menu_cfg();
+    if (new_file && cfg->save_slot != slot) {
+        cfg->save_slot = slot;
+        cfg->dirty = 1;
+    }
+    refresh_slots();
+    changed();
 }
 
 static void delete_slot(int slot)
@@ -285,25 +336,32 @@ static void ask(int question, int slot)
     changed();
 }
 
-static void answer(int yes)
+static void bind_code(int capture, int idx, int code);
+
+static void answer(guest_cpu* cpu, int yes)
 {
     const int question = g_menu.confirm;
     const int slot = g_menu.confirm_slot;
     g_menu.confirm = MENU_CONFIRM_NONE;
     changed();
     if (!yes) return;
-    if (question == MENU_CONFIRM_OVERWRITE) save_into_slot(slot);
-    else if (question == MENU_CONFIRM_DELETE) delete_slot(slot);
+    if (question == MENU_CONFIRM_OVERWRITE) {
+        save_into_slot(slot);
+    } else if (question == MENU_CONFIRM_DELETE) {
+        delete_slot(slot);
+    } else if (question == MENU_CONFIRM_QUIT) {
+        if (cpu) cpu->running = 0;
+        menu_close();
+    } else if (question == MENU_CONFIRM_SWAP) {
+        bind_code(g_menu.swap_capture, g_menu.swap_idx, g_menu.swap_code);
+    }
 }
 
 static void adjust_saves_row(int row, int direction, int activate, int del)
 {
     app_config* cfg = menu_cfg();
     if (row == 1) {
-        if (activate) {
-            savestate_request_save(cfg->save_slot);
-            menu_close();
-        }
+        if (activate) save_into_slot(cfg->save_slot);
         return;
     }
     if (row == 2) {
@@ -319,9 +377,6 @@ static void adjust_saves_row(int row, int direction, int activate, int del)
         if (slot_in_use(n)) ask(MENU_CONFIRM_OVERWRITE, n);
         else save_into_slot(n);
     } else if (activate) {
-        cfg->save_slot = n;
-        cfg->dirty = 1;
-        changed();
         load_slot_if_present(n);
     }
 }
@@ -366,6 +421,7 @@ static void reset_video_audio(app_config* cfg)
 
 void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int activate, int del)
 {
+    (void)cpu;  // the run ends only after a yes (answer)
     const int count = k_row_counts[g_menu.tab];
     if (up) {
         g_menu.row = wrap(g_menu.row - 1, count);
@@ -479,8 +535,7 @@ void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int 
         } else if (row == 3) {
             menu_close();
         } else if (row == 4) {
-            if (cpu) cpu->running = 0;
-            menu_close();
+            ask(MENU_CONFIRM_QUIT, 0);
         } else if (row == MENU_GAME_ROW_REWIND_KEY) {
             g_menu.capture = MENU_CAPTURE_KEY;
             g_menu.capture_idx = CAPTURE_KEY_REWIND;
@@ -524,9 +579,78 @@ static void end_capture(void)
     changed();
 }
 
-static void handle_capture_event(const SDL_Event* e)
+// The binding slot of index idx of a capture kind: the game actions', then
+// the rewind control's.
+static int32_t* binding_of(int capture, int idx)
 {
     app_config* cfg = menu_cfg();
+    if (capture == MENU_CAPTURE_KEY) {
+        if (idx == CAPTURE_KEY_REWIND) return &cfg->key_rewind;
+        return idx >= 0 && idx < CONFIG_ACTION_COUNT ? &cfg->key_bindings[idx] : nullptr;
+    }
+    if (idx == CAPTURE_PAD_REWIND) return &cfg->pad_rewind;
+    return idx >= 0 && idx < CONFIG_PAD_ACTION_COUNT ? &cfg->pad_bindings[idx] : nullptr;
+}
+
+static const char* binding_name(int capture, int idx)
+{
+    if (capture == MENU_CAPTURE_KEY) return idx == CAPTURE_KEY_REWIND ? "Key Rewind" : config_action_name(idx);
+    return idx == CAPTURE_PAD_REWIND ? "Pad Rewind" : config_pad_action_name(idx);
+}
+
+static const char* code_name(int capture, int code)
+{
+    return capture == MENU_CAPTURE_KEY ? config_scancode_name(code) : config_pad_button_name(code);
+}
+
+int menu_binding_holder(int capture, int idx, int code)
+{
+    const int count = capture == MENU_CAPTURE_KEY ? CONFIG_ACTION_COUNT + 1 : CONFIG_PAD_ACTION_COUNT + 1;
+    for (int other = 0; other < count; other++) {
+        if (other == idx) continue;
+        const int32_t* b = binding_of(capture, other);
+        if (b && *b == code) return other;
+    }
+    return -1;
+}
+
+// Binds code to idx; the action that held it (if any) takes idx's old code.
+static void bind_code(int capture, int idx, int code)
+{
+    int32_t* mine = binding_of(capture, idx);
+    if (!mine) return;
+    const int other = menu_binding_holder(capture, idx, code);
+    const int32_t old = *mine;
+    *mine = code;
+    menu_cfg()->dirty = 1;
+    changed();
+    if (other >= 0) {
+        *binding_of(capture, other) = old;
+        toast("%s: %s, %s: %s", binding_name(capture, idx), code_name(capture, code), binding_name(capture, other),
+              code_name(capture, old));
+    } else {
+        toast("%s: %s", binding_name(capture, idx), code_name(capture, code));
+    }
+}
+
+// A code another action holds is not taken silently: the menu asks whether
+// the two swap.
+static void offer_binding(int capture, int idx, int code)
+{
+    const int other = menu_binding_holder(capture, idx, code);
+    if (other < 0) {
+        bind_code(capture, idx, code);
+        return;
+    }
+    g_menu.swap_capture = capture;
+    g_menu.swap_idx = idx;
+    g_menu.swap_other = other;
+    g_menu.swap_code = code;
+    ask(MENU_CONFIRM_SWAP, 0);
+}
+
+static void handle_capture_event(const SDL_Event* e)
+{
     const int is_key_press = e->type == SDL_KEYDOWN && !e->key.repeat;
     if (is_key_press && e->key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
         end_capture();
@@ -547,15 +671,8 @@ static void handle_capture_event(const SDL_Event* e)
             toast("%s Reserved for Hotkey", (name && *name) ? name : config_scancode_name(sc));
             return;
         }
-        const int idx = g_menu.capture_idx;
-        if (idx == CAPTURE_KEY_REWIND) {
-            cfg->key_rewind = sc;
-        } else {
-            cfg->key_bindings[idx] = sc;
-        }
-        cfg->dirty = 1;
         end_capture();
-        toast("%s: %s", idx == CAPTURE_KEY_REWIND ? "Key Rewind" : config_action_name(idx), config_scancode_name(sc));
+        offer_binding(MENU_CAPTURE_KEY, g_menu.capture_idx, sc);
         return;
     }
     if (e->type != SDL_CONTROLLERBUTTONDOWN) return;
@@ -565,16 +682,8 @@ static void handle_capture_event(const SDL_Event* e)
         return;
     }
     if (button < 0 || button > 20) return;
-    const int idx = g_menu.capture_idx;
-    if (idx == CAPTURE_PAD_REWIND) {
-        cfg->pad_rewind = button;
-    } else {
-        cfg->pad_bindings[idx] = button;
-    }
-    cfg->dirty = 1;
     end_capture();
-    toast("%s: %s", idx == CAPTURE_PAD_REWIND ? "Pad Rewind" : config_pad_action_name(idx),
-          config_pad_button_name(button));
+    offer_binding(MENU_CAPTURE_PAD, g_menu.capture_idx, button);
 }
 
 // ---- events -----------------------------------------------------------------------------
@@ -602,7 +711,7 @@ void menu_handle_event(guest_cpu* cpu, const SDL_Event* event)
     const int shift = (event->key.keysym.mod & KMOD_SHIFT) != 0;
     if (g_menu.confirm != MENU_CONFIRM_NONE) {
         // Enter says yes; any other new key press says no and does nothing else.
-        if (!repeat) answer(key == SDLK_RETURN || key == SDLK_KP_ENTER);
+        if (!repeat) answer(cpu, key == SDLK_RETURN || key == SDLK_KP_ENTER);
         return;
     }
     switch (key) {
@@ -652,8 +761,7 @@ void menu_handle_event(guest_cpu* cpu, const SDL_Event* event)
             toast("Save Slot: %d", (int)cfg->save_slot);
             changed();
         } else {
-            savestate_request_save(menu_cfg()->save_slot);
-            menu_close();
+            save_into_slot(menu_cfg()->save_slot);
         }
         break;
     case SDLK_F9:
@@ -697,8 +805,8 @@ void menu_apply_pad(guest_cpu* cpu, const menu_pad_reading* pad, uint64_t now_ms
     }
     if (g_menu.confirm != MENU_CONFIRM_NONE) {
         // A says yes; B, a shoulder or a direction says no.
-        if (a_new) answer(1);
-        else if (b_new || lb_new || rb_new || any) answer(0);
+        if (a_new) answer(cpu, 1);
+        else if (b_new || lb_new || rb_new || any) answer(cpu, 0);
         return;
     }
     if (lb_new) set_tab(g_menu.tab - 1);
@@ -861,8 +969,16 @@ const char* menu_footer_text(void)
     if (g_menu.capture == MENU_CAPTURE_PAD) return "PRESS GAMEPAD BUTTON TO BIND  (ESC = CANCEL)";
     if (g_menu.confirm != MENU_CONFIRM_NONE) {
         static char question[MENU_TEXT_MAX];
-        snprintf(question, sizeof question, "%s slot %d? Enter/A: yes  Esc/B: no",
-                 g_menu.confirm == MENU_CONFIRM_OVERWRITE ? "Overwrite" : "Delete", g_menu.confirm_slot);
+        if (g_menu.confirm == MENU_CONFIRM_QUIT) {
+            snprintf(question, sizeof question, "Quit to desktop? Enter/A: yes  Esc/B: no");
+        } else if (g_menu.confirm == MENU_CONFIRM_SWAP) {
+            snprintf(question, sizeof question, "%s is %s: swap? Enter/A: yes  Esc/B: no",
+                     code_name(g_menu.swap_capture, g_menu.swap_code),
+                     binding_name(g_menu.swap_capture, g_menu.swap_other));
+        } else {
+            snprintf(question, sizeof question, "%s slot %d? Enter/A: yes  Esc/B: no",
+                     g_menu.confirm == MENU_CONFIRM_OVERWRITE ? "Overwrite" : "Delete", g_menu.confirm_slot);
+        }
         return question;
     }
     if (g_menu.tab == MENU_TAB_SAVES) return "ENTER/A:Load  RIGHT/S:Save  DEL/BKSP:Delete  F5/F9:Quick  ESC:Close";
@@ -882,7 +998,7 @@ static void draw_slot_picture(int slot)
                             thumb_read_bmp(path, g_slot_picture.px, &g_slot_picture.w, &g_slot_picture.h);
     }
     // A plain frame when there is no picture; the picture centred in it.
-    osd_draw_box(MENU_PICTURE_X, MENU_PICTURE_Y, THUMB_MAX_W + 2, MENU_PICTURE_H + 2, osd_rgba(8, 10, 18, 235),
+    osd_draw_box(MENU_PICTURE_X, MENU_PICTURE_Y, THUMB_MAX_W + 2, MENU_PICTURE_H + 2, osd_rgba(8, 10, 18, 255),
                  osd_rgba(120, 132, 160, 255));
     if (!g_slot_picture.ok) return;
     const int h = g_slot_picture.h < MENU_PICTURE_H ? g_slot_picture.h : MENU_PICTURE_H;
@@ -893,20 +1009,23 @@ static void draw_slot_picture(int slot)
 void menu_render(void)
 {
     if (!g_menu.open) return;
-    const uint32_t shadow = osd_rgba(0, 0, 0, 200);
+    // The panel and everything on it is opaque: the game's score and lives
+    // must not show through its title bar and tab row.  Around it the game
+    // stays visible, dimmed.
+    const uint32_t shadow = osd_rgba(0, 0, 0, 255);
     osd_draw_rect(0, 0, OSD_W, OSD_H, osd_rgba(4, 6, 12, 145));
-    osd_draw_box(MENU_PANEL_X, MENU_PANEL_Y, MENU_PANEL_W, MENU_PANEL_H, osd_rgba(12, 16, 28, 238),
+    osd_draw_box(MENU_PANEL_X, MENU_PANEL_Y, MENU_PANEL_W, MENU_PANEL_H, osd_rgba(12, 16, 28, 255),
                  osd_rgba(225, 45, 45, 255));
-    osd_draw_rect(38, 20, 564, 24, osd_rgba(24, 28, 46, 245));
-    osd_draw_text_1x(50, 28, "JADE KITE REMASTER  -  SETTINGS", osd_rgba(255, 224, 96, 255), osd_rgba(0, 0, 0, 220));
+    osd_draw_rect(38, 20, 564, 24, osd_rgba(24, 28, 46, 255));
+    osd_draw_text_1x(50, 28, "JADE KITE REMASTER  -  SETTINGS", osd_rgba(255, 224, 96, 255), osd_rgba(0, 0, 0, 255));
     osd_draw_text_1x(486, 28, "F1 / START", osd_rgba(180, 190, 210, 255), shadow);
 
     for (int i = 0; i < MENU_TAB_COUNT; i++) {
         const int x = MENU_TAB_X + MENU_TAB_STEP * i;
         const int current = i == g_menu.tab;
         osd_draw_box(x, MENU_TAB_Y, MENU_TAB_W, MENU_TAB_H,
-                     current ? osd_rgba(210, 40, 45, 245) : osd_rgba(22, 28, 44, 220),
-                     current ? osd_rgba(255, 220, 96, 255) : osd_rgba(70, 82, 110, 220));
+                     current ? osd_rgba(210, 40, 45, 255) : osd_rgba(22, 28, 44, 255),
+                     current ? osd_rgba(255, 220, 96, 255) : osd_rgba(70, 82, 110, 255));
         const int len = (int)strlen(k_tab_names[i]);
         osd_draw_text_1x(x + (MENU_TAB_W - 8 * len) / 2, 56, k_tab_names[i],
                          current ? osd_rgba(255, 255, 255, 255) : osd_rgba(170, 182, 204, 255), shadow);
@@ -919,7 +1038,7 @@ void menu_render(void)
         const int y = MENU_ROWS_Y + r * pitch;
         const int selected = r == g_menu.row;
         if (selected) {
-            osd_draw_box(MENU_ROW_X, y, MENU_ROW_W, pitch - 2, osd_rgba(58, 26, 38, 240), osd_rgba(235, 70, 70, 255));
+            osd_draw_box(MENU_ROW_X, y, MENU_ROW_W, pitch - 2, osd_rgba(58, 26, 38, 255), osd_rgba(235, 70, 70, 255));
             osd_draw_rect(50, y + 2, 4, pitch - 6, osd_rgba(255, 220, 80, 255));
         }
         char label[MENU_TEXT_MAX];
@@ -938,9 +1057,9 @@ void menu_render(void)
     // A pending question takes the footer in the colours of the selected row.
     const int asking = g_menu.confirm != MENU_CONFIRM_NONE;
     if (asking) {
-        osd_draw_box(38, MENU_FOOTER_Y, 564, 22, osd_rgba(58, 26, 38, 245), osd_rgba(235, 70, 70, 255));
+        osd_draw_box(38, MENU_FOOTER_Y, 564, 22, osd_rgba(58, 26, 38, 255), osd_rgba(235, 70, 70, 255));
     } else {
-        osd_draw_rect(38, MENU_FOOTER_Y, 564, 22, osd_rgba(20, 24, 38, 245));
+        osd_draw_rect(38, MENU_FOOTER_Y, 564, 22, osd_rgba(20, 24, 38, 255));
     }
     osd_draw_text_1x(50, 325, menu_footer_text(), asking ? osd_rgba(255, 232, 120, 255) : osd_rgba(195, 205, 225, 255),
                      shadow);

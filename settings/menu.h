@@ -17,10 +17,13 @@ enum {
     MENU_CAPTURE_NONE = 0,
     MENU_CAPTURE_KEY = 1,
     MENU_CAPTURE_PAD = 2,
-    // A question asked before a used save slot is lost (Enter or A: yes).
+    // A question asked before something is lost (Enter or A: yes): a used
+    // save slot, the run itself, or a binding another action holds.
     MENU_CONFIRM_NONE = 0,
     MENU_CONFIRM_OVERWRITE = 1,
     MENU_CONFIRM_DELETE = 2,
+    MENU_CONFIRM_QUIT = 3,
+    MENU_CONFIRM_SWAP = 4,
     // Configuration path, terminator included: one character more than the
     // writer accepts, so a path too long for it stays too long here.
     MENU_PATH_MAX = CONFIG_PATH_MAX + 1,
@@ -69,6 +72,11 @@ void menu_handle_event(guest_cpu* cpu, const SDL_Event* event);
 // no event told is caught.
 void menu_poll_gamepad(guest_cpu* cpu);
 int menu_consume_dirty(void);
+// Once per frame of the open menu, before its controller poll: a save asked
+// for from the menu that has been carried out since (the menu loop lets the
+// game's loop run it) is taken in: the slot rows are read again and, when
+// the slot's file is the new one, that slot becomes the active one.
+void menu_on_frame(void);
 void menu_render(void);
 int menu_selftest(void);
 
@@ -89,5 +97,9 @@ const char* menu_tab_name(int tab);
 void menu_row_label(int tab, int row, char* out, size_t size);
 void menu_row_value(int tab, int row, char* out, size_t size);
 const char* menu_footer_text(void);
+// The other index of a capture kind (MENU_CAPTURE_KEY: the game actions,
+// then the rewind key; MENU_CAPTURE_PAD: the pad actions, then the rewind
+// button) bound to code, or -1 when none but idx holds it.
+int menu_binding_holder(int capture, int idx, int code);
 // The last toast the menu asked for ("" before any), for the tests.
 const char* menu_last_toast(void);

@@ -1,12 +1,27 @@
 // Display output: the window, the composition of every host frame (native
 // scene or VGA picture), frame-rate measurement, viewport and crop rules,
-// presentation through OpenGL or the SDL 2D renderer, fullscreen and BMP
-// screenshots and frame dumps.
+// presentation through OpenGL or the SDL 2D renderer, fullscreen,
+// screenshots (the picture as seen in PNG, or the raw frame in BMP) and
+// frame dumps.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
+
+// PNG writing: stb_image_write, compiled here for this file alone, writing
+// through our own checked stream.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
 
 #include "core/bmp.h"
 #include "core/replay_value.h"
@@ -194,33 +209,17 @@ video_rect compute_viewport_with_aspect(int out_w, int out_h, int src_w, int src
     const int H = out_h > 0 ? out_h : 1;
     video_rect r = {0, 0, W, H};
     if (stretch) return r;
-    if (integer_scale && src_w > 0 && src_h > 0) {
-        const int kx = W / src_w;
-        const int ky = H / src_h;
-        if (kx >= 1 && ky >= 1) {
-            int w, h;
-            if (aspect == (double)src_w / (double)src_h) {
-                const int k = kx < ky ? kx : ky;
-                w = src_w * k;
-                h = src_h * k;
-            } else {
-                double best = 1e9;
-                int bi = 1;
-                int bj = ky;
-                for (int j = ky; j >= 1; j--) {
-                    for (int i = 1; i <= kx; i++) {
-                        const double err = fabs((double)src_w * i / ((double)src_h * j) - aspect);
-                        if (err < best - 0.000001) {
-                            best = err;
-                            bi = i;
-                            bj = j;
-                        }
-                    }
-                    if (best < 0.08) break;
-                }
-                w = src_w * bi;
-                h = src_h * bj;
-            }
+    // Integer scaling: the picture's width is src_w times the largest whole
+    // factor k for which the picture, at its display aspect, fits; its height
+    // follows from that aspect (src_h * k exactly for square pixels, the
+    // 5:6 pixels of a 4:3 picture made as tall as every other mode makes
+    // them).  The aspect is never traded for a second factor.
+    if (integer_scale && src_w > 0 && src_h > 0 && aspect > 0.0) {
+        int k = W / src_w;
+        while (k >= 1 && round_half_up(src_w * k / aspect) > H) k--;
+        if (k >= 1) {
+            const int w = src_w * k;
+            const int h = round_half_up(w / aspect);
             r.x = (W - w) / 2;
             r.y = (H - h) / 2;
             r.w = w;
@@ -289,7 +288,94 @@ int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h)
     return write_bmp_stream(f, stride, x, y, w, h);
 }
 
-enum { SCREENSHOT_SUFFIX_MAX = 999 };
+// ---- the picture as seen (PNG) -------------------------------------------------------------------
+
+enum { SCREENSHOT_SUFFIX_MAX = 999, SCREENSHOT_MIN_H = 720, SCREENSHOT_MAX_SIDE = 8192 };
+
+void video_screenshot_size(int src_w, int src_h, double aspect, int* out_w, int* out_h)
+{
+    *out_w = *out_h = 0;
+    if (src_w < 1 || src_h < 1 || !(aspect > 0.0)) return;
+    // The shape of one game pixel on screen, width over height (5:6 for the
+    // 4:3 picture); a small whole pair a:b of that shape makes every pixel a
+    // block of a x b, all alike.
+    const double shape = aspect * src_h / src_w;
+    for (int b = 1; b <= 6; b++) {
+        const int a = (int)floor(shape * b + 0.5);
+        if (a < 1 || fabs((double)a / b / shape - 1.0) > 0.003) continue;
+        int m = 1;
+        while (src_h * b * m < SCREENSHOT_MIN_H) m++;
+        *out_w = src_w * a * m;
+        *out_h = src_h * b * m;
+        break;
+    }
+    if (*out_w == 0) {
+        // no such pair (a stretched picture): whole rows, the width from the aspect
+        int k = 1;
+        while (src_h * k < SCREENSHOT_MIN_H) k++;
+        *out_h = src_h * k;
+        *out_w = round_half_up(*out_h * aspect);
+    }
+    while ((*out_w > SCREENSHOT_MAX_SIDE || *out_h > SCREENSHOT_MAX_SIDE) && *out_w > src_w && *out_h > src_h) {
+        *out_w /= 2;
+        *out_h /= 2;
+    }
+}
+
+struct png_sink {
+    FILE* f;
+    int ok;
+};
+
+static void png_sink_write(void* context, void* data, int size)
+{
+    png_sink* sink = static_cast<png_sink*>(context);
+    if (sink->ok && size > 0) sink->ok = fwrite(data, 1, (size_t)size, sink->f) == (size_t)size;
+}
+
+// The rectangle src of the frame at the given display aspect in square
+// pixels, each game pixel a block (no filter), written as PNG to f; every
+// write, the flush and the close are checked.
+static int write_png_stream(FILE* f, video_rect src, double aspect)
+{
+    int w = 0, h = 0;
+    video_screenshot_size(src.w, src.h, aspect, &w, &h);
+    int ok = w > 0 && h > 0 && bmp_rect_fits(g_fb_w, src.x, src.y, src.w, src.h);
+    uint8_t* px = ok ? static_cast<uint8_t*>(malloc((size_t)w * (size_t)h * 3)) : nullptr;
+    if (ok && px) {
+        for (int y = 0; y < h; y++) {
+            const int sy = src.y + (int)((int64_t)y * src.h / h);
+            const uint8_t* line = g_rgba + (size_t)sy * (size_t)g_fb_w * 4;
+            uint8_t* out = px + (size_t)y * (size_t)w * 3;
+            for (int x = 0; x < w; x++) {
+                const uint8_t* p = line + (size_t)(src.x + (int)((int64_t)x * src.w / w)) * 4;
+                out[3 * x + 0] = p[0];
+                out[3 * x + 1] = p[1];
+                out[3 * x + 2] = p[2];
+            }
+        }
+        png_sink sink = {f, 1};
+        ok = stbi_write_png_to_func(png_sink_write, &sink, w, h, 3, px, w * 3) != 0 && sink.ok;
+    } else {
+        ok = 0;
+    }
+    free(px);
+    if (fflush(f) != 0) ok = 0;
+    if (fclose(f) != 0) ok = 0;
+    return ok;
+}
+
+int video_write_png_as_seen(const char* path, video_rect src, double aspect)
+{
+    FILE* f = plat_fopen(path, "wb");
+    if (!f) return 0;
+    return write_png_stream(f, src, aspect);
+}
+
+// ---- screenshots ----------------------------------------------------------------------------------
+
+// The display aspect a frame is shown at, and the rectangle of it shown.
+static double frame_target_aspect(video_rect* src);
 
 static video_rect screenshot_rect(void)
 {
@@ -298,9 +384,27 @@ static video_rect screenshot_rect(void)
     return detect_crop_rect();
 }
 
+// What a PNG screenshot shows: the rectangle of the frame presented last and
+// the aspect it was presented at (stretched, integer-scaled or not); without
+// a window, as the settings would present it.
+static void screenshot_as_seen(video_rect* src, double* aspect)
+{
+    if (g_disp.last_dst.w > 0 && g_disp.last_dst.h > 0 && g_disp.last_src.w > 0 &&
+        g_disp.last_src.x + g_disp.last_src.w <= g_fb_w && g_disp.last_src.y + g_disp.last_src.h <= g_fb_h) {
+        *src = g_disp.last_src;
+        *aspect = (double)g_disp.last_dst.w / (double)g_disp.last_dst.h;
+        return;
+    }
+    *aspect = frame_target_aspect(src);
+}
+
 void save_screenshot(void)
 {
-    const video_rect r = screenshot_rect();
+    const int bmp = video_config()->screenshot_bmp != 0;
+    video_rect r = screenshot_rect();
+    double aspect = 4.0 / 3.0;
+    if (!bmp) screenshot_as_seen(&r, &aspect);
+    const char* ext = bmp ? ".bmp" : ".png";
     if (!plat_make_dir("screenshots")) {
         osd_notify("Screenshot failed");
         return;
@@ -309,10 +413,10 @@ void save_screenshot(void)
     const time_t now = time(nullptr);
     struct tm lt;
     if (plat_local_time(now, &lt)) {
-        snprintf(name, sizeof name, "screenshots/jadekite_%04d%02d%02d_%02d%02d%02d.bmp", lt.tm_year + 1900,
-                 lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+        snprintf(name, sizeof name, "screenshots/jadekite_%04d%02d%02d_%02d%02d%02d%s", lt.tm_year + 1900,
+                 lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, ext);
     } else {
-        snprintf(name, sizeof name, "screenshots/jadekite_%llu.bmp", (unsigned long long)video_get_frame_count());
+        snprintf(name, sizeof name, "screenshots/jadekite_%llu%s", (unsigned long long)video_get_frame_count(), ext);
     }
     if (!bmp_rect_fits(g_fb_w, r.x, r.y, r.w, r.h)) {
         osd_notify("Screenshot failed");
@@ -320,16 +424,16 @@ void save_screenshot(void)
     }
     // A name already taken (a second shot within the same second) gets the
     // next free suffix: "_2", "_3", ...  An existing file is never replaced.
-    const size_t stem = strlen(name) - 4;  // before ".bmp"
+    const size_t stem = strlen(name) - 4;  // before the extension
     char path[sizeof name + 16];
     FILE* f = nullptr;
     for (int n = 1; n <= SCREENSHOT_SUFFIX_MAX && !f; n++) {
         if (n == 1) snprintf(path, sizeof path, "%s", name);
-        else snprintf(path, sizeof path, "%.*s_%d.bmp", (int)stem, name, n);
+        else snprintf(path, sizeof path, "%.*s_%d%s", (int)stem, name, n, ext);
         f = plat_fopen_new(path);
         if (!f && errno != EEXIST) break;
     }
-    if (f && write_bmp_stream(f, g_fb_w, r.x, r.y, r.w, r.h)) {
+    if (f && (bmp ? write_bmp_stream(f, g_fb_w, r.x, r.y, r.w, r.h) : write_png_stream(f, r, aspect))) {
         osd_notify("Screenshot saved");
         return;
     }
@@ -502,8 +606,10 @@ void video_shutdown(void)
 
 // ---- one host frame ------------------------------------------------------------------------------
 
-// Presents per second over windows of at least a quarter second; returns the
-// time since the previous present in seconds.
+// The readout's presents per second, renewed every quarter second from the
+// frame-time graph's record of presents (the last second of them), so the
+// two count the same presents on the same clock; returns the time since the
+// previous present in seconds (the toasts' clock).
 static double measure_fps(void)
 {
     const uint64_t t = SDL_GetPerformanceCounter();
@@ -515,7 +621,8 @@ static double measure_fps(void)
         g_disp.fps_accum_frames++;
         g_disp.fps_accum_sec += dt;
         if (g_disp.fps_accum_sec >= 0.25) {
-            g_disp.fps = g_disp.fps_accum_frames / g_disp.fps_accum_sec;
+            const double graph_fps = fgraph_fps(1000.0);
+            g_disp.fps = graph_fps > 0.0 ? graph_fps : g_disp.fps_accum_frames / g_disp.fps_accum_sec;
             g_disp.fps_accum_frames = 0;
             g_disp.fps_accum_sec = 0.0;
         }
@@ -523,34 +630,30 @@ static double measure_fps(void)
     return dt;
 }
 
+static double frame_target_aspect(video_rect* src)
+{
+    const app_config* cfg = video_config();
+    if (g_frame_is_wide) {
+        *src = {0, 0, g_fb_w, g_fb_h};
+        if (cfg->aspect == ASPECT_CROP_1_1) return (double)g_fb_w / g_fb_h;
+        if (cfg->widescreen == WIDESCREEN_16_9) return 16.0 / 9.0;
+        if (cfg->widescreen == WIDESCREEN_21_9) return 21.0 / 9.0;
+        return (double)g_fb_w / (g_fb_h * 1.2);
+    }
+    if (cfg->aspect == ASPECT_4_3) {
+        *src = {0, 0, VIDEO_VGA_W, VIDEO_VGA_H};
+        return 4.0 / 3.0;
+    }
+    *src = detect_crop_rect();
+    if (cfg->aspect == ASPECT_CROP_4_3) return (double)src->w / (src->h * 1.2);
+    if (cfg->aspect == ASPECT_CROP_1_1) return (double)src->w / src->h;
+    return 4.0 / 3.0;
+}
+
 static void place_frame(int dw, int dh, video_rect* src, video_rect* dst)
 {
     const app_config* cfg = video_config();
-    double target;
-    if (g_frame_is_wide) {
-        *src = {0, 0, g_fb_w, g_fb_h};
-        if (cfg->aspect == ASPECT_CROP_1_1) {
-            target = (double)g_fb_w / g_fb_h;
-        } else if (cfg->widescreen == WIDESCREEN_16_9) {
-            target = 16.0 / 9.0;
-        } else if (cfg->widescreen == WIDESCREEN_21_9) {
-            target = 21.0 / 9.0;
-        } else {
-            target = (double)g_fb_w / (g_fb_h * 1.2);
-        }
-    } else if (cfg->aspect == ASPECT_4_3) {
-        *src = {0, 0, VIDEO_VGA_W, VIDEO_VGA_H};
-        target = 4.0 / 3.0;
-    } else {
-        *src = detect_crop_rect();
-        if (cfg->aspect == ASPECT_CROP_4_3) {
-            target = (double)src->w / (src->h * 1.2);
-        } else if (cfg->aspect == ASPECT_CROP_1_1) {
-            target = (double)src->w / src->h;
-        } else {
-            target = 4.0 / 3.0;
-        }
-    }
+    const double target = frame_target_aspect(src);
     *dst = compute_viewport_with_aspect(dw, dh, src->w, src->h, target, cfg->integer_scale,
                                         cfg->aspect == ASPECT_STRETCH);
 }
@@ -609,17 +712,21 @@ void display_present_frame(int interpolating)
     const app_config* cfg = video_config();
     int dw, dh;
     video_get_drawable_size(&dw, &dh);
-    const double dt = measure_fps();
     const char* mode_name = g_frame_is_wide ? config_widescreen_name(cfg->widescreen) : config_aspect_name(cfg->aspect);
     const int hz = video_get_sched_state()->monitor_hz;
     fgraph_note_present(video_now_ns());
+    const double dt = measure_fps();
     fgraph_set_lines(hz > 0 ? 1e9 / hz : 0.0, cfg->target_fps > 0 ? 1e9 / cfg->target_fps : 0.0);
-    osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
-               interpolating);
     video_rect src, dst;
     place_frame(dw, dh, &src, &dst);
     g_disp.last_src = src;
     g_disp.last_dst = dst;
+    // where the picture lies on the layer, for the readout's place
+    if (dw > 0 && dh > 0)
+        osd_set_picture({dst.x * OSD_W / dw, dst.y * OSD_H / dh, (dst.x + dst.w) * OSD_W / dw - dst.x * OSD_W / dw,
+                         (dst.y + dst.h) * OSD_H / dh - dst.y * OSD_H / dh});
+    osd_update(dt, g_disp.fps, cfg->show_fps, config_filter_name(cfg->filter), mode_name, cfg->integer_scale,
+               interpolating);
     int ow, oh;
     const uint32_t* osd = osd_get_pixels(&ow, &oh);
     const int osd_visible = osd_is_visible();

@@ -61,6 +61,19 @@ int fgraph_get_frame(int i, double* interval_ms, double* late_ms)
     return 1;
 }
 
+double fgraph_fps(double window_ms)
+{
+    double sum_ms = 0.0;
+    int n = 0;
+    for (int i = g_fgraph.count - 1; i >= 0 && sum_ms < window_ms; i--) {
+        double v = 0.0;
+        fgraph_get_frame(i, &v, nullptr);
+        sum_ms += v;
+        n++;
+    }
+    return sum_ms > 0.0 ? n * 1000.0 / sum_ms : 0.0;
+}
+
 fgraph_stats fgraph_get_stats(void)
 {
     fgraph_stats s = {g_fgraph.count, 0.0, 0.0, 0.0};
@@ -113,6 +126,7 @@ void fgraph_draw(void)
     }
     const fgraph_stats s = fgraph_get_stats();
     char line[64];
-    snprintf(line, sizeof line, "min %.1f med %.1f p99 %.1f ms", s.min_ms, s.median_ms, s.p99_ms);
+    snprintf(line, sizeof line, "min %.1f med %.1f p99 %.1f ms %.0f FPS", s.min_ms, s.median_ms, s.p99_ms,
+             fgraph_fps(1000.0));
     osd_draw_text_1x(FGRAPH_X + 4, FGRAPH_Y + 5, line, osd_rgba(230, 236, 248, 255), osd_rgba(0, 0, 0, 200));
 }

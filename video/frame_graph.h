@@ -33,6 +33,11 @@ void fgraph_note_present(double now_ns);
 void fgraph_set_lines(double refresh_ns, double limit_ns);
 // Minimum, median and 99th percentile (nearest rank) of the intervals held.
 fgraph_stats fgraph_get_stats(void);
+// Presents per second over the newest intervals held that span at least
+// window_ms (all of them when they span less): the frame-rate readout's
+// figure, so the readout and the graph count the same presents on the same
+// clock.  0 with no interval held.
+double fgraph_fps(double window_ms);
 // Interval and lateness of the i-th frame held, oldest first; 0 outside.
 int fgraph_get_frame(int i, double* interval_ms, double* late_ms);
 // Draws the panel into the on-screen layer.

@@ -175,12 +175,13 @@ int hotkey_filter(guest_cpu* cpu, const SDL_Event* event)
         savestate_request_load(cfg->save_slot);
         break;
     case SDLK_F10:
+        // The picture's defaults: filter, aspect and integer scaling.  The
+        // widescreen mode is left as it is (its own key cycles it).
         cfg->filter = FILTER_SHARP_BILINEAR;
         cfg->aspect = ASPECT_4_3;
         cfg->integer_scale = 0;
-        cfg->widescreen = WIDESCREEN_OFF;
         cfg->dirty = 1;
-        scene_set_widescreen_width(288);
+        display_refresh_widescreen_width();
         osd_notify("Defaults: Sharp Bilinear | 4:3 Full");
         break;
     case SDLK_F11:

@@ -116,6 +116,7 @@ static struct {
     double toast_timer = 0.0;
     int last_toast_alpha = -1;
     char fps_line[OSD_TEXT_MAX] = {};
+    osd_box picture = {0, 0, 0, 0};  // where the game's picture lies (w 0: the whole layer)
     int visible = 0;
     int dirty = 0;
     uint64_t redraws = 0;
@@ -196,21 +197,84 @@ static void fit_text(const char* text, size_t max_chars, char* out, size_t size)
     snprintf(out, size, "%.*s%s", (int)keep, text, max_chars >= 2 ? ".." : "");
 }
 
-// The readout: one line of 8x8 text on a backdrop sized to it, its right
-// edge OSD_EDGE_MARGIN from the layer's right edge and its top that far from
-// the top (the toast keeps the same margin at the bottom left).  Over the
-// settings menu it moves up into the strip above the panel, clear of the
-// panel's title bar.
-static void draw_readout(int menu)
+enum {
+    TOAST_X = 14, TOAST_Y = 314, TOAST_H = 32, TOAST_MAX_W = 616,
+    STATUS_ROWS = 32, SCREEN_ROWS = 200,  // the game's status bar: its top 32 of 200 rows
+};
+
+static int toast_width(size_t len)
+{
+    const int w = (int)(16 * len + 24);
+    return w > TOAST_MAX_W ? TOAST_MAX_W : w;
+}
+
+osd_box osd_place_readout(int w, int stack_w, int stack_h, osd_box pic, int menu, int toast_w)
+{
+    const int h = OSD_READOUT_H, e = OSD_EDGE_MARGIN, gap = 4;
+    if (menu) return {OSD_W - e - w, 0, w, h};
+    if (pic.w <= 0 || pic.h <= 0) pic = {0, 0, OSD_W, OSD_H};
+    const int left = pic.x, right = OSD_W - (pic.x + pic.w), above = pic.y;
+    // a side margin: the one line, else the stack, centred in it
+    const int right_x = pic.x + pic.w;
+    if (right >= w + 2 * gap) return {right_x + (right - w) / 2, e, w, h};
+    if (left >= w + 2 * gap) return {(left - w) / 2, e, w, h};
+    if (right >= stack_w + 2 * gap) return {right_x + (right - stack_w) / 2, e, stack_w, stack_h};
+    if (left >= stack_w + 2 * gap) return {(left - stack_w) / 2, e, stack_w, stack_h};
+    // a letterbox bar above the picture
+    if (above >= h + 2 * gap) return {OSD_W - e - w, (above - h) / 2, w, h};
+    // the picture's top-right corner just below the status bar: the sky of
+    // a side-scroller, clear of the toast and the message line at the bottom
+    const int bar_bottom = pic.y + (pic.h * STATUS_ROWS + SCREEN_ROWS - 1) / SCREEN_ROWS;
+    osd_box b = {OSD_W - e - w, bar_bottom + gap, w, h};
+    if (b.y + h > OSD_H) b.y = OSD_H - h;
+    (void)toast_w;  // the toast is at the bottom left, never under it
+    return b;
+}
+
+void osd_set_picture(osd_box picture)
+{
+    if (picture.x == g_osd.picture.x && picture.y == g_osd.picture.y && picture.w == g_osd.picture.w &&
+        picture.h == g_osd.picture.h)
+        return;
+    g_osd.picture = picture;
+    g_osd.dirty = 1;
+    g_osd.last_toast_alpha = -1;  // redraw: the readout may move
+}
+
+// The stacked readout: up to three lines, 10 rows apart, 4 pixels of
+// backdrop on each side (a margin is narrow).
+enum { READOUT_STACK_MAX = 3, READOUT_LINE_PITCH = 10, READOUT_STACK_PAD_X = 4 };
+
+// The readout: 8x8 text on a backdrop sized to it, placed by
+// osd_place_readout: one line, or in a side margin its parts (between
+// " | ") one a line.
+static void draw_readout(int menu, int toast_w)
 {
     char text[OSD_TEXT_MAX];
     fit_text(g_osd.fps_line, (size_t)((OSD_W - 2 * OSD_EDGE_MARGIN - 2 * OSD_READOUT_PAD_X) / 8), text, sizeof text);
     const int w = 8 * (int)strlen(text) + 2 * OSD_READOUT_PAD_X;
-    const int x = OSD_W - OSD_EDGE_MARGIN - w;
-    const int y = menu ? 0 : OSD_EDGE_MARGIN;
-    draw_pill(x, y, w, OSD_READOUT_H, 255);
-    osd_draw_text_1x(x + OSD_READOUT_PAD_X, y + (OSD_READOUT_H - 8) / 2, text, osd_rgba(255, 255, 255, 255),
-                     osd_rgba(0, 0, 0, 220));
+    char parts[READOUT_STACK_MAX][OSD_TEXT_MAX] = {};
+    int n = 0, longest = 0;
+    for (const char* p = g_osd.fps_line; n < READOUT_STACK_MAX;) {
+        const char* bar = strstr(p, " | ");
+        const int len = bar && n < READOUT_STACK_MAX - 1 ? (int)(bar - p) : (int)strlen(p);
+        snprintf(parts[n], sizeof parts[n], "%.*s", len, p);
+        if (len > longest) longest = len;
+        n++;
+        if (!bar || n == READOUT_STACK_MAX) break;
+        p = bar + 3;
+    }
+    const int stack_w = 8 * longest + 2 * READOUT_STACK_PAD_X;
+    const int stack_h = READOUT_LINE_PITCH * n + 8;
+    const osd_box b = osd_place_readout(w, stack_w, stack_h, g_osd.picture, menu, toast_w);
+    draw_pill(b.x, b.y, b.w, b.h, 255);
+    const uint32_t white = osd_rgba(255, 255, 255, 255), shadow = osd_rgba(0, 0, 0, 220);
+    if (b.h == OSD_READOUT_H) {
+        osd_draw_text_1x(b.x + OSD_READOUT_PAD_X, b.y + (OSD_READOUT_H - 8) / 2, text, white, shadow);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        osd_draw_text_1x(b.x + READOUT_STACK_PAD_X, b.y + 5 + READOUT_LINE_PITCH * i, parts[i], white, shadow);
 }
 
 // A toast while the settings menu is open: 8x8 text on a backdrop centred in
@@ -236,6 +300,7 @@ void osd_init(void)
     g_osd.toast_timer = 0.0;
     g_osd.last_toast_alpha = -1;
     g_osd.fps_line[0] = '\0';
+    g_osd.picture = {0, 0, 0, 0};
     g_osd.visible = 0;
     g_osd.dirty = 0;
     g_osd.redraws = 0;
@@ -313,13 +378,14 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
     if (graph) fgraph_draw();
 
     const size_t toast_len = strlen(g_osd.toast_msg);
+    int toast_w = 0;
     if (a > 0 && toast_len > 0) {
         if (menu) {
             draw_menu_toast(a);
         } else {
-            int w = (int)(16 * toast_len + 24);
-            if (w > 616) w = 616;
-            draw_pill(14, 314, w, 32, a);
+            const int w = toast_width(toast_len);
+            toast_w = w;
+            draw_pill(TOAST_X, TOAST_Y, w, TOAST_H, a);
             const uint32_t shadow = osd_rgba(0, 0, 0, (uint32_t)(a * 220 + 127) / 255u);
             const uint32_t white = osd_rgba(255, 255, 255, (uint32_t)(a * 255 + 127) / 255u);
             for (size_t i = 0; i < toast_len; i++) {
@@ -330,7 +396,7 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
         }
     }
 
-    if (g_osd.fps_line[0] != '\0') draw_readout(menu);
+    if (g_osd.fps_line[0] != '\0') draw_readout(menu, toast_w);
     g_osd.dirty = 1;
 }
 

@@ -29,6 +29,22 @@ enum : int {
 static constexpr double OSD_TOAST_SECONDS = 2.2;
 static constexpr double OSD_FADE_SECONDS = 0.35;
 
+// A rectangle of the layer.
+struct osd_box {
+    int x, y, w, h;
+};
+
+// Where the readout of width w goes (OSD_READOUT_H high), clear of the
+// game's status bar (the top 32 of its 200 rows): with the settings menu
+// open, in the strip above its panel; else at the top of a side margin the
+// picture leaves wide enough (centred in it), else in a letterbox bar above
+// the picture, else at the picture's right edge just below its status bar
+// (clear of the toast and the game's message line at the bottom).  picture
+// is where the game's picture lies on the layer (w 0: the whole layer).
+osd_box osd_place_readout(int w, int stack_w, int stack_h, osd_box picture, int menu, int toast_w);
+// Where the game's picture lies on the layer, told before each update.
+void osd_set_picture(osd_box picture);
+
 void osd_init(void);
 void osd_notify(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void osd_update(double dt, double fps, int show_fps, const char* filter_name, const char* mode_name, int integer_scale,

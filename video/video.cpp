@@ -113,6 +113,19 @@ static int hold_presents(guest_cpu* cpu, double now)
     return g_sched.wait_exit_interp == 1 && now - g_sched.wait_exit_ns < VIDEO_INTERP_HOLD_NS;
 }
 
+// Longest a present is held back for a wide frame to come (seven refreshes).
+static constexpr double k_wide_hold_ns = 100e6;
+
+// Presents are held back while a busy game sets up a screen that is drawn
+// wide from its first wait on (scene_wide_frame_pending): a frame presented
+// in between could only show it narrow.  A game waiting for a key (a menu)
+// is presented as usual, and no hold lasts longer than k_wide_hold_ns.
+static int hold_for_wide_frame(guest_cpu* cpu, double now, int guest_waiting)
+{
+    if (guest_waiting || now - g_sched.last_present_ns >= k_wide_hold_ns) return 0;
+    return scene_wide_frame_pending(cpu);
+}
+
 static double blend_alpha(double now)
 {
     if (g_sched.logic_tick_period_ns <= 0.0) return 1.0;
@@ -192,7 +205,10 @@ void run_menu_loop(guest_cpu* cpu)
     audio_set_paused(1);
     input_release_all(cpu);
     g_sched.next_present_ns = video_now_ns();
-    while (cpu->running && menu_is_open()) {
+    // A save or load asked for from the menu is carried out by the game's
+    // loop: the menu loop ends for it, and a menu still open (a save made
+    // from the SAVES tab) is entered again at the next step.
+    while (cpu->running && menu_is_open() && !session_has_pending()) {
         SDL_Event ev;
         while (SDL_PollEvent(&ev)) {
             if (ev.type == SDL_QUIT) {
@@ -202,7 +218,7 @@ void run_menu_loop(guest_cpu* cpu)
             if (!menu_is_capturing() && hotkey_window_filter(&ev)) continue;
             menu_handle_event(cpu, &ev);
         }
-        if (!cpu->running || !menu_is_open()) break;
+        if (!cpu->running || !menu_is_open() || session_has_pending()) break;
         // Frames are spaced from the start of one to the start of the next,
         // on a fixed schedule, so the time a frame takes to draw does not
         // lower the rate.  Between them the loop sleeps in 1 ms steps: the
@@ -213,8 +229,9 @@ void run_menu_loop(guest_cpu* cpu)
             sleep_ms(1);
             continue;
         }
+        menu_on_frame();
         menu_poll_gamepad(cpu);
-        if (!menu_is_open()) break;
+        if (!menu_is_open() || session_has_pending()) break;
         render_frame(cpu, alpha, 1);
         g_stats.presents++;
         if (g_hooks.presented) g_hooks.presented(cpu);
@@ -412,7 +429,9 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
             // the last present; with one, the schedule alone decides, so a
             // late present does not push every later one back.
             const int early = period <= 0.0 && now - g_sched.last_present_ns < min_interval;
-            next = (early || !due || hold_presents(cpu, now)) ? NEXT_IDLE : NEXT_PRESENT;
+            next = (early || !due || hold_presents(cpu, now) || hold_for_wide_frame(cpu, now, guest_waiting))
+                       ? NEXT_IDLE
+                       : NEXT_PRESENT;
         }
 
         if (next == NEXT_PRESENT) {

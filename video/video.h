@@ -160,8 +160,20 @@ void video_shutdown(void);
 void render_frame(guest_cpu* cpu, double alpha, int allow_scene);
 void toggle_fullscreen(void);
 void video_apply_config_from_menu(void);
+// F12: the picture as seen in PNG (the part of the frame presented last, at
+// the aspect it was presented at, in square pixels, each game pixel a block
+// of whole pixels where its shape allows, no filter), or with
+// screenshot_bmp set the raw frame in BMP; in screenshots/, never replacing
+// a file.
 void save_screenshot(void);
 int write_bmp_rect(const char* path, int stride, int x, int y, int w, int h);
+// Size of a PNG screenshot of a src_w x src_h picture shown at `aspect`:
+// each game pixel a x b pixels for the smallest whole pair of its shape
+// (5 x 6 for the 4:3 picture) repeated until the picture is at least 720
+// rows; a shape with no such pair: whole rows, the width from the aspect.
+void video_screenshot_size(int src_w, int src_h, double aspect, int* out_w, int* out_h);
+// Writes that picture of rectangle src of the frame to path (tests).
+int video_write_png_as_seen(const char* path, video_rect src, double aspect);
 video_rect detect_crop_rect(void);
 video_rect compute_viewport_with_aspect(int out_w, int out_h, int src_w, int src_h, double aspect, int integer_scale,
                                         int stretch);

@@ -414,7 +414,8 @@ TEST(startup_cli, usage_text)
     EXPECT_NE(body.find("  F9                   Quick Load from active slot\n  Backspace / Pad LB   Hold to rewind"),
               std::string::npos);
     EXPECT_NE(body.find("\nExternal Audio Overrides (optional):\n  remaster/music/track_NN.wav"), std::string::npos);
-    const std::string last = "  F12                  Save screenshot BMP to screenshots/\n";
+    const std::string last =
+        "  F12                  Save screenshot to screenshots/: PNG as seen ([video] screenshot_bmp = 1: raw BMP)\n";
     ASSERT_GE(body.size(), last.size());
     EXPECT_EQ(body.substr(body.size() - last.size()), last);
     int lines = 0;
@@ -423,6 +424,11 @@ TEST(startup_cli, usage_text)
               std::string::npos);
     EXPECT_NE(body.find("  --interpret          Run the game's programs through the interpreter, translated or not\n"),
               std::string::npos);
+    // --widescreen: what it means without a mode, and that the game starts at 4:3
+    EXPECT_NE(body.find("  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto; without a mode 16:9\n"
+                        "                       (the game starts at 4:3, widescreen off,"),
+              std::string::npos);
+    EXPECT_EQ(body.find("16:9 (default)"), std::string::npos);
     EXPECT_EQ(lines, 59);  // 57 option and hotkey lines, two of them opening with a blank line
 }
 

@@ -10,6 +10,7 @@
 #include "session/savestate.h"
 #include "tests/demo/demo_play.h"
 #include "video/frame.h"
+#include "video/vga.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -105,7 +106,8 @@ std::vector<std::string> list_screenshots()
     std::vector<std::string> out;
     if (DIR* d = opendir("screenshots")) {
         while (dirent* e = readdir(d))
-            if (strstr(e->d_name, ".bmp")) out.push_back(std::string("screenshots/") + e->d_name);
+            if (strstr(e->d_name, ".bmp") || strstr(e->d_name, ".png"))
+                out.push_back(std::string("screenshots/") + e->d_name);
         closedir(d);
     }
     std::sort(out.begin(), out.end());
@@ -116,6 +118,7 @@ struct bmp_size {
     int w = 0, h = 0;
 };
 
+// Width and height from a BMP's header or a PNG's IHDR chunk.
 bmp_size bmp_dims(const std::string& path)
 {
     bmp_size r;
@@ -123,8 +126,13 @@ bmp_size bmp_dims(const std::string& path)
     if (!f) return r;
     unsigned char hd[54];
     if (fread(hd, 1, 54, f) == 54) {
-        r.w = hd[18] | (hd[19] << 8);
-        r.h = hd[22] | (hd[23] << 8);
+        if (hd[0] == 0x89 && hd[1] == 'P' && hd[2] == 'N' && hd[3] == 'G') {
+            r.w = (hd[16] << 24) | (hd[17] << 16) | (hd[18] << 8) | hd[19];
+            r.h = (hd[20] << 24) | (hd[21] << 16) | (hd[22] << 8) | hd[23];
+        } else {
+            r.w = hd[18] | (hd[19] << 8);
+            r.h = hd[22] | (hd[23] << 8);
+        }
     }
     fclose(f);
     return r;
@@ -389,8 +397,8 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     tap("F10", SDL_SCANCODE_F10, SDLK_F10);
     wait_for("defaults", [] {
         const app_config* c = video_config();
-        return toast_is("Defaults: Sharp Bilinear | 4:3 Full") && c->aspect == ASPECT_4_3 && c->widescreen == 0 &&
-               c->filter == FILTER_SHARP_BILINEAR && c->target_fps == 60;
+        return toast_is("Defaults: Sharp Bilinear | 4:3 Full") && c->aspect == ASPECT_4_3 &&
+               c->widescreen == WIDESCREEN_21_9 && c->filter == FILTER_SHARP_BILINEAR && c->target_fps == 60;
     });
     // F11: fullscreen over the whole display and back
     act("display size", [] {
@@ -424,12 +432,14 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
                            true);
     check_steps_done(status);
 
-    // the program's screenshots: the level frames are wide, 21:9 wider than 16:9
+    // the program's screenshots, PNG as seen: the level at 16:9 and at 21:9
+    // in square pixels (each game pixel 5 x 6), the banded screen too
     ASSERT_EQ(g_bmp.size(), 3u);
-    EXPECT_EQ(g_bmp["level_16x9"].h, 192);
-    EXPECT_GT(g_bmp["level_16x9"].w, 320);
-    EXPECT_GT(g_bmp["level_21x9"].w, g_bmp["level_16x9"].w);
-    EXPECT_EQ(g_bmp["level_21x9"].h, 192);
+    EXPECT_EQ(g_bmp["level_16x9"].h, 192 * 6);
+    EXPECT_NEAR((double)g_bmp["level_16x9"].w / g_bmp["level_16x9"].h, 16.0 / 9.0, 0.01);
+    EXPECT_EQ(g_bmp["level_21x9"].h, 192 * 6);
+    EXPECT_NEAR((double)g_bmp["level_21x9"].w / g_bmp["level_21x9"].h, 21.0 / 9.0, 0.01);
+    EXPECT_NEAR((double)g_bmp["banded"].w / g_bmp["banded"].h, 16.0 / 9.0, 0.01);
 
     // at "4:3 Full" the title has black bars left and right, stretched it fills the width
     ASSERT_GT(title_43.w, 0);
@@ -453,7 +463,7 @@ TEST(DemoWindow, KeyboardHotkeysSettingsMenuSaveLoadPauseAndSound)
     fclose(f);
     EXPECT_NE(ini.find("filter = sharp_bilinear"), std::string::npos) << ini;  // F10
     EXPECT_NE(ini.find("master_vol = 95"), std::string::npos) << ini;
-    EXPECT_NE(ini.find("widescreen = off"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("widescreen = 21_9"), std::string::npos) << ini;  // F10 leaves it
     EXPECT_NE(ini.find("target_fps = 60"), std::string::npos) << ini;
 
     // sound: music on the title and in the level, silence while the menu is
@@ -573,11 +583,13 @@ TEST(DemoWindow, GamepadPlaysMenusLevelPauseSettingsAndRumble)
                           [] { return menu_get_tab() == 2 && menu_get_row() == 0; });
     hold_pad_button_until("d-pad down", SDL_CONTROLLER_BUTTON_DPAD_DOWN, [] { return menu_get_row() == 1; });
     shot("03_pad_menu_saves");
-    hold_pad_button_until("A on Quick Save", SDL_CONTROLLER_BUTTON_A, [] { return !menu_is_open(); });
-    wait_for("saved", [] {
+    // the save is made and the menu stays in its tab
+    hold_pad_button_until("A on Quick Save", SDL_CONTROLLER_BUTTON_A, [] {
         struct stat st;
-        return toast_is("Saved Slot 1") && stat("saves/slot_1.jks", &st) == 0;
+        return toast_is("Saved Slot 1") && stat("saves/slot_1.jks", &st) == 0 && menu_is_open() &&
+               menu_get_tab() == 2 && menu_get_row() == 1;
     });
+    hold_pad_button_until("B closes", SDL_CONTROLLER_BUTTON_B, [] { return !menu_is_open(); });
     wait_for("on the ground", [] { return player16(P_GROUND) != 0; });
     pad_axis(SDL_CONTROLLER_AXIS_LEFTX, 30000);
     wait_for("the player runs right", [] { return player_x() > x_saved + 32; });
@@ -972,6 +984,280 @@ TEST(DemoWindow, QuickPadTapsReachTheGameOnTheTitleAndInPlay)
     const int st = pclose(p);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << played;
     EXPECT_EQ(line_after(played, "REPLAY_DONE "), recorded) << played;
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- the flying screen in widescreen ---------------------------------------------------------------
+
+// Every frame presented while the flying (banded) screen shows, in a 16:9 or
+// 21:9 window: wide, at the mode's width, the sky and the status bar across
+// the whole width.  Checked on the composed frame after each present; a
+// frame that fails is written out, and some window read-backs are kept.
+struct banded_watch {
+    int frames = 0, narrow = 0, wide_w = 0, level_frames = 0, level_narrow = 0, between = 0;
+    int stall_every = 0, stall_ms = 0, total_frames = 0, total_level_frames = 0;
+    std::vector<std::string> notes;
+};
+banded_watch g_banded;
+
+bool frame_px_black(int x, int y)
+{
+    const uint8_t* p = g_rgba + ((size_t)y * g_fb_w + x) * 4;
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+}
+
+// The composed frame is the full-width flying screen: wide at the mode's
+// width, sky at both edges of the playfield, the status bar at both edges.
+bool frame_is_full_width(int want_w)
+{
+    if (!g_frame_is_wide || g_fb_w != want_w) return false;
+    for (int y : {40, 100, 180})
+        if (frame_px_black(1, y) || frame_px_black(g_fb_w - 2, y)) return false;
+    return !frame_px_black(1, 10) && !frame_px_black(g_fb_w - 2, 10);
+}
+
+void watch_banded_frames(int want_w)
+{
+    g_banded = banded_watch{};
+    g.watch = [want_w] {
+        // from the first present that shows the flying screen's page
+        // Before the game's first wait on the flying screen the frame may
+        // still show the "get ready" page (black where the sky will be); a
+        // frame showing the flying screen's sky must be the full-width one.
+        if (screen_now() == SCR_BANDED && !scene_get_curr()->valid) {
+            // a host that stalls here makes the next present due while the
+            // game draws the screen's first page
+            if (g_banded.stall_every) SDL_Delay(g_banded.stall_ms);
+            const bool sky = g_frame_is_wide || !frame_px_black(18, 100) || !frame_px_black(300, 100);
+            if (!sky) return;
+        }
+        const bool banded = screen_now() == SCR_BANDED;
+        const bool level = in_level_play() && scene_get_curr()->valid;
+        if (!banded && !level) return;
+        const bool ok = banded ? frame_is_full_width(want_w) : (g_frame_is_wide && g_fb_w == want_w);
+        int& n = banded ? g_banded.frames : g_banded.level_frames;
+        int& bad = banded ? g_banded.narrow : g_banded.level_narrow;
+        n++;
+        if (banded && !scene_is_in_gameplay_wait()) g_banded.between++;
+        // a loaded machine: now and then a present takes long
+        if (g_banded.stall_every && n % g_banded.stall_every == 0) SDL_Delay(g_banded.stall_ms);
+        if (ok) return;
+        bad++;
+        char note[160];
+        snprintf(note, sizeof note, "%s frame %d: %dx%d wide %d in_wait %d curr kind %u", banded ? "flying" : "level", n,
+                 g_fb_w, g_fb_h, g_frame_is_wide, scene_is_in_gameplay_wait(), scene_get_curr()->wait_kind);
+        g_banded.notes.push_back(note);
+        if (bad <= 4)
+            png_write_rgba((std::string(banded ? "narrow_flying_" : "narrow_level_") + std::to_string(n) + ".png").c_str(),
+                           g_rgba, g_fb_w, g_fb_h);
+    };
+}
+
+// From the title through the menus to the flying screen; read-backs of the
+// window now and then while it runs (400 checked frames), then Space into
+// the level (100 checked frames).
+void flying_screen_once(const std::string& tag)
+{
+    wait_for("the title", [] { return screen_now() == SCR_TITLE; });
+    screen_key("Enter on the title", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_MAIN_MENU);
+    screen_key("Enter on START GAME", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_SKILL);
+    screen_key("Enter on NORMAL", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_STORY);
+    screen_key("Space on the story", SDL_SCANCODE_SPACE, SDLK_SPACE, SCR_READY);
+    act("count from here", [] { g_banded.frames = g_banded.level_frames = 0; });
+    screen_key("Enter on get ready", SDL_SCANCODE_RETURN, SDLK_RETURN, SCR_BANDED);
+    for (int i = 0; i < 6; i++) {
+        wait_presents(i == 0 ? 1 : 40);
+        act("read back the flying screen", [tag, i] {
+            save_png(read_window(), std::string("flying_") + tag + "_" + std::to_string(i));
+        });
+    }
+    wait_for("400 frames of the flying screen", [] { return g_banded.frames >= 400; });
+    hold_key_until("Space on the flying screen", SDL_SCANCODE_SPACE, SDLK_SPACE, in_level_play);
+    wait_for("100 frames of the level", [] { return g_banded.level_frames >= 100; });
+    shot(std::string("flying_") + tag + "_level");
+}
+
+// stall_every: every so many checked frames the present is followed by a
+// stall of stall_ms, as on a loaded machine (the refresh ticks then run in
+// bursts).  again: back to the title from the level and once more, as a
+// player who starts over.
+void play_flying_screen(int want_w, const char* tag, int stall_every, int stall_ms, bool again)
+{
+    watch_banded_frames(want_w);
+    g_banded.stall_every = stall_every;
+    g_banded.stall_ms = stall_ms;
+    flying_screen_once(tag);
+    if (!again) return;
+    act("totals of the first visit", [] {
+        g_banded.total_frames += g_banded.frames;
+        g_banded.total_level_frames += g_banded.level_frames;
+    });
+    hold_key_until("Escape in the level", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, [] { return screen_now() == SCR_TITLE; });
+    flying_screen_once(std::string(tag) + "_again");
+}
+
+void check_flying_screen()
+{
+    for (const std::string& n : g_banded.notes) printf("%s\n", n.c_str());
+    printf("FLYING frames=%d narrow=%d between_waits=%d level_frames=%d level_narrow=%d\n",
+           g_banded.total_frames + g_banded.frames, g_banded.narrow, g_banded.between,
+           g_banded.total_level_frames + g_banded.level_frames, g_banded.level_narrow);
+    EXPECT_GE(g_banded.frames, 400);
+    EXPECT_EQ(g_banded.narrow, 0) << "every frame of the flying screen full width";
+    EXPECT_GE(g_banded.level_frames, 100);
+    EXPECT_EQ(g_banded.level_narrow, 0);
+}
+
+TEST(DemoWindow, FlyingScreenIsWideInEveryFrameAt16x9)
+{
+    fresh_player();
+    play_flying_screen(410, "16x9", 0, 0, true);
+    const int status = run("flying_169", {"--data", JK_DEMO_DIR, "--config", "flying.ini", "--scale", "2",
+                                          "--widescreen", "16:9", "--skip-intro", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    check_flying_screen();
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// 21:9 without interpolation (the frames come from the scene only while the
+// screen is wide), on a host that stalls after every fifth present.
+TEST(DemoWindow, FlyingScreenIsWideInEveryFrameAt21x9)
+{
+    fresh_player();
+    play_flying_screen(538, "21x9", 5, 95, true);
+    const int status = run("flying_219", {"--data", JK_DEMO_DIR, "--config", "flying.ini", "--scale", "2",
+                                          "--widescreen", "21:9", "--no-interp", "--skip-intro", "--no-vsync"},
+                           false);
+    check_steps_done(status);
+    check_flying_screen();
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- integer scaling, the readout, screenshots as seen, the menu's questions --------------------------
+
+// The window resized to w x h, once its drawable has that size.
+void resize_window(int w, int h)
+{
+    act("resize to " + std::to_string(w) + "x" + std::to_string(h),
+        [w, h] { SDL_SetWindowSize(video_get_window(), w, h); });
+    wait_for("the drawable at " + std::to_string(w) + "x" + std::to_string(h), [w, h] {
+        int dw = 0, dh = 0;
+        video_get_drawable_size(&dw, &dh);
+        return dw == w && dh == h;
+    });
+    wait_presents(3);
+}
+
+// Where the last frame went keeps the frame's display aspect and is a whole
+// multiple of it across.
+void expect_integer_viewport(const std::string& what, double aspect)
+{
+    act("viewport " + what, [what, aspect] {
+        video_rect src, dst;
+        video_get_last_rects(&src, &dst);
+        EXPECT_EQ(dst.w % src.w, 0) << what << ": " << dst.w << " for " << src.w;
+        EXPECT_NEAR((double)dst.w / dst.h / aspect, 1.0, 0.005) << what << ": " << dst.w << "x" << dst.h;
+        printf("INTEGER %s: frame %dx%d shown %dx%d at %d,%d\n", what.c_str(), src.w, src.h, dst.w, dst.h, dst.x,
+               dst.y);
+    });
+}
+
+TEST(DemoWindow, IntegerScaleReadoutScreenshotsAndTheMenusQuestions)
+{
+    fresh_player();
+    keys_title_to_level();
+    // the readout: in the corner away from the status bar
+    tap("F7", SDL_SCANCODE_F7, SDLK_F7);
+    wait_for("readout on", [] { return osd_get_fps_line()[0] != '\0'; });
+    wait_ticks(40);  // the toast gone
+    shot("p01_readout_16x9");
+    // integer scaling at three window sizes, the wide frame at 16:9
+    tap("F4", SDL_SCANCODE_F4, SDLK_F4);
+    wait_for("integer scaling on", [] { return video_config()->integer_scale == 1; });
+    const struct {
+        int w, h;
+    } sizes[] = {{1280, 720}, {960, 720}, {1000, 640}};
+    for (const auto& z : sizes) {
+        resize_window(z.w, z.h);
+        expect_integer_viewport("16:9 in " + std::to_string(z.w) + "x" + std::to_string(z.h), 16.0 / 9.0);
+        shot("p02_integer_16x9_" + std::to_string(z.w) + "x" + std::to_string(z.h));
+    }
+    // widescreen off: the 4:3 picture, integer-scaled, in a 4:3 and a 16:9 window
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // 16:9 -> 21:9
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // -> auto
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // -> off
+    wait_for("widescreen off", [] { return video_config()->widescreen == WIDESCREEN_OFF; });
+    for (const auto& z : {sizes[0], sizes[1]}) {
+        resize_window(z.w, z.h);
+        expect_integer_viewport("4:3 in " + std::to_string(z.w) + "x" + std::to_string(z.h), 4.0 / 3.0);
+        shot("p03_integer_4x3_" + std::to_string(z.w) + "x" + std::to_string(z.h));
+    }
+    tap("F4", SDL_SCANCODE_F4, SDLK_F4);
+    wait_for("integer scaling off", [] { return video_config()->integer_scale == 0; });
+    // the readout with the 4:3 picture in a 21:9 window: in the margin
+    resize_window(1260, 540);
+    wait_presents(3);
+    shot("p04_readout_4x3_in_21x9_window");
+    // 21:9, a screenshot as seen
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // off -> 16:9
+    tap("backslash", SDL_SCANCODE_BACKSLASH, SDLK_BACKSLASH);  // -> 21:9
+    wait_for("21:9", [] { return video_config()->widescreen == WIDESCREEN_21_9 && g_frame_is_wide; });
+    wait_ticks(10);
+    shot("p05_level_21x9");
+    screenshot("level_21x9");
+    // the menu: CONTROLS, Fire bound to Left asks to swap
+    tap("F1", SDL_SCANCODE_F1, SDLK_F1);
+    wait_for("menu open", [] { return menu_is_open(); });
+    act("CONTROLS, Key Fire", [] { menu_set_tab_row(MENU_TAB_CONTROLS, ACTION_FIRE); });
+    tap("Enter: capture", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("capturing", [] { return menu_is_capturing(); });
+    tap("Left", SDL_SCANCODE_LEFT, SDLK_LEFT);
+    wait_for("the swap question", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_SWAP; });
+    act("the question", [] { EXPECT_STREQ(menu_footer_text(), "Left is Key Left: swap? Enter/A: yes  Esc/B: no"); });
+    shot("p06_swap_question");
+    tap("Enter: yes", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("swapped", [] {
+        const app_config* c = video_config();
+        return c->key_bindings[ACTION_FIRE] == SDL_SCANCODE_LEFT && c->key_bindings[ACTION_LEFT] == SDL_SCANCODE_LCTRL;
+    });
+    shot("p07_swapped");
+    // SAVES: a save into slot 2 stays in the tab and makes slot 2 active;
+    // Enter on empty slot 3 leaves it so
+    act("SAVES, slot 2", [] { menu_set_tab_row(MENU_TAB_SAVES, 4); });
+    tap("Right: save", SDL_SCANCODE_RIGHT, SDLK_RIGHT);
+    wait_for("saved, still in the tab", [] {
+        struct stat st;
+        return toast_is("Saved Slot 2") && stat("saves/slot_2.jks", &st) == 0 && menu_is_open() &&
+               menu_get_tab() == MENU_TAB_SAVES && video_config()->save_slot == 2;
+    });
+    wait_presents(35);  // the slot's picture read again
+    shot("p08_saved_in_the_tab");
+    act("slot 3", [] { menu_set_tab_row(MENU_TAB_SAVES, 5); });
+    tap("Enter on empty slot 3", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("empty", [] { return toast_is("Slot 3 Empty"); });
+    act("still slot 2", [] { EXPECT_EQ(video_config()->save_slot, 2); });
+    // GAME: Quit to Desktop asks; Escape keeps playing; a yes ends the run
+    act("GAME, Quit", [] { menu_set_tab_row(MENU_TAB_GAME, 4); });
+    tap("Enter on Quit", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("the quit question", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_QUIT; });
+    shot("p09_quit_question");
+    tap("Escape: no", SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    wait_for("no question, menu open", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_NONE && menu_is_open(); });
+    tap("Enter on Quit", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("asked again", [] { return menu_get_confirm(nullptr) == MENU_CONFIRM_QUIT; });
+    tap("Enter: yes", SDL_SCANCODE_RETURN, SDLK_RETURN);
+    wait_for("the yes ends the run", [] { return false; });
+    const int status = run("polish_run", {"--data", JK_DEMO_DIR, "--config", "polish.ini", "--scale", "2",
+                                          "--widescreen", "16:9", "--skip-intro", "--no-vsync"},
+                           false);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(g.failure, "");
+    // the quit came from the menu's yes, before the script's own end
+    EXPECT_EQ(g.next, g.steps.size() - 2) << "the run ended at the yes";
+    ASSERT_EQ(g_bmp.size(), 1u);
+    EXPECT_EQ(g_bmp["level_21x9"].h, 192 * 6);
+    EXPECT_NEAR((double)g_bmp["level_21x9"].w / g_bmp["level_21x9"].h, 21.0 / 9.0, 0.01);
     ASSERT_EQ(chdir(".."), 0);
 }
 

@@ -437,9 +437,11 @@ TEST(SceneCompose, BandedFrameStaysWideBetweenWaits)
     EXPECT_EQ(compose(&f, 1.0, 410, &o), 0);
 }
 
-// A banded snapshot the game has not come back to for longer than two of
-// its frames gives way to the game's own playfield, centred (the frame stays
-// wide while the status bar stays).
+// A banded snapshot the game has not come back to for half a second (35
+// refresh ticks) gives way to the game's own playfield, centred (the frame
+// stays wide while the status bar stays).  Fewer ticks away, as a loaded
+// host runs them in bursts while the game draws its next frame, still draw
+// the snapshot.
 TEST(SceneCompose, StaleBandedSnapshotShowsTheGamesOwnPlayfield)
 {
     scene_fixture f;
@@ -448,9 +450,9 @@ TEST(SceneCompose, StaleBandedSnapshotShowsTheGamesOwnPlayfield)
     for (int y = 32; y < 192; y++)
         for (int x = 0; x < 320; x++) fx_vga(&f, x, y, (uint8_t)(100 + (x + 2 * y) % 50));
     frame_out fresh_frame;
-    fx_var(&f, SV_REFRESH_COUNT, 306);
+    fx_var(&f, SV_REFRESH_COUNT, 335);
     ASSERT_EQ(compose(&f, 1.0, 410, &fresh_frame), 1);
-    fx_var(&f, SV_REFRESH_COUNT, 307);
+    fx_var(&f, SV_REFRESH_COUNT, 336);
     frame_out stale;
     ASSERT_EQ(compose(&f, 1.0, 410, &stale), 1);
     EXPECT_EQ(stale.wide, 1);
@@ -464,7 +466,7 @@ TEST(SceneCompose, StaleBandedSnapshotShowsTheGamesOwnPlayfield)
             differs += fresh_frame.px[(size_t)(y * 410 + x)] != want;
         }
     EXPECT_EQ(bad, 0);
-    EXPECT_GT(differs, 1000) << "six ticks away still draws the snapshot";
+    EXPECT_GT(differs, 1000) << "35 ticks away still draws the snapshot";
     EXPECT_EQ(diff_rows(stale, fresh_frame.px, 410, 0, 32), 0) << "the same status bar";
 }
 
@@ -545,6 +547,87 @@ TEST(SceneCompose, LayoutHeldAfterALevelExit)
     EXPECT_EQ(scene_can_widescreen(&f.cpu), 0);
     frame_out o;
     EXPECT_EQ(compose(&f, 1.0, 410, &o), 0);
+}
+
+namespace {
+
+// A status bar like the game's: one colour inside a frame, the two
+// patterned columns, and its text and gauge (detail) in blocks.
+void bar_with_text(scene_fixture* f, bool text)
+{
+    for (int y = 0; y < 32; y++)
+        for (int x = 16; x < 304; x++) {
+            uint8_t v = (y < 2 || y > 29 || x < 18 || x > 301) ? 3 : 15;
+            // the text is less than a quarter of the bar: only its loss,
+            // not the count of changed pixels, tells the bars apart
+            if (text && y >= 12 && y < 20 && ((x >= 22 && x < 62) || (x >= 104 && x < 170) || (x >= 230 && x < 290)))
+                v = (uint8_t)(9 + (x + y) % 3);
+            fx_vga(f, x, y, v);
+        }
+}
+
+}  // namespace
+
+// The level's layout held after a level exit ends when the level's bar
+// loses its text (a menu drawing the same empty frame), and for good: the
+// frame alone coming back later is no reason to be wide again.
+TEST(SceneCompose, LayoutHeldEndsWhenTheLevelsBarLosesItsText)
+{
+    scene_fixture f;
+    scene_init(0, 0);
+    fx_init(&f);
+    fx_build_level(&f, 0);
+    bar_with_text(&f, true);
+    scene_on_level_enter();
+    fx_push_level_sprites(&f);
+    scene_on_gameplay_wait_enter(&f.cpu, 1);
+    scene_on_gameplay_wait_exit();
+    scene_on_level_exit();
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 1) << "the level's bar: held";
+    // the score changes: still the level's bar
+    for (int y = 12; y < 20; y++)
+        for (int x = 280; x < 296; x++) fx_vga(&f, x, y, 15);
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 1);
+    // a menu: the same frame, no text
+    bar_with_text(&f, false);
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 0);
+    frame_out o;
+    EXPECT_EQ(compose(&f, 1.0, 410, &o), 0) << "the game's own picture, 4:3";
+    bar_with_text(&f, true);
+    EXPECT_EQ(scene_can_widescreen(&f.cpu), 0) << "the hold ended for good";
+}
+
+// Before the first wait of a screen with the game's status-bar frame (the
+// flying screen just drawn) there is nothing to draw it wide from: the
+// scheduler is told to hold its presents.  Not in the level loop, not in a
+// wait, not without widescreen, not without the frame.
+TEST(SceneCompose, WideFramePendingBeforeTheFirstWait)
+{
+    scene_fixture f;
+    scene_init(0, 0);
+    fx_init(&f);
+    fx_build_level(&f, 0);
+    fx_var(&f, SV_FG_MAP_SEG, 0);
+    scene_set_widescreen_width(410);
+    EXPECT_EQ(scene_wide_frame_pending(&f.cpu), 1);
+    scene_set_widescreen_width(288);
+    EXPECT_EQ(scene_wide_frame_pending(&f.cpu), 0) << "widescreen off";
+    scene_set_widescreen_width(410);
+    fx_push_level_sprites(&f);
+    scene_on_gameplay_wait_enter(&f.cpu, 2);
+    EXPECT_EQ(scene_wide_frame_pending(&f.cpu), 0) << "in the wait: drawn wide";
+    scene_on_gameplay_wait_exit();
+    EXPECT_EQ(scene_wide_frame_pending(&f.cpu), 0) << "between waits: the snapshot";
+    scene_init(0, 0);
+    scene_set_widescreen_width(410);
+    scene_on_level_enter();
+    EXPECT_EQ(scene_wide_frame_pending(&f.cpu), 0) << "the level loop has its own rules";
+    scene_init(0, 0);
+    scene_set_widescreen_width(410);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 320; x++) fx_vga(&f, x, y, 0);
+    EXPECT_EQ(scene_wide_frame_pending(&f.cpu), 0) << "no status-bar frame: a screen of its own";
+    scene_set_widescreen_width(288);
 }
 
 // ---- verification -----------------------------------------------------------------------------------

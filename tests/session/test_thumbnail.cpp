@@ -295,7 +295,7 @@ TEST_F(slot_fixture, the_saves_tab_shows_the_selected_slots_picture_or_a_plain_f
     EXPECT_EQ(mismatches, 0);
 
     // Another slot without a picture, then a damaged picture: a plain frame.
-    const uint32_t plain = osd_rgba(8, 10, 18, 235);
+    const uint32_t plain = osd_rgba(8, 10, 18, 255);  // opaque, as the whole panel
     for (int step = 0; step < 2; step++) {
         if (step == 1) {
             FILE* f = fopen("saves/slot_3.bmp", "r+b");

@@ -48,10 +48,10 @@ TEST(config, defaults)
     app_config c;
     memset(&c, 0x5A, sizeof c);
     config_set_defaults(&c);
-    // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder, and
-    // the translation used where it matches.
-    const int32_t expected[36] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
-                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0};
+    // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder, the
+    // translation used where it matches, screenshots as seen (PNG).
+    const int32_t expected[37] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0, 0};
     static_assert(sizeof expected == sizeof(app_config));
     EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
     config_set_defaults(nullptr);  // does nothing
@@ -99,6 +99,8 @@ TEST(config, reading_rules)
         {"[audio]\nscale = 6\n", 0, 3},                // key of the wrong section ignored
         {"[video\nscale = 6\n", 0, 6},                 // '[' without ']' is ignored, section stays
         {"  [ gameplay ]  \n  skip_intro   =   1  \n", 17, 1},
+        {"[video]\nscreenshot_bmp = 1\n", 35, 1},
+        {"[gameplay]\nscreenshot_bmp = 1\n", 35, 0},     // only under [video]
         {"# scale = 6\n; scale = 7\n", 0, 3},
         {"[controls]\nkey_jump = 0\n", 23, SDL_SCANCODE_0},  // names come first: "0" is the zero key
         {"[controls]\nkey_jump = -1\n", 23, 44},
@@ -344,7 +346,7 @@ TEST(config, writer_format)
     const std::string expected =
         "# Jade Kite Remaster Configuration\n\n"
         "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
-        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\n\n"
+        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\nscreenshot_bmp = 0\n\n"
         "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
         "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\ninterpret = 0\nrewind = 1\n\n"
         "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"
@@ -371,6 +373,7 @@ TEST(config, round_trip_reproduces_every_stored_field)
     c.rewind = 0;
     c.key_rewind = SDL_SCANCODE_F13;
     c.pad_rewind = 16;
+    c.screenshot_bmp = 1;
     const char* path = "_test_config_round.ini";
     ASSERT_EQ(config_save(&c, path), 1);
     app_config back;
@@ -380,6 +383,7 @@ TEST(config, round_trip_reproduces_every_stored_field)
     EXPECT_EQ(back.rewind, 0);
     EXPECT_EQ(back.key_rewind, SDL_SCANCODE_F13);
     EXPECT_EQ(back.pad_rewind, 16);
+    EXPECT_EQ(back.screenshot_bmp, 1);
     EXPECT_EQ(back.interpreter, 1);
     c.interpreter = 0;
     ASSERT_EQ(config_save(&c, path), 1);

@@ -355,16 +355,19 @@ TEST_F(menu_fixture, s_on_a_slot_row_saves_there)
     menu_set_tab_row(MENU_TAB_SAVES, 5);  // slot 3
     cfg.save_slot = 1;
     press(SDLK_s, SDL_SCANCODE_S);
-    EXPECT_FALSE(menu_is_open());
-    EXPECT_EQ(cfg.save_slot, 3);
-    EXPECT_EQ(cfg.dirty, 1);
+    EXPECT_TRUE(menu_is_open()) << "a save from the SAVES tab stays in the tab";
+    EXPECT_EQ(menu_get_tab(), MENU_TAB_SAVES);
+    EXPECT_EQ(cfg.save_slot, 1) << "not active before the save is done";
     ASSERT_EQ(savestate_has_pending(), 1);
     uint16_t t = 1, f = 1;
     savestate_process_pending(&cpu, &t, &f);
     struct stat st;
     EXPECT_EQ(stat("saves/slot_3.jks", &st), 0);
+    menu_on_frame();
+    EXPECT_EQ(cfg.save_slot, 3);
+    EXPECT_EQ(cfg.dirty, 1);
+    EXPECT_EQ(value(MENU_TAB_SAVES, 5).rfind("MENU/MAP", 0), 0u) << "the slot's row shows the new save";
     // On "Quick Load (F9)" S moves down a row.
-    menu_open();
     menu_set_tab_row(MENU_TAB_SAVES, 2);
     press(SDLK_s, SDL_SCANCODE_S);
     EXPECT_TRUE(menu_is_open());
@@ -393,7 +396,7 @@ TEST_F(menu_fixture, slot_rows_load_delete_and_summaries)
     EXPECT_EQ(value(MENU_TAB_SAVES, 6).rfind(std::string("MENU/MAP  ") + date, 0), 0u);
     EXPECT_EQ(value(MENU_TAB_SAVES, 3), "[EMPTY]");
 
-    // Activate an empty slot: it becomes active, a toast, the menu stays.
+    // Activate an empty slot: a toast, the menu stays, the active slot too.
     menu_set_tab_row(MENU_TAB_SAVES, 3);
     press(SDLK_RETURN);
     EXPECT_EQ(cfg.save_slot, 1);
@@ -433,10 +436,11 @@ TEST_F(menu_fixture, slot_rows_load_delete_and_summaries)
     press(SDLK_RETURN);
     EXPECT_STREQ(menu_last_toast(), "Slot 2 Empty");
     EXPECT_TRUE(menu_is_open());
-    // Quick Save queues the active slot and closes.
+    // Quick Save queues the active slot and stays in the tab.
     menu_set_tab_row(MENU_TAB_SAVES, 1);
     press(SDLK_RETURN);
-    EXPECT_FALSE(menu_is_open());
+    EXPECT_TRUE(menu_is_open());
+    EXPECT_EQ(menu_get_row(), 1);
     EXPECT_EQ(savestate_has_pending(), 1);
 }
 
@@ -504,7 +508,12 @@ TEST_F(menu_fixture, used_slot_asks_before_overwrite_and_delete)
         if (r.question == MENU_CONFIRM_OVERWRITE) {
             EXPECT_TRUE(file);
             EXPECT_EQ(savestate_has_pending(), r.yes ? 1 : 0);
-            EXPECT_EQ(menu_is_open(), !r.yes) << "a yes saves and closes; a no stays";
+            EXPECT_TRUE(menu_is_open()) << "a yes saves and stays in the tab";
+            if (r.yes) {
+                uint16_t t = 1, f = 1;
+                savestate_process_pending(&cpu, &t, &f);
+                menu_on_frame();
+            }
             EXPECT_EQ(cfg.save_slot, r.yes ? 2 : 1);
         } else {
             EXPECT_EQ(file, !r.yes);
@@ -531,10 +540,9 @@ TEST_F(menu_fixture, empty_slot_saves_at_once_and_loading_never_asks)
     menu_set_tab_row(MENU_TAB_SAVES, 3);  // slot 1, empty
     press(SDLK_RIGHT, SDL_SCANCODE_RIGHT);
     EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
-    EXPECT_FALSE(menu_is_open());
+    EXPECT_TRUE(menu_is_open());
     EXPECT_EQ(savestate_has_pending(), 1);
     savestate_init(0);
-    menu_open();
     menu_set_tab_row(MENU_TAB_SAVES, 6);  // slot 4, used: loading goes ahead
     press(SDLK_RETURN, SDL_SCANCODE_RETURN);
     EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
@@ -542,8 +550,8 @@ TEST_F(menu_fixture, empty_slot_saves_at_once_and_loading_never_asks)
     EXPECT_EQ(savestate_has_pending(), 1);
 }
 
-// The footer's "F5/F9:Quick": F5 saves into the active slot and closes the
-// menu, F9 loads it (or says it is empty), Shift+F5 picks the next slot.
+// The footer's "F5/F9:Quick": F5 saves into the active slot and the menu
+// stays, F9 loads it (or says it is empty), Shift+F5 picks the next slot.
 TEST_F(menu_fixture, quick_save_and_load_keys_work_in_the_menu)
 {
     cfg.save_slot = 3;
@@ -555,13 +563,13 @@ TEST_F(menu_fixture, quick_save_and_load_keys_work_in_the_menu)
     press(SDLK_F5, SDL_SCANCODE_F5, 1);  // auto-repeat: nothing
     EXPECT_TRUE(menu_is_open());
     press(SDLK_F5, SDL_SCANCODE_F5);
-    EXPECT_FALSE(menu_is_open());
+    EXPECT_TRUE(menu_is_open());
     ASSERT_EQ(savestate_has_pending(), 1);
     uint16_t t = 0x100, f = 0x100;
     savestate_process_pending(&cpu, &t, &f);
     struct stat st;
     EXPECT_EQ(stat("saves/slot_3.jks", &st), 0);
-    menu_open();
+    menu_on_frame();
     press(SDLK_F9, SDL_SCANCODE_F9);
     EXPECT_FALSE(menu_is_open());
     ASSERT_EQ(savestate_has_pending(), 1);
@@ -655,6 +663,167 @@ TEST_F(menu_fixture, key_capture_refuses_hotkeys)
     press(SDLK_RETURN, SDL_SCANCODE_RETURN);
     EXPECT_FALSE(menu_is_capturing());
     EXPECT_EQ(cfg.key_bindings[ACTION_FIRE], SDL_SCANCODE_RETURN);
+}
+
+// A key or button another action holds is not taken silently: the menu asks
+// "<key> is <action>: swap?"; a yes swaps the two bindings, a no keeps both.
+TEST_F(menu_fixture, binding_held_by_another_action_asks_to_swap)
+{
+    enum answer_by { ENTER, ESCAPE, OTHER_KEY, PAD_A, PAD_B };
+    struct row {
+        int menu_tab, menu_row;  // the row whose binding is captured
+        bool pad;                // a controller button, else a key
+        int code;                // what is pressed
+        const char* question;    // "" when nothing else holds it
+        answer_by by;
+        bool yes;
+    };
+    const row rows[] = {
+        {MENU_TAB_CONTROLS, 5, false, SDL_SCANCODE_LEFT, "Left is Key Left: swap? Enter/A: yes  Esc/B: no", ENTER, true},
+        {MENU_TAB_CONTROLS, 5, false, SDL_SCANCODE_LEFT, "Left is Key Left: swap? Enter/A: yes  Esc/B: no", ESCAPE, false},
+        {MENU_TAB_CONTROLS, 0, false, SDL_SCANCODE_P, "P is Key Pause: swap? Enter/A: yes  Esc/B: no", OTHER_KEY, false},
+        {MENU_TAB_CONTROLS, 4, false, SDL_SCANCODE_BACKSPACE, "Backspace is Key Rewind: swap? Enter/A: yes  Esc/B: no",
+         PAD_A, true},
+        {MENU_TAB_GAME, MENU_GAME_ROW_REWIND_KEY, false, SDL_SCANCODE_SPACE,
+         "Space is Key Jump: swap? Enter/A: yes  Esc/B: no", ENTER, true},
+        {MENU_TAB_CONTROLS, 8, true, SDL_CONTROLLER_BUTTON_A, "A is Pad Jump: swap? Enter/A: yes  Esc/B: no", PAD_A, true},
+        {MENU_TAB_CONTROLS, 7, true, SDL_CONTROLLER_BUTTON_LEFTSHOULDER,
+         "LB is Pad Rewind: swap? Enter/A: yes  Esc/B: no", PAD_B, false},
+        {MENU_TAB_CONTROLS, 5, false, SDL_SCANCODE_LCTRL, "", ENTER, true},  // its own key: bound again, no question
+        {MENU_TAB_CONTROLS, 5, false, SDL_SCANCODE_Z, "", ENTER, true},      // a free key binds at once
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(n++);
+        config_set_control_defaults(&cfg);
+        const app_config before = cfg;
+        menu_close();
+        menu_pad_reading pad = {};
+        pad.connected = 1;
+        menu_open_with_pad(&pad);
+        menu_set_tab_row(r.menu_tab, r.menu_row);
+        press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+        ASSERT_TRUE(menu_is_capturing());
+        if (r.pad) {
+            pad_button(r.code);
+        } else {
+            press(SDL_GetKeyFromScancode((SDL_Scancode)r.code), (SDL_Scancode)r.code);
+        }
+        EXPECT_FALSE(menu_is_capturing());
+        // which binding the row holds, and which the other holder
+        int32_t* mine = nullptr;
+        if (r.menu_tab == MENU_TAB_GAME) mine = &cfg.key_rewind;
+        else if (r.pad) mine = &cfg.pad_bindings[r.menu_row - 7];
+        else mine = &cfg.key_bindings[r.menu_row];
+        const int32_t old = *mine;
+        int32_t* other = nullptr;
+        for (int32_t* b : {&cfg.key_bindings[0], &cfg.key_bindings[1], &cfg.key_bindings[2], &cfg.key_bindings[3],
+                           &cfg.key_bindings[4], &cfg.key_bindings[5], &cfg.key_bindings[6], &cfg.key_rewind})
+            if (!r.pad && b != mine && *b == r.code) other = b;
+        for (int32_t* b : {&cfg.pad_bindings[0], &cfg.pad_bindings[1], &cfg.pad_bindings[2], &cfg.pad_rewind})
+            if (r.pad && b != mine && *b == r.code) other = b;
+        if (r.question[0] == '\0') {
+            EXPECT_EQ(other, nullptr);
+            EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+            EXPECT_EQ(*mine, r.code);
+            continue;
+        }
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_SWAP);
+        EXPECT_STREQ(menu_footer_text(), r.question);
+        EXPECT_EQ(memcmp(&cfg, &before, sizeof cfg), 0) << "nothing changes before the answer";
+        switch (r.by) {
+        case ENTER: press(SDLK_RETURN, SDL_SCANCODE_RETURN); break;
+        case ESCAPE: press(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE); break;
+        case OTHER_KEY: press(SDLK_x, SDL_SCANCODE_X); break;
+        case PAD_A: pad.a = 1; menu_apply_pad(&cpu, &pad, 100); break;
+        case PAD_B: pad.b = 1; menu_apply_pad(&cpu, &pad, 100); break;
+        }
+        EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+        EXPECT_TRUE(menu_is_open());
+        if (r.yes) {
+            EXPECT_EQ(*mine, r.code);
+            EXPECT_EQ(*other, old) << "the other action takes the old binding";
+            EXPECT_EQ(cfg.dirty, 1);
+        } else {
+            EXPECT_EQ(memcmp(&cfg, &before, sizeof cfg), 0) << "a no keeps both bindings";
+        }
+        // never one code on two actions of a kind
+        for (int a = 0; a < CONFIG_ACTION_COUNT; a++) {
+            for (int b = a + 1; b < CONFIG_ACTION_COUNT; b++) EXPECT_NE(cfg.key_bindings[a], cfg.key_bindings[b]);
+            EXPECT_NE(cfg.key_bindings[a], cfg.key_rewind);
+        }
+        for (int a = 0; a < CONFIG_PAD_ACTION_COUNT; a++) {
+            for (int b = a + 1; b < CONFIG_PAD_ACTION_COUNT; b++) EXPECT_NE(cfg.pad_bindings[a], cfg.pad_bindings[b]);
+            EXPECT_NE(cfg.pad_bindings[a], cfg.pad_rewind);
+        }
+    }
+    // The swap's toast names both.
+    config_set_control_defaults(&cfg);
+    menu_set_tab_row(MENU_TAB_CONTROLS, 5);
+    press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    press(SDLK_LEFT, SDL_SCANCODE_LEFT);
+    press(SDLK_RETURN, SDL_SCANCODE_RETURN);
+    EXPECT_STREQ(menu_last_toast(), "Key Fire: Left, Key Left: Left Ctrl");
+    EXPECT_EQ(value(MENU_TAB_CONTROLS, 0), "[Left Ctrl]");
+    EXPECT_EQ(value(MENU_TAB_CONTROLS, 5), "[Left]");
+}
+
+// The active quick slot changes only by the slot selector or by a save or
+// load that takes place: an empty slot, a refused request or a failed save
+// leave it as it was.
+TEST_F(menu_fixture, active_slot_changes_only_on_a_save_or_load_that_happens)
+{
+    enum setup { NONE, SLOT2_USED, REFUSED, SAVES_BLOCKED };
+    struct row {
+        const char* what;
+        setup set;
+        int menu_row;
+        SDL_Keycode key;
+        int active_after;
+        bool open_after;
+    };
+    const row rows[] = {
+        {"Enter on empty slot 2", NONE, 4, SDLK_RETURN, 1, true},
+        {"Enter on used slot 2", SLOT2_USED, 4, SDLK_RETURN, 2, false},
+        {"Enter on used slot 2, refused", REFUSED, 4, SDLK_RETURN, 1, true},
+        {"Quick Load of empty slot 1", NONE, 2, SDLK_RETURN, 1, true},
+        {"F9 on empty slot 1", NONE, 4, SDLK_F9, 1, true},
+        {"Right on empty slot 3: saved", NONE, 5, SDLK_RIGHT, 3, true},
+        {"Right on empty slot 3, refused", REFUSED, 5, SDLK_RIGHT, 1, true},
+        {"Right on empty slot 3, the save fails", SAVES_BLOCKED, 5, SDLK_RIGHT, 1, true},
+        {"Right on the slot selector", NONE, 0, SDLK_RIGHT, 2, true},
+        {"Left on the slot selector", NONE, 0, SDLK_LEFT, 5, true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(system("rm -rf saves"), 0);
+        savestate_init(0);
+        if (r.set == SLOT2_USED || r.set == REFUSED) save_slot_file(2, 1, 3, 6);
+        if (r.set == SAVES_BLOCKED) {
+            FILE* f = fopen("saves", "w");  // a file where the folder would be
+            ASSERT_NE(f, nullptr);
+            fclose(f);
+        }
+        if (r.set == REFUSED) savestate_set_refusal("Recording: no save states");
+        cfg.save_slot = 1;
+        cfg.dirty = 0;
+        menu_close();
+        menu_open();
+        menu_set_tab_row(MENU_TAB_SAVES, r.menu_row);
+        press(r.key, SDL_SCANCODE_UNKNOWN);
+        // the game's loop carries out what was asked; the open menu's next frame
+        if (savestate_has_pending()) {
+            uint16_t t = 1, f = 1;
+            savestate_process_pending(&cpu, &t, &f);
+        }
+        menu_on_frame();
+        EXPECT_EQ(cfg.save_slot, r.active_after);
+        EXPECT_EQ(cfg.dirty, r.active_after != 1 ? 1 : 0);
+        EXPECT_EQ(menu_is_open(), r.open_after);
+        savestate_set_refusal(nullptr);
+    }
+    ASSERT_EQ(system("rm -f saves"), 0);
 }
 
 TEST_F(menu_fixture, pad_capture_with_reserved_start)
@@ -808,14 +977,41 @@ TEST_F(menu_fixture, save_config_resume_and_quit)
     press(SDLK_RETURN);
     EXPECT_FALSE(menu_is_open());
     EXPECT_EQ(cpu.running, 1);
-    // Quit ends the run even from inside the menu loop.
+    // Quit asks first: a no keeps the run and the menu, a yes ends the run
+    // even from inside the menu loop.
     menu_open();
     menu_set_tab_row(MENU_TAB_GAME, 4);
     press(SDLK_RIGHT);  // not activate: nothing
     EXPECT_TRUE(menu_is_open());
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+    press(SDLK_RETURN);
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_QUIT);
+    EXPECT_STREQ(menu_footer_text(), "Quit to desktop? Enter/A: yes  Esc/B: no");
+    EXPECT_TRUE(menu_is_open());
+    EXPECT_EQ(cpu.running, 1);
+    press(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_NONE);
+    EXPECT_TRUE(menu_is_open()) << "Escape answers the question only";
+    EXPECT_EQ(cpu.running, 1);
+    press(SDLK_RETURN);
     press(SDLK_RETURN);
     EXPECT_FALSE(menu_is_open());
     EXPECT_EQ(cpu.running, 0);
+    // With the controller: A says yes.
+    cpu.running = 1;
+    menu_pad_reading pad = {};
+    pad.connected = 1;
+    menu_open_with_pad(&pad);
+    menu_set_tab_row(MENU_TAB_GAME, 4);
+    pad.a = 1;
+    menu_apply_pad(&cpu, &pad, 100);
+    EXPECT_EQ(menu_get_confirm(nullptr), MENU_CONFIRM_QUIT);
+    pad.a = 0;
+    menu_apply_pad(&cpu, &pad, 120);
+    pad.a = 1;
+    menu_apply_pad(&cpu, &pad, 140);
+    EXPECT_EQ(cpu.running, 0);
+    EXPECT_FALSE(menu_is_open());
 }
 
 TEST(menu_init_defaults, null_record_and_empty_path)
@@ -975,26 +1171,32 @@ TEST_F(menu_fixture, drawing_landmarks)
     EXPECT_EQ(l.at(36, 18), rgba(225, 45, 45, 255));
     EXPECT_EQ(l.at(36 + 567, 18 + 323), rgba(225, 45, 45, 255));
     EXPECT_EQ(l.at(36, 200), rgba(225, 45, 45, 255));
-    EXPECT_EQ(l.at(37, 200), rgba(12, 16, 28, 238));
+    EXPECT_EQ(l.at(37, 200), rgba(12, 16, 28, 255));
     EXPECT_EQ(l.at(35, 200), rgba(4, 6, 12, 145));
     // Title bar and footer bar.
-    EXPECT_EQ(l.at(40, 21), rgba(24, 28, 46, 245));
-    EXPECT_EQ(l.at(40, 339), rgba(20, 24, 38, 245));
+    EXPECT_EQ(l.at(40, 21), rgba(24, 28, 46, 255));
+    EXPECT_EQ(l.at(40, 339), rgba(20, 24, 38, 255));
     // Current tab (VIDEO) and another tab.
     EXPECT_EQ(l.at(47, 50), rgba(255, 220, 96, 255));
-    EXPECT_EQ(l.at(49, 52), rgba(210, 40, 45, 245));
-    EXPECT_EQ(l.at(157, 50), rgba(70, 82, 110, 220));
-    EXPECT_EQ(l.at(159, 52), rgba(22, 28, 44, 220));
+    EXPECT_EQ(l.at(49, 52), rgba(210, 40, 45, 255));
+    EXPECT_EQ(l.at(157, 50), rgba(70, 82, 110, 255));
+    EXPECT_EQ(l.at(159, 52), rgba(22, 28, 44, 255));
     // Selected row 2 at y = 80 + 2 * 22: frame, fill, accent.
     const int y = 80 + 2 * 22;
     EXPECT_EQ(l.at(48, y), rgba(235, 70, 70, 255));
     EXPECT_EQ(l.at(48 + 543, y + 19), rgba(235, 70, 70, 255));
-    EXPECT_EQ(l.at(56, y + 1), rgba(58, 26, 38, 240));
+    EXPECT_EQ(l.at(56, y + 1), rgba(58, 26, 38, 255));
     EXPECT_EQ(l.at(50, y + 2), rgba(255, 220, 80, 255));
     EXPECT_EQ(l.at(53, y + 17), rgba(255, 220, 80, 255));
-    EXPECT_EQ(l.at(50, y + 18), rgba(58, 26, 38, 240));
+    EXPECT_EQ(l.at(50, y + 18), rgba(58, 26, 38, 255));
     // Unselected rows have no box.
-    EXPECT_EQ(l.at(48, 80), rgba(12, 16, 28, 238));
+    EXPECT_EQ(l.at(48, 80), rgba(12, 16, 28, 255));
+    // Nothing on the panel lets the game through: every pixel from its
+    // frame inwards is opaque.
+    int see_through = 0;
+    for (int yy = MENU_PANEL_Y; yy < MENU_PANEL_Y + MENU_PANEL_H; yy++)
+        for (int xx = MENU_PANEL_X; xx < MENU_PANEL_X + MENU_PANEL_W; xx++) see_through += (l.at(xx, yy) >> 24) != 255;
+    EXPECT_EQ(see_through, 0);
     // Label and value colours on the selected row and on row 0; the values
     // end at x = 582 (the last column of "< 4:3 Full >" is x 581).
     auto has_colour = [&](int x0, int x1, int y0, int y1, uint32_t c) {
@@ -1024,8 +1226,8 @@ TEST_F(menu_fixture, drawing_landmarks)
     EXPECT_EQ(l.at(48, 80 + 11 * 18), rgba(235, 70, 70, 255));
     EXPECT_EQ(l.at(48, 80 + 11 * 18 + 15), rgba(235, 70, 70, 255));
     EXPECT_EQ(l.at(50, 80 + 11 * 18 + 2 + 11), rgba(255, 220, 80, 255));
-    EXPECT_EQ(l.at(379, 52), rgba(210, 40, 45, 245));  // tab 3 is current
-    EXPECT_EQ(l.at(269, 52), rgba(22, 28, 44, 220));   // tab 2 is not
+    EXPECT_EQ(l.at(379, 52), rgba(210, 40, 45, 255));  // tab 3 is current
+    EXPECT_EQ(l.at(269, 52), rgba(22, 28, 44, 255));   // tab 2 is not
 
     // SAVES with one slot saved: its summary is right-aligned like any value.
     save_slot_file(3, 1, 8, 12);
@@ -1063,10 +1265,10 @@ TEST_F(menu_fixture, question_drawn_in_the_footer)
     layer l = {osd_get_pixels(nullptr, nullptr)};
     // the footer bar framed and filled like the selected row
     EXPECT_EQ(l.at(38, MENU_FOOTER_Y), rgba(235, 70, 70, 255));
-    EXPECT_EQ(l.at(40, 330), rgba(58, 26, 38, 245));
+    EXPECT_EQ(l.at(40, 330), rgba(58, 26, 38, 255));
     // the question's first letter 'O' (rows 3C 66 ...) at x 50, y 325
     EXPECT_EQ(l.at(52, 325), rgba(255, 232, 120, 255));
-    EXPECT_EQ(l.at(50, 325), rgba(58, 26, 38, 245));
+    EXPECT_EQ(l.at(50, 325), rgba(58, 26, 38, 255));
 }
 
 TEST(menu_selftest_run, passes_and_leaves_the_menu_closed)

@@ -176,6 +176,7 @@ TEST(MenuPad, EveryTapActsOnceHoweverShort)
     g_script.cfg = &cfg;
     g_world.on_sleep = on_sleep;
     cfg.pad_bindings[0] = SDL_CONTROLLER_BUTTON_A;
+    cfg.pad_bindings[1] = SDL_CONTROLLER_BUTTON_Y;  // X held by no action: binding it asks nothing
 
     menu_open();
     run_menu_loop(&g.cpu);

@@ -16,6 +16,16 @@
 #include "video/osd.h"
 #include "video/vga.h"
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 std::vector<uint8_t> read_file(const std::string& path)
@@ -77,8 +87,8 @@ TEST(Viewport, AspectFitAndIntegerFactorSearch)
         video_rect want;
     } cases[] = {
         {1920, 1080, 320, 200, 4.0 / 3.0, 0, 0, {240, 0, 1440, 1080}},
-        {1920, 1080, 320, 200, 4.0 / 3.0, 1, 0, {320, 40, 1280, 1000}},  // factors 4 and 5
-        {960, 720, 320, 200, 4.0 / 3.0, 1, 0, {160, 60, 640, 600}},      // search ends at 2 x 3
+        {1920, 1080, 320, 200, 4.0 / 3.0, 1, 0, {320, 60, 1280, 960}},   // 4x, 4:3 kept
+        {960, 720, 320, 200, 4.0 / 3.0, 1, 0, {0, 0, 960, 720}},         // 3x fills the 4:3 window
         {1920, 1080, 288, 192, 1.5, 1, 0, {240, 60, 1440, 960}},         // square pixels: one factor
         {1920, 1080, 320, 200, 4.0 / 3.0, 0, 1, {0, 0, 1920, 1080}},     // stretch
         {1000, 300, 320, 200, 4.0 / 3.0, 1, 1, {0, 0, 1000, 300}},       // stretch wins over integer
@@ -86,7 +96,7 @@ TEST(Viewport, AspectFitAndIntegerFactorSearch)
         {0, 0, 320, 200, 4.0 / 3.0, 0, 0, {0, 0, 1, 1}},
         {300, 150, 320, 200, 4.0 / 3.0, 1, 0, {50, 0, 200, 150}},         // too small for k = 1: fit
         {800, 1000, 320, 200, 16.0 / 9.0, 0, 0, {0, 275, 800, 450}},      // tall window
-        {1280, 720, 576, 200, 16.0 / 9.0, 1, 0, {64, 60, 1152, 600}},     // wide frame, factors 2 and 3
+        {1280, 720, 576, 200, 16.0 / 9.0, 1, 0, {64, 36, 1152, 648}},     // wide frame, 2x at 16:9
     };
     for (const auto& c : cases) {
         const video_rect r =
@@ -95,6 +105,62 @@ TEST(Viewport, AspectFitAndIntegerFactorSearch)
         EXPECT_EQ(r.y, c.want.y) << c.out_w << "x" << c.out_h << " int " << c.integer_scale;
         EXPECT_EQ(r.w, c.want.w) << c.out_w << "x" << c.out_h << " int " << c.integer_scale;
         EXPECT_EQ(r.h, c.want.h) << c.out_w << "x" << c.out_h << " int " << c.integer_scale;
+    }
+}
+
+// Integer scaling in windows of many shapes: the picture keeps its display
+// aspect, its width is a whole multiple of the frame's, it fits, and the
+// next factor would not fit.  The frames are those each mode presents: the
+// 4:3 picture (5:6 pixels), the crop at 1:1 (square pixels) and the wide
+// frames at 16:9 and 21:9.
+TEST(Viewport, IntegerScaleKeepsTheAspectInEveryWindow)
+{
+    const struct {
+        const char* mode;
+        int src_w, src_h;
+        double aspect;
+    } frames[] = {
+        {"4:3 full", 320, 200, 4.0 / 3.0},
+        {"4:3 crop", 288, 192, 288.0 / (192 * 1.2)},
+        {"1:1 crop", 288, 192, 1.5},
+        {"wide 16:9", 410, 192, 16.0 / 9.0},
+        {"wide 21:9", 538, 192, 21.0 / 9.0},
+    };
+    const int windows[][2] = {{640, 480},  {800, 600},   {960, 720},   {1024, 768},  {1280, 720},  {1366, 768},
+                              {1680, 720}, {1920, 1080}, {2560, 1080}, {2560, 1440}, {3440, 1440}, {720, 1280},
+                              {1000, 300}, {3840, 2160}};
+    for (const auto& f : frames)
+        for (const auto& win : windows) {
+            const int W = win[0], H = win[1];
+            const video_rect r = compute_viewport_with_aspect(W, H, f.src_w, f.src_h, f.aspect, 1, 0);
+            const std::string at = std::string(f.mode) + " in " + std::to_string(W) + "x" + std::to_string(H);
+            EXPECT_LE(std::abs((double)r.w / r.h / f.aspect - 1.0), 0.005) << at << ": " << r.w << "x" << r.h;
+            EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= W && r.y + r.h <= H) << at;
+            EXPECT_EQ(r.x, (W - r.w) / 2) << at;
+            EXPECT_EQ(r.y, (H - r.h) / 2) << at;
+            if (W < f.src_w || (int)std::lround(f.src_w / f.aspect) > H) continue;  // no whole factor fits: fitted
+            const int k = r.w / f.src_w;
+            EXPECT_EQ(r.w % f.src_w, 0) << at;
+            EXPECT_GE(k, 1) << at;
+            const int next_w = f.src_w * (k + 1);
+            EXPECT_TRUE(next_w > W || (int)std::lround(next_w / f.aspect) > H) << at << ": factor " << k + 1 << " fits";
+        }
+    // The windows of the report: 4:3, 16:9 and 21:9 at 720 rows.
+    const struct {
+        int W, H, src_w, src_h;
+        double aspect;
+        video_rect want;
+    } seen[] = {
+        {960, 720, 320, 200, 4.0 / 3.0, {0, 0, 960, 720}},
+        {1280, 720, 410, 192, 16.0 / 9.0, {25, 14, 1230, 692}},
+        {1680, 720, 538, 192, 21.0 / 9.0, {33, 14, 1614, 692}},
+    };
+    for (const auto& c : seen) {
+        const video_rect r = compute_viewport_with_aspect(c.W, c.H, c.src_w, c.src_h, c.aspect, 1, 0);
+        EXPECT_EQ(r.x, c.want.x) << c.W << "x" << c.H;
+        EXPECT_EQ(r.y, c.want.y) << c.W << "x" << c.H;
+        EXPECT_EQ(r.w, c.want.w) << c.W << "x" << c.H;
+        EXPECT_EQ(r.h, c.want.h) << c.W << "x" << c.H;
     }
 }
 
@@ -268,6 +334,7 @@ TEST_F(Headless, VgaPictureOnlyInMode13h)
 TEST_F(Headless, ScreenshotsOfCroppedAndWideFrames)
 {
     ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.screenshot_bmp = 1;  // the raw frame
     cfg.aspect = ASPECT_CROP_4_3;
     memset(g_rgba, 0, sizeof g_rgba);
     for (int y = 0; y < 192; y++) {
@@ -297,9 +364,108 @@ TEST_F(Headless, ScreenshotsOfCroppedAndWideFrames)
     g_fb_w = 320;
 }
 
+// The size of a screenshot as seen: square pixels at the presented aspect,
+// each game pixel a whole block where its shape allows.
+TEST(Screenshot, SizeAsSeen)
+{
+    const struct {
+        const char* what;
+        int src_w, src_h;
+        double aspect;
+        int w, h;
+    } cases[] = {
+        {"4:3 full", 320, 200, 4.0 / 3.0, 1600, 1200},           // 5 x 6 blocks
+        {"4:3 crop", 288, 192, 288.0 / (192 * 1.2), 1440, 1152},  // 5 x 6
+        {"1:1 crop", 288, 192, 1.5, 1152, 768},                   // 1 x 1, four times
+        {"wide 16:9", 410, 192, 16.0 / 9.0, 2050, 1152},          // 5 x 6 (0.1% off 16:9)
+        {"wide 21:9", 538, 192, 21.0 / 9.0, 2690, 1152},
+        {"stretched to 16:9", 320, 200, 16.0 / 9.0, 1422, 800},   // no small pair: whole rows
+    };
+    for (const auto& c : cases) {
+        int w = 0, h = 0;
+        video_screenshot_size(c.src_w, c.src_h, c.aspect, &w, &h);
+        EXPECT_EQ(w, c.w) << c.what;
+        EXPECT_EQ(h, c.h) << c.what;
+        EXPECT_LE(std::abs((double)w / h / c.aspect - 1.0), 0.003) << c.what;
+        EXPECT_GE(h, 720) << c.what;
+    }
+    int w = 1, h = 1;
+    video_screenshot_size(0, 200, 1.0, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+}
+
+// A PNG as seen, read back by an independent decoder (stb_image): its size,
+// and every pixel the game pixel it covers.
+TEST(Screenshot, PngAsSeenReadsBackAsTheFrame)
+{
+    const int fw = 538, fh = 192;
+    g_fb_w = fw;
+    g_fb_h = fh;
+    for (int y = 0; y < fh; y++)
+        for (int x = 0; x < fw; x++) set_px(x, y, (uint8_t)(x * 7), (uint8_t)(y * 13), (uint8_t)((x ^ y) & 0xFF), fw);
+    const video_rect src = {0, 0, fw, fh};
+    ASSERT_EQ(video_write_png_as_seen("as_seen_21x9.png", src, 21.0 / 9.0), 1);
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load("as_seen_21x9.png", &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, 2690);
+    EXPECT_EQ(h, 1152);
+    EXPECT_NEAR((double)w / h, 21.0 / 9.0, 0.005);
+    int bad = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            const uint8_t* got = px + ((size_t)y * w + x) * 3;
+            const uint8_t* want = g_rgba + ((size_t)(y / 6) * fw + x / 5) * 4;  // 5 x 6 blocks
+            bad += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+        }
+    EXPECT_EQ(bad, 0);
+    stbi_image_free(px);
+    // A cropped 4:3 picture: the rectangle's pixels, from its corner.
+    g_fb_w = 320;
+    g_fb_h = 200;
+    for (int y = 0; y < 200; y++)
+        for (int x = 0; x < 320; x++) set_px(x, y, (uint8_t)x, (uint8_t)y, 9);
+    ASSERT_EQ(video_write_png_as_seen("as_seen_crop.png", {16, 0, 288, 192}, 288.0 / (192 * 1.2)), 1);
+    px = stbi_load("as_seen_crop.png", &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 1440);
+    EXPECT_EQ(h, 1152);
+    EXPECT_EQ(px[0], 16);                                      // column 16, row 0
+    EXPECT_EQ(px[((size_t)1151 * w + 1439) * 3 + 0], (uint8_t)303);  // column 303
+    EXPECT_EQ(px[((size_t)1151 * w + 1439) * 3 + 1], 191);  // row 191
+    stbi_image_free(px);
+}
+
+// F12 by default: a PNG named like the BMP, the picture as presented.
+TEST_F(Headless, ScreenshotIsThePictureAsSeenInPng)
+{
+    ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.aspect = ASPECT_4_3;
+    memset(g_rgba, 0, sizeof g_rgba);
+    set_px(0, 0, 200, 100, 50);
+    set_px(319, 199, 10, 20, 30);
+    system("rm -rf screenshots");
+    save_screenshot();
+    EXPECT_STREQ(osd_get_toast(), "Screenshot saved");
+    const std::string name = newest_screenshot();
+    ASSERT_EQ(name.size(), strlen("jadekite_20261213_192400.png")) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".png");
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load(("screenshots/" + name).c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 1600);
+    EXPECT_EQ(h, 1200);
+    EXPECT_EQ(px[0], 200);
+    EXPECT_EQ(px[1], 100);
+    EXPECT_EQ(px[((size_t)1199 * w + 1599) * 3 + 2], 30);
+    stbi_image_free(px);
+}
+
 TEST_F(Headless, ScreenshotsWithinOneSecondNeverReplaceEachOther)
 {
     ASSERT_EQ(video_init(&cfg, 1000, nullptr), 1);
+    cfg.screenshot_bmp = 1;   // the raw frame
     cfg.aspect = ASPECT_4_3;  // the whole 320 x 200 frame
     system("rm -rf screenshots");
     // Three shots in a row (at most two second boundaries can pass between

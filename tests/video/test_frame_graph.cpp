@@ -121,3 +121,36 @@ TEST(frame_graph, drawn_bar_by_bar_in_the_layer)
 }
 
 }  // namespace
+
+namespace {
+
+// The readout's figure counts the graph's own presents: over the newest
+// intervals that span a second, presents per second, against a count done
+// here.  A stretch of long frames lowers it at once, as the graph shows.
+TEST(FrameGraph, FpsFromThePresentsHeld)
+{
+    fgraph_reset();
+    EXPECT_EQ(fgraph_fps(1000.0), 0.0) << "nothing held";
+    double now = 5e9;
+    fgraph_note_present(now);
+    const std::vector<double> intervals = [] {
+        std::vector<double> v(50, 10.0);       // 100 FPS for half a second
+        v.insert(v.end(), 5, 100.0);           // then five frames of 100 ms
+        return v;
+    }();
+    for (double ms : intervals) {
+        now += ms * 1e6;
+        fgraph_note_present(now);
+    }
+    // newest first: 5 x 100 ms, then 50 x 10 ms: a second is 55 presents
+    EXPECT_NEAR(fgraph_fps(1000.0), 55.0, 1e-9);
+    // half a second: the five long frames alone
+    EXPECT_NEAR(fgraph_fps(500.0), 10.0, 1e-9);
+    // a window longer than everything held: all 55 over 1000 ms
+    EXPECT_NEAR(fgraph_fps(5000.0), 55.0, 1e-9);
+    const fgraph_stats s = fgraph_get_stats();
+    EXPECT_EQ(s.count, 55);
+    EXPECT_NEAR(s.median_ms, 10.0, 1e-4);
+}
+
+}  // namespace

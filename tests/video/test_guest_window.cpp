@@ -116,6 +116,11 @@ TEST_P(GuestWindow, PresentsTakesTheScreenshotAndQuits)
     system(("rm -rf " + dir).c_str());
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    // the screenshot as the raw frame (BMP), compared pixel for pixel below
+    FILE* ini = fopen("guest.ini", "w");
+    ASSERT_NE(ini, nullptr);
+    fputs("[video]\nscreenshot_bmp = 1\n", ini);
+    fclose(ini);
 
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_TIMER | SDL_INIT_EVENTS), 0);
     g_driver = {0, 0, 0, 0};

@@ -186,7 +186,7 @@ TEST_F(Hotkeys, F10RestoresDisplayDefaultsOnly)
     EXPECT_EQ(cfg.filter, FILTER_SHARP_BILINEAR);
     EXPECT_EQ(cfg.aspect, ASPECT_4_3);
     EXPECT_EQ(cfg.integer_scale, 0);
-    EXPECT_EQ(cfg.widescreen, WIDESCREEN_OFF);
+    EXPECT_EQ(cfg.widescreen, WIDESCREEN_21_9) << "the widescreen mode is not one of F10's";
     EXPECT_EQ(cfg.interpolation, 0);
     EXPECT_EQ(cfg.target_fps, 144);
     EXPECT_EQ(cfg.master_vol, 40);

@@ -128,23 +128,94 @@ TEST_F(Osd, ReadoutLineAndBackdrop)
     EXPECT_STREQ(osd_get_fps_line(), "70 FPS | Sharp Bilinear | 4:3 Full");
     EXPECT_EQ(strlen(osd_get_fps_line()), 34u);
     // 8x8 text with 8 pixels on each side: width 8 * 34 + 16 = 288, its right
-    // edge 14 pixels from the layer's (x 338 .. 625), y 14, height 18.
+    // edge 14 pixels from the layer's (x 338 .. 625); with the picture over
+    // the whole layer, just below its status bar (rows 0 .. 57 of the
+    // layer): y 62, height 18.
     const uint32_t frame_colour = osd_rgba(0xE1, 0x2D, 0x2D, 220);
-    EXPECT_EQ(px(338, 14), frame_colour);
-    EXPECT_EQ(px(337, 14), 0u);
-    EXPECT_EQ(px(338 + 287, 14 + 17), frame_colour);
-    EXPECT_EQ(px(338 + 288, 14 + 17), 0u);
-    EXPECT_EQ(px(339, 15), osd_rgba(0x0C, 0x10, 0x1A, 205));
-    // '7' row 0 is 0x7E: columns 1 .. 6 of the first glyph at x 346, y 19.
-    EXPECT_EQ(px(346, 19), osd_rgba(0x0C, 0x10, 0x1A, 205));
-    EXPECT_EQ(px(347, 19), osd_rgba(255, 255, 255, 255));
-    EXPECT_EQ(px(352, 19), osd_rgba(255, 255, 255, 255));
-    EXPECT_EQ(px(353, 20), osd_rgba(0, 0, 0, 220)) << "shadow one pixel right and down";
+    EXPECT_EQ(px(338, 62), frame_colour);
+    EXPECT_EQ(px(337, 62), 0u);
+    EXPECT_EQ(px(338 + 287, 62 + 17), frame_colour);
+    EXPECT_EQ(px(338 + 288, 62 + 17), 0u);
+    EXPECT_EQ(px(339, 63), osd_rgba(0x0C, 0x10, 0x1A, 205));
+    // '7' row 0 is 0x7E: columns 1 .. 6 of the first glyph at x 346, y 67.
+    EXPECT_EQ(px(346, 67), osd_rgba(0x0C, 0x10, 0x1A, 205));
+    EXPECT_EQ(px(347, 67), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(352, 67), osd_rgba(255, 255, 255, 255));
+    EXPECT_EQ(px(353, 68), osd_rgba(0, 0, 0, 220)) << "shadow one pixel right and down";
     save_layer("osd_readout.png");
     osd_update(0.016, 59.6, 1, "CRT Trinitron", "16:9 Native", 1, 1);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS [INTERP] | CRT Trinitron | 16:9 Native [INT]");
     osd_update(0.016, 59.6, 1, "Nearest", nullptr, 0, 0);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS | Nearest | ");
+}
+
+// The readout's place for pictures of every shape the display presents
+// (in layer coordinates): never over the game's status bar (the picture's
+// top 32 of 200 rows), inside the layer, in a margin when one is wide or
+// high enough, else the bottom-right corner above a toast reaching under it.
+TEST(OsdPlace, ReadoutKeepsOffTheStatusBar)
+{
+    const int w = 8 * 34 + 16;              // "70 FPS | Sharp Bilinear | 4:3 Full"
+    const int sw = 8 * 14 + 8, sh = 38;     // its three parts, one a line
+    const struct {
+        const char* what;
+        osd_box picture;
+        int menu, toast_w;
+        osd_box want;
+    } cases[] = {
+        {"4:3 picture filling a 4:3 window", {0, 0, 640, 360}, 0, 0, {338, 62, w, 18}},  // bar: rows 0 .. 57
+        {"whole layer unknown", {0, 0, 0, 0}, 0, 0, {338, 62, w, 18}},
+        {"the same with a long toast", {0, 0, 640, 360}, 0, 616, {338, 62, w, 18}},
+        {"4:3 picture in a 21:9 window", {183, 0, 274, 360}, 0, 0, {488, 14, sw, sh}},  // margins of 183: stacked
+        {"4:3 picture in a 1260x540 window", {165, 0, 310, 360}, 0, 0, {497, 14, sw, sh}},
+        {"4:3 picture in a 16:9 window", {80, 0, 480, 360}, 0, 0, {338, 62, w, 18}},  // margins of 80: below the bar
+        {"picture at the left, a wide margin", {0, 0, 300, 360}, 0, 0, {326, 14, w, 18}},  // right margin 340
+        {"picture at the right", {340, 0, 300, 360}, 0, 0, {26, 14, w, 18}},
+        {"16:9 picture in a 4:3 window", {0, 64, 640, 232}, 0, 0, {338, 23, w, 18}},   // top bar 64
+        {"a flat picture, a thin bar above", {0, 10, 640, 330}, 0, 0, {338, 67, w, 18}},
+        {"menu open", {0, 0, 640, 360}, 1, 0, {338, 0, w, 18}},
+    };
+    for (const auto& c : cases) {
+        const osd_box b = osd_place_readout(w, sw, sh, c.picture, c.menu, c.toast_w);
+        EXPECT_EQ(b.x, c.want.x) << c.what;
+        EXPECT_EQ(b.y, c.want.y) << c.what;
+        EXPECT_EQ(b.w, c.want.w) << c.what;
+        EXPECT_EQ(b.h, c.want.h) << c.what;
+        EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= OSD_W && b.y + b.h <= OSD_H) << c.what;
+        if (c.menu) continue;
+        osd_box p = c.picture.w > 0 ? c.picture : osd_box{0, 0, OSD_W, OSD_H};
+        const int bar_bottom = p.y + (p.h * 32 + 199) / 200;
+        const bool over_bar = b.x < p.x + p.w && b.x + b.w > p.x && b.y < bar_bottom && b.y + b.h > p.y;
+        EXPECT_FALSE(over_bar) << c.what;
+        if (c.toast_w > 0) {
+            const bool over_toast = b.x < 14 + c.toast_w && b.y + b.h > 314;
+            EXPECT_FALSE(over_toast) << c.what;
+        }
+    }
+}
+
+// In a side margin the readout stands stacked, each part on its line,
+// inside its backdrop and inside the margin.
+TEST(OsdPlace, StackedReadoutInAMargin)
+{
+    osd_init();
+    osd_set_picture({170, 0, 300, 360});
+    osd_update(0.016, 70.2, 1, "Sharp Bilinear", "4:3 Full", 0, 1);
+    int w = 0, h = 0;
+    const uint32_t* layer = osd_get_pixels(&w, &h);
+    const uint32_t white = osd_rgba(255, 255, 255, 255);
+    int x0 = OSD_W, x1 = -1, y0 = OSD_H, y1 = -1;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (layer[y * w + x] == white) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    ASSERT_LE(x0, x1);
+    EXPECT_GE(x0, 470) << "in the right margin";
+    EXPECT_LT(x1, OSD_W);
+    EXPECT_GE(y1 - y0, 20) << "three lines";
+    EXPECT_LT(x1 - x0, 8 * 15) << "no line longer than its longest part";
+    save_layer("osd_readout_stacked.png");
 }
 
 // Bounding box of the pixels equal to `colour` (x0 > x1 when there is none).
@@ -193,7 +264,7 @@ TEST_F(Osd, ReadoutTextStaysInsideItsBackdrop)
         ASSERT_LE(pill.x0, pill.x1);
         ASSERT_LE(text.x0, text.x1);
         EXPECT_EQ(pill.x1, OSD_W - 1 - 14);
-        EXPECT_EQ(pill.y0, 14);
+        EXPECT_EQ(pill.y0, 62);
         EXPECT_GE(pill.x0, 14);
         // the text, shadow included, strictly inside the frame
         const box shadow = bounds_of(osd_rgba(0, 0, 0, 220));
