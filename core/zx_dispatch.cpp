@@ -119,35 +119,11 @@ void mus_int88(guest_cpu* cpu)
 
 static struct {
     int interpreter = 1;           // interpret untranslated code (else: the fault)
-    int learning = 1;              // learned offsets go into the hints file
     uint32_t entries = 0;          // offsets where interpretation started
     uint64_t instructions = 0;     // guest instructions interpreted
     uint64_t seen_game[1024] = {}; // those offsets, one bit each, per program
     uint64_t seen_music[1024] = {};
-    uint64_t resumable[1024] = {};  // untranslated offsets interpreted code stopped at
 } g_untranslated;
-
-void zx_set_learning(int enabled) { g_untranslated.learning = enabled != 0; }
-int zx_learning_enabled(void) { return g_untranslated.learning; }
-
-static int game_has_runner(void);
-
-int zx_resume_point_known(uint16_t offset)
-{
-    // The interpreter running the whole game resumes anywhere.
-    if (game_has_runner()) return 1;
-    const zx_translation* t = zx_program_translation;
-    if (!t || !t->entry_bits) return 1;
-    if ((t->entry_bits[offset >> 6] >> (offset & 63)) & 1u) return 1;
-    // Untranslated code this run has interpreted and left at that offset
-    // (a loop head where a save waited) is a place it resumes at too.
-    return (int)((g_untranslated.resumable[offset >> 6] >> (offset & 63)) & 1u);
-}
-
-void zx_note_interpreted_exit(uint16_t offset)
-{
-    g_untranslated.resumable[offset >> 6] |= 1ull << (offset & 63);
-}
 
 void zx_set_interpreter(int enabled) { g_untranslated.interpreter = enabled != 0; }
 uint32_t zx_interpreted_entries(void) { return g_untranslated.entries; }
@@ -201,7 +177,7 @@ void zx_learn_entry(int music, uint16_t target, uint16_t from, const zx_translat
     if ((seen[target >> 6] >> (target & 63)) & 1u) return;
     seen[target >> 6] |= 1ull << (target & 63);
     g_untranslated.entries++;
-    const int added = t->hints_file[0] && g_untranslated.learning ? zx_hints_add_entry(t->hints_file, target) : -1;
+    const int added = t->hints_file[0] && zx_learning_enabled() ? zx_hints_add_entry(t->hints_file, target) : -1;
     if (added >= 0) {
         fprintf(stderr, "Interpreting untranslated %s code at CS:0x%04X (from 0x%04X); %s %s:\n"
                         "entry 0x%04X  # learned at run time\nrebuild to translate it: %s\n",
@@ -226,8 +202,6 @@ void zx_set_runners(zx_game_runner game, zx_music_runner music)
     g_runners.game = game;
     g_runners.music = music;
 }
-
-static int game_has_runner(void) { return g_runners.game != nullptr; }
 
 static uint16_t run_game_code(guest_cpu* cpu, uint16_t target, uint16_t from)
 {

@@ -48,6 +48,8 @@ int zx_learning_enabled(void);
 int zx_resume_point_known(uint16_t offset);
 // Interpreted game code handed the dispatcher this offset to go on at.
 void zx_note_interpreted_exit(uint16_t offset);
+// The whole game runs through the interpreter: every offset is a resume point.
+void zx_set_resume_anywhere(int on);
 
 // ---- whole-program interpretation ---------------------------------------------------
 // A program whose files are not the ones the build was translated from runs

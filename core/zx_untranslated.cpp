@@ -91,6 +91,7 @@ void zx_set_whole_interpretation(int program, int on, const char* hints_path)
     g_whole.on[program] = on != 0;
     snprintf(g_whole.hints[program], sizeof g_whole.hints[program], "%s", hints_path ? hints_path : "");
     memset(g_whole.seen[program], 0, sizeof g_whole.seen[program]);
+    zx_set_resume_anywhere(g_whole.on[ZX_PROGRAM_GAME]);
     zx_set_runners(g_whole.on[ZX_PROGRAM_GAME] ? interpret_game : nullptr,
                    g_whole.on[ZX_PROGRAM_MUSIC] ? interpret_music : nullptr);
 }

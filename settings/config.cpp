@@ -552,16 +552,29 @@ static int apply_value(int kind, const char* value, int32_t* field)
 
 // Bindings that may not share a key or a button: the seven actions and
 // rewind, on the keyboard and on the controller.
-static const int k_key_binding_keys[] = {21, 22, 23, 24, 25, 26, 27, 32};
-static const int k_pad_binding_keys[] = {28, 29, 30, 33};
+// (Fields of the record; the table's order is free to change.)
+static const size_t k_key_binding_fields[] = {
+    offsetof(app_config, key_bindings[0]), offsetof(app_config, key_bindings[1]), offsetof(app_config, key_bindings[2]),
+    offsetof(app_config, key_bindings[3]), offsetof(app_config, key_bindings[4]), offsetof(app_config, key_bindings[5]),
+    offsetof(app_config, key_bindings[6]), offsetof(app_config, key_rewind)};
+static const size_t k_pad_binding_fields[] = {offsetof(app_config, pad_bindings[0]), offsetof(app_config, pad_bindings[1]),
+                                              offsetof(app_config, pad_bindings[2]), offsetof(app_config, pad_rewind)};
+
+// The table's entry for a field of the record.
+static int key_of_field(size_t field)
+{
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++)
+        if (k_keys[k].offset == field) return k;
+    return 0;
+}
 
 template <size_t N>
-static int warn_clashes(const app_config* cfg, const int (&keys)[N], const int* lines, const char* name)
+static int warn_clashes(const app_config* cfg, const size_t (&fields)[N], const int* lines, const char* name)
 {
     int warnings = 0;
     for (size_t b = 1; b < N; b++) {
         for (size_t a = 0; a < b; a++) {
-            const int ka = keys[a], kb = keys[b];
+            const int ka = key_of_field(fields[a]), kb = key_of_field(fields[b]);
             if (field_value(cfg, ka) != field_value(cfg, kb)) continue;
             // Named at the line that made the clash: the later of the two
             // lines the file has for them.
@@ -623,8 +636,8 @@ int config_parse_text(app_config* cfg, const char* text, size_t size, const char
         free(key);
         free(value);
     }
-    warnings += warn_clashes(cfg, k_key_binding_keys, lines_of, name);
-    warnings += warn_clashes(cfg, k_pad_binding_keys, lines_of, name);
+    warnings += warn_clashes(cfg, k_key_binding_fields, lines_of, name);
+    warnings += warn_clashes(cfg, k_pad_binding_fields, lines_of, name);
     return warnings;
 }
 

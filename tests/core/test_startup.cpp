@@ -429,7 +429,7 @@ TEST(startup_cli, usage_text)
                         "                       (the game starts at 4:3, widescreen off,"),
               std::string::npos);
     EXPECT_EQ(body.find("16:9 (default)"), std::string::npos);
-    EXPECT_EQ(lines, 59);  // 57 option and hotkey lines, two of them opening with a blank line
+    EXPECT_EQ(lines, 60);  // 58 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------

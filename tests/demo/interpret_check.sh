@@ -1,7 +1,7 @@
 #!/bin/sh
 # The demo through the interpreter: forced, and because the files are not the
 # ones the build was translated from.
-#   interpret_check.sh <program> <demo data> <work dir> <recording>
+#   interpret_check.sh <program> <demo data> <work dir>
 # 1. --interpret plays the smoke run with every verification to the same
 #    report lines as the translated run (only the interpreter's own count
 #    differs).
@@ -9,10 +9,11 @@
 #    no loader reads (same code, other CRC-32) plays interpreted, says so, and learns
 #    into a hints file named after the file's CRC beside the settings file;
 #    with --no-interpreter it stops and names the command that translates it.
-# 3. A recording made by the translated game plays back translated to its
-#    recorded CRC and is refused, with its reason, by the interpreter.
+# 3. A recording made by the translated game in a window plays back
+#    translated to its recorded CRC and is refused, with its reason, by the
+#    interpreter (needs a display).
 set -u
-prog=$1; data=$2; work=$3; recording=$4
+prog=$1; data=$2; work=$3
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 fail() { echo "FAIL: $*"; exit 1; }
 smoke() {
@@ -67,11 +68,17 @@ cat stop_err.txt
 [ "$status" = 1 ] || fail "--no-interpreter with other files: status $status"
 grep -q "^Translate these game files with: ./run.sh --data '.*/copy'$" stop_err.txt || fail "no translate command"
 
-# A recording of the translated demo (the fuzz seed without its first byte).
-tail -c +2 "$recording" > session.jkr
+# A session recorded by the translated game in a window (ended by SIGTERM,
+# which keeps the recording) replays translated to its CRC and is refused,
+# with its reason, by the interpreter.
+SDL_AUDIODRIVER=dummy timeout -s TERM 4 "$prog" --data "$data" --config none.ini --skip-intro --record session.jkr \
+  >record_out.txt 2>record_err.txt
+cat record_out.txt record_err.txt
+recorded=$(sed -n 's/^RECORD_DONE ticks=[0-9]* crc=\([0-9A-F]*\)$/\1/p' record_out.txt)
+[ -n "$recorded" ] && [ -s session.jkr ] || fail "SIGTERM did not leave the recording"
 out=$("$prog" --data "$data" --config none.ini --replay session.jkr --headless 2>&1)
 printf '%s\n' "$out"
-printf '%s\n' "$out" | grep -q '^REPLAY_DONE ' || fail "the translated recording does not replay translated"
+printf '%s\n' "$out" | grep -q "^REPLAY_DONE ticks=[0-9]* crc=$recorded\$" || fail "the recording does not replay translated to its CRC"
 out=$("$prog" --data "$data" --config none.ini --replay session.jkr --headless --interpret 2>&1)
 status=$?
 printf '%s\n' "$out"

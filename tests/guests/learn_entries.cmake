@@ -11,8 +11,11 @@ function(rebuild)
   endif()
 endfunction()
 
+# A plain play that starts fresh (only such a run learns into the build's
+# hints file), with SDL's dummy drivers asked for by name: no window.
 function(run_guest out_var err_var)
-  execute_process(COMMAND ${EXE} --data ${DATA} --smoke-test 100000
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+                  ${EXE} --data ${DATA} --config learn_none.ini
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
   message(STATUS "stdout:\n${out}")
   message(STATUS "stderr:\n${err}")
@@ -38,10 +41,8 @@ rebuild()
 #    say_letter, the summing loop (and the return into the hidden code from
 #    the translated routine it calls).
 run_guest(out err)
-if(NOT out MATCHES "INTERPRETED entries=([0-9]+) instructions=[1-9]")
-  message(FATAL_ERROR "no INTERPRETED line with instructions")
-endif()
-set(entries ${CMAKE_MATCH_1})
+string(REGEX MATCHALL "Interpreting untranslated game code at" starts "${err}")
+list(LENGTH starts entries)
 if(entries LESS 5)
   message(FATAL_ERROR "expected at least five interpreted entries, got ${entries}")
 endif()
@@ -83,6 +84,6 @@ foreach(line ${learned})
   endif()
 endforeach()
 run_guest(out err)
-if(NOT out MATCHES "INTERPRETED entries=0 instructions=0")
+if(err MATCHES "Interpreting untranslated")
   message(FATAL_ERROR "the rebuilt guest still interprets code")
 endif()

@@ -185,7 +185,7 @@ TEST(replay_file, hostile_contents_are_refused)
         int status;
     };
     const row rows[] = {
-        {"unknown flag", [](parts* p) { p->flags = 4; }, REPLAY_PARSE_LAYOUT},
+        {"unknown flag", [](parts* p) { p->flags = 8; }, REPLAY_PARSE_LAYOUT},
         {"slot flag without image", [](parts* p) { p->flags = REPLAY_FLAG_FROM_SLOT; }, REPLAY_PARSE_LAYOUT},
         {"image without slot flag", [](parts* p) { p->image = bytes(10, 1); }, REPLAY_PARSE_LAYOUT},
         {"one tick more than the timeline", [](parts* p) { p->ticks = 4; }, REPLAY_PARSE_TIMELINE},

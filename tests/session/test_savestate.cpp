@@ -789,7 +789,7 @@ TEST_F(savestate_fixture, slots_of_other_game_files_are_refused_and_left_whole)
     const uint32_t ours = savestate_game_id(0x1111u, 0x2222u), other = savestate_game_id(0x1111u, 0x2223u);
     ASSERT_NE(ours, other);
     savestate_set_game_id(ours);
-    ASSERT_EQ(savestate_save_now(&cpu, 10, 11, 3, 0), 1);
+    ASSERT_EQ(savestate_save_now(&cpu, entry(10), 11, 3, 0), 1);
     const std::vector<uint8_t> file = read_file("saves/slot_3.jks");
     savestate_header h = {};
     ASSERT_EQ(savestate_parse_header(file.data(), file.size(), &h), SAVESTATE_HEADER_OK);
@@ -807,13 +807,13 @@ TEST_F(savestate_fixture, slots_of_other_game_files_are_refused_and_left_whole)
 
     savestate_set_game_id(ours);
     EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 3, 0), 1);
-    EXPECT_EQ(ip, 10);
+    EXPECT_EQ(ip, entry(10));
     // A slot of an earlier build names no game files and loads anywhere.
     savestate_set_game_id(0);
-    ASSERT_EQ(savestate_save_now(&cpu, 12, 13, 4, 0), 1);
+    ASSERT_EQ(savestate_save_now(&cpu, entry(12), 13, 4, 0), 1);
     savestate_set_game_id(other);
     EXPECT_EQ(savestate_load_now(&cpu, &ip, &from, 4, 0), 1);
-    EXPECT_EQ(ip, 12);
+    EXPECT_EQ(ip, entry(12));
     savestate_set_game_id(0);
 }
 

@@ -99,8 +99,10 @@ TEST(config, reading_rules)
         {"[audio]\nscale = 6\n", 0, 3},                // key of the wrong section ignored
         {"[video\nscale = 6\n", 0, 6},                 // '[' without ']' is ignored, section stays
         {"  [ gameplay ]  \n  skip_intro   =   1  \n", 17, 1},
-        {"[video]\nscreenshot_bmp = 1\n", 35, 1},
-        {"[gameplay]\nscreenshot_bmp = 1\n", 35, 0},     // only under [video]
+        {"[video]\nscreenshot_bmp = 1\n", 36, 1},
+        {"[gameplay]\nscreenshot_bmp = 1\n", 36, 0},     // only under [video]
+        {"[gameplay]\ninterpret = 1\n", 35, 1},
+        {"[video]\ninterpret = 1\n", 35, 0},             // only under [gameplay]
         {"# scale = 6\n; scale = 7\n", 0, 3},
         {"[controls]\nkey_jump = 0\n", 23, SDL_SCANCODE_0},  // names come first: "0" is the zero key
         {"[controls]\nkey_jump = -1\n", 23, 44},
