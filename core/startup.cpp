@@ -119,9 +119,9 @@ int startup_first_pass(int argc, char** argv, const char** config_path)
     return FIRST_CONTINUE;
 }
 
-// atoi's value, with one warning line when the text is not a whole number
-// (the value is still taken as atoi reads it).
-static int int_option(const char* option, const char* text)
+// The digits of a whole number (an optional sign, then digits and nothing
+// else); 0 when the text is not one.
+static int whole_number_digits(const char* text)
 {
     const char* p = text;
     if (*p == '+' || *p == '-') p++;
@@ -130,7 +130,14 @@ static int int_option(const char* option, const char* text)
         p++;
         digits++;
     }
-    if (!digits || *p) fprintf(stderr, "Invalid %s value (not a whole number): %s\n", option, text);
+    return *p ? 0 : digits;
+}
+
+// atoi's value, with one warning line when the text is not a whole number
+// (the value is still taken as atoi reads it).
+static int int_option(const char* option, const char* text)
+{
+    if (!whole_number_digits(text)) fprintf(stderr, "Invalid %s value (not a whole number): %s\n", option, text);
     return atoi(text);
 }
 
@@ -138,14 +145,8 @@ static int int_option(const char* option, const char* text)
 // 0 (the caller says what was expected).
 static int strict_int(const char* text, int* out)
 {
-    const char* p = text;
-    if (*p == '+' || *p == '-') p++;
-    int digits = 0;
-    while (*p >= '0' && *p <= '9') {
-        p++;
-        digits++;
-    }
-    if (!digits || *p || digits > 9) return 0;
+    const int digits = whole_number_digits(text);
+    if (!digits || digits > 9) return 0;
     *out = atoi(text);
     return 1;
 }
