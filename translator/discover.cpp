@@ -495,6 +495,9 @@ static const char* probe_reject(const program* p, const insn& in)
     const uint8_t* b = &p->image[in.off];
     if (in.len >= 2 && b[0] == 0 && b[1] == 0) return "zero bytes";
     const ZydisMnemonic m = in.zi.mnemonic;
+    // WAIT comes before a coprocessor instruction (compilers for the 8086 put
+    // one before each); alone it is a byte of data.
+    if (m == ZYDIS_MNEMONIC_FWAIT && in.off + 1u < p->image.size() && (p->image[in.off + 1u] & 0xF8) == 0xD8) return nullptr;
     switch (m) {
     case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_INT1:
     case ZYDIS_MNEMONIC_BOUND: case ZYDIS_MNEMONIC_ARPL: case ZYDIS_MNEMONIC_SALC: case ZYDIS_MNEMONIC_FWAIT:

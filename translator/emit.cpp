@@ -586,6 +586,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     const uint8_t live = in.live_out;
     const uint16_t next = (uint16_t)(in.off + in.len);
     const std::string M = hex(mask_of(w));
+    if (is_x87(in)) return;  // no coprocessor: no effect
 
     // The one explicit memory operand's address, computed once.
     bool has_mem = false;
@@ -975,6 +976,15 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     }
     case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: {
         const uint32_t n = m == ZYDIS_MNEMONIC_INT ? (uint32_t)(o0.imm.value.u & 0xFF) : m == ZYDIS_MNEMONIC_INT3 ? 3u : 4u;
+        if (m == ZYDIS_MNEMONIC_INT) {
+            // The number is read from the code as it is when the INT runs: a
+            // program may have stored another one into it (a library that
+            // reaches every DOS service through one patched INT).
+            const uint32_t at = (uint32_t)e->p->load_segment * 16u + (uint16_t)(in.off + 1);
+            e->line(fmt("{ const uint32_t jk_int = ram[0x%05Xu]; ", at) +
+                    host_call("if (jk_int == 0x88) mus_int88(cpu); else dos_int(cpu, (int)jk_int);") + " }");
+            break;
+        }
         const std::string call = n == 0x88 ? "mus_int88(cpu);" : fmt("dos_int(cpu, 0x%02X);", n);
         if (m == ZYDIS_MNEMONIC_INTO) e->line("if (of) { " + host_call(call) + " }");
         else e->line(host_call(call));
@@ -1001,6 +1011,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
 // line and a run-time stop).
 bool supported_mnemonic(const insn& in)
 {
+    if (is_x87(in)) return true;
     switch (in.zi.mnemonic) {
     case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_FWAIT: case ZYDIS_MNEMONIC_PAUSE: case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX: case ZYDIS_MNEMONIC_LEA: case ZYDIS_MNEMONIC_XCHG:
@@ -1523,6 +1534,9 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     r += "\nundecodable or unsupported instructions in reachable code (each stops the run if reached):\n";
     for (auto& [off, in] : p->code)
         if (!in.decoded || !in.supported) r += fmt("  %04X: %s%s%s\n", off, in.why.c_str(), in.decoded ? ": " : "", in.text.c_str());
+    r += "\ncoprocessor instructions (run as on a PC without one: no effect, nothing stored):\n";
+    for (auto& [off, in] : p->code)
+        if (is_x87(in)) r += fmt("  %04X: %s\n", off, in.text.c_str());
     r += "\noverlapping decodings:\n";
     for (uint16_t o : p->overlap_starts) r += fmt("  %04X\n", o);
     r += "\nBCD adjusts whose AF input is not in their block (AF taken as 0):\n";

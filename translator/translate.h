@@ -118,6 +118,9 @@ enum af_kind {
 };
 af_kind af_effect(const insn& in);
 bool is_bcd_adjust(ZydisMnemonic m);
+// A coprocessor escape (opcodes D8-DF).  Code runs as on a PC without a
+// coprocessor: these do nothing and store nothing.
+bool is_x87(const insn& in);
 // Flags read by a condition code mnemonic (Jcc, SETcc, CMOVcc share them).
 uint8_t cond_flags(ZydisMnemonic m);
 // What the code generator handles, and the string instructions among them.
