@@ -1543,6 +1543,10 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     for (const std::string& a : p->af_assumed) r += a + "\n";
     r += "\ncode pointers found in the image (each target is an entry):\n";
     for (const found_pointer& f : p->found_pointers) {
+        if (f.gap) {
+            r += fmt("  entry %04X (after the end of known code, before the data segment)\n", f.target);
+            continue;
+        }
         r += fmt("  entry %04X (%s at %04X", f.target, f.imm ? "immediate" : f.far ? "far pointer" : "pointer", f.at);
         if (f.words > 1) r += fmt(", %d words point there", f.words);
         r += ")\n";
@@ -1552,6 +1556,14 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     r += fmt("pointer candidates: %zu words point into the image, %zu taken, %zu rejected%s\n", p->pointer_words,
              p->pointer_taken_words, rejected, p->scan_pointers ? "" : " (scan turned off)");
     for (const auto& [why, n] : p->pointer_rejects) r += fmt("  %zu rejected: %s\n", n, why.c_str());
+    if (!p->lost_guesses.empty()) {
+        r += fmt("guesses whose decoding ran over a stronger candidate (the scan started again without them):");
+        for (uint16_t g : p->lost_guesses) r += fmt(" %04X", g);
+        r += "\n";
+    }
+    if (p->ds_is_cs) r += "the start-up code sets DS to CS: jump tables read through DS are in code\n";
+    if (p->data_from) r += fmt("the start-up code sets DS to CS + %04Xh paragraphs: no code is guessed from %04X on\n",
+                               p->data_from / 16, p->data_from);
     for (const std::string& n : p->notes) r += n + "\n";
     const std::string rname = p->profile == PROFILE_MUS ? "/mus_report.txt" : "/zx_report.txt";
     return write_file(out_dir + rname, r);
