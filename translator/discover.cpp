@@ -510,8 +510,13 @@ static const char* probe_reject(const program* p, const insn& in)
     if (in.len >= 2 && b[0] == 0 && b[1] == 0) return "zero bytes";
     const ZydisMnemonic m = in.zi.mnemonic;
     // WAIT comes before a coprocessor instruction (compilers for the 8086 put
-    // one before each); alone it is a byte of data.
-    if (m == ZYDIS_MNEMONIC_FWAIT && in.off + 1u < p->image.size() && (p->image[in.off + 1u] & 0xF8) == 0xD8) return nullptr;
+    // one before each) or after one that stores; far from any it is a byte
+    // of data.
+    if (m == ZYDIS_MNEMONIC_FWAIT) {
+        if (in.off + 1u < p->image.size() && (p->image[in.off + 1u] & 0xF8) == 0xD8) return nullptr;
+        for (uint32_t back = 2; back <= 4 && back <= in.off; back++)
+            if ((p->image[in.off - back] & 0xF8) == 0xD8) return nullptr;
+    }
     switch (m) {
     case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_INT1:
     case ZYDIS_MNEMONIC_BOUND: case ZYDIS_MNEMONIC_ARPL: case ZYDIS_MNEMONIC_SALC: case ZYDIS_MNEMONIC_FWAIT:
@@ -928,12 +933,18 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
                 explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
                 if (why) {
                     // A routine's opening that runs into code guessed from
-                    // weaker evidence, no routine's opening itself: that
-                    // guess loses.
+                    // a target that is no routine's opening: that guess
+                    // loses (words that look like a table turn up inside
+                    // code not decoded yet; a routine's opening rarely
+                    // turns up by chance).
+                    if (p->explain_target == (int)t && s.clash_at >= 0) {
+                        const uint32_t g = owner_of_byte(w, (uint32_t)s.clash_at);
+                        if (g) printf("  (that code was guessed from %04X)\n", g - 1);
+                        else printf("  (that code is certain)\n");
+                    }
                     if (may_ban && s.clash_at >= 0 && s.bytes[t] == BYTE_FREE && prologue_at(p, t)) {
                         const uint32_t g = owner_of_byte(w, (uint32_t)s.clash_at);
-                        if (g && strength.count((uint16_t)(g - 1)) && !prologue_at(p, g - 1) &&
-                            base_tier(t, list) < strength[(uint16_t)(g - 1)]) {
+                        if (g && strength.count((uint16_t)(g - 1)) && !prologue_at(p, g - 1)) {
                             if (p->explain_target == (int)t || p->explain_target == (int)(g - 1))
                                 printf("pointer scan round %d: %04X runs into the code guessed from %04X, which loses\n", round,
                                        t, g - 1);
@@ -971,9 +982,10 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
             for (uint16_t t : gaps) {
                 scan_refresh(&s);
                 int count = 0;
-                if (s.bytes[t] != BYTE_FREE || (lost && lost->count(t)) || probe_code(&s, t, false, &count)) continue;
+                if (s.bytes[t] != BYTE_FREE || (lost && lost->count(t))) continue;
+                if (p->image[t] != 0xC3 && probe_code(&s, t, false, &count)) continue;  // (a lone RET: see judge_target)
                 gap_taken.insert(t);
-                strength[t] = 2;
+                strength[t] = 0;  // the code segment holds code only
                 w->origin = (uint32_t)t + 1;
                 walk_visit(w, t);
                 walk_run(w);
@@ -1032,7 +1044,8 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
             }
             if (certain || !guess) continue;
             const uint16_t gt = (uint16_t)(guess - 1);
-            if (may_ban && tabled.count(t) && strength.count(gt) && strength[gt] > 0 && !tabled.count(gt)) {
+            if (may_ban && tabled.count(t) && strength.count(gt) && strength[gt] > 0 && !tabled.count(gt) &&
+                !prologue_at(p, gt)) {
                 if (p->explain_target == (int)t || p->explain_target == (int)gt)
                     printf("pointer scan: the code guessed from %04X covers the words pointing at %04X, and loses\n", gt, t);
                 return gt;
@@ -1064,7 +1077,7 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
 // What the start-up code shows of the memory layout: MOV DS, reg with reg
 // loaded from CS (DS = CS: a tiny-model program) or from CS plus a constant
 // (bcc's -Md programs: the data segment begins that many paragraphs on,
-// after the last routine).  Only certain code counts; every MOV DS of it
+// after the last routine).  Only certain code counts; the loads from CS
 // must agree.
 static void find_layout(program* p)
 {
@@ -1105,7 +1118,9 @@ static void find_layout(program* p)
             others++;
         }
     }
-    if (others) return;
+    // Loads from elsewhere are the brief ones of interrupt handlers and of
+    // library routines that reach another segment (saved and restored).
+    (void)others;
     if (cs_loads && !data_from) p->ds_is_cs = true;
     if (!cs_loads && data_from && data_from < p->image.size()) {
         // Certain code past the boundary would contradict it.

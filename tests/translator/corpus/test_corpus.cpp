@@ -104,6 +104,25 @@ uint16_t* seg_slot(guest_cpu* c, int i)
 void on_interrupt(uc_engine* uc, uint32_t intno, void* user)
 {
     auto* r = (reference*)user;
+    if (intno == 7) {
+        // A coprocessor escape with CR0.EM set: a PC without a coprocessor,
+        // where it does nothing.  Go on after it.
+        uint32_t cs = 0, eip = 0;
+        uc_reg_read(uc, UC_X86_REG_CS, &cs);
+        uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+        ZydisDecoder dec;
+        ZydisDecoderInit(&dec, ZYDIS_MACHINE_MODE_REAL_16, ZYDIS_STACK_WIDTH_16);
+        ZydisDecodedInstruction zi;
+        uint8_t bytes[15];
+        uc_mem_read(uc, (cs * 16 + (eip & 0xFFFF)) & 0xFFFFF, bytes, sizeof bytes);
+        if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&dec, nullptr, bytes, sizeof bytes, &zi))) {
+            uc_emu_stop(uc);
+            return;
+        }
+        eip = (eip + zi.length) & 0xFFFF;
+        uc_reg_write(uc, UC_X86_REG_EIP, &eip);
+        return;
+    }
     for (int i = 0; i < 8; i++) uc_reg_read(uc, k_gp[i], gp_slot(&r->cpu, i));
     for (int i = 0; i < 6; i++) {
         uint32_t v = 0;
@@ -142,6 +161,11 @@ run_result run_reference(void)
         uint32_t v = *seg_slot(&r.cpu, i);
         uc_reg_write(r.uc, k_seg[i], &v);
     }
+    // No coprocessor: its escapes raise exception 7 (see on_interrupt).
+    uint64_t cr0 = 0;
+    uc_reg_read(r.uc, UC_X86_REG_CR0, &cr0);
+    cr0 = (cr0 | 4u) & ~2ull;  // EM set, MP clear: WAIT runs as a plain instruction
+    uc_reg_write(r.uc, UC_X86_REG_CR0, &cr0);
     uint32_t ip = ZX_START_OFFSET, flags = 0x0202;
     uc_reg_write(r.uc, UC_X86_REG_EIP, &ip);
     uc_reg_write(r.uc, UC_X86_REG_EFLAGS, &flags);
@@ -250,7 +274,9 @@ void report_entries(const std::string& report, std::set<uint16_t>* entries, std:
         if (line.rfind("  entries:", 0) == 0) in_entries = true;
         else if (!(in_entries && line.rfind("          ", 0) == 0)) in_entries = false;
         if (!in_entries) continue;
-        std::istringstream ws(line.substr(line.find_first_of("0123456789ABCDEF", 10)));
+        const size_t first = line.find_first_of("0123456789ABCDEF", 10);
+        if (first == std::string::npos) continue;
+        std::istringstream ws(line.substr(first));
         std::string w;
         while (ws >> w) entries->insert((uint16_t)std::stoul(w, nullptr, 16));
     }
