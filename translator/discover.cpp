@@ -1037,8 +1037,12 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
             for (uint16_t at : taken_words[t]) {
                 for (uint32_t b = at; b < (uint32_t)at + 2; b++) {
                     if (s.bytes[b] != BYTE_START && s.bytes[b] != BYTE_INSIDE) continue;
+                    // Code guessed from a routine's opening, a table or a
+                    // far pointer, or found in the code segment after known
+                    // code, counts as certain here.
                     const uint32_t g = owner_of_byte(w, b);
-                    if (!g) certain = true;
+                    if (!g || (g != (uint32_t)t + 1 && strength.count((uint16_t)(g - 1)) && strength[(uint16_t)(g - 1)] == 0))
+                        certain = true;
                     else if (g != (uint32_t)t + 1) guess = g;
                 }
             }

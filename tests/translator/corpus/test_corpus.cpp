@@ -21,6 +21,10 @@
 #include <vector>
 
 #include "core/zx_dispatch.h"
+#ifdef JK_CORPUS_INTERPRETED
+#include "core/zx_interp.h"
+#include "tests/common/game_callout_stubs.h"
+#endif
 #include "dos/dos_bios.h"
 #include "tests/dos/fakes.h"
 #include "video/vga.h"
@@ -84,6 +88,7 @@ void fresh_services(void)
 struct reference {
     guest_cpu cpu;
     uc_engine* uc;
+    int64_t resume_at;  // an escape was passed over: go on at this linear address
 };
 
 const int k_gp[] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
@@ -104,25 +109,7 @@ uint16_t* seg_slot(guest_cpu* c, int i)
 void on_interrupt(uc_engine* uc, uint32_t intno, void* user)
 {
     auto* r = (reference*)user;
-    if (intno == 7) {
-        // A coprocessor escape with CR0.EM set: a PC without a coprocessor,
-        // where it does nothing.  Go on after it.
-        uint32_t cs = 0, eip = 0;
-        uc_reg_read(uc, UC_X86_REG_CS, &cs);
-        uc_reg_read(uc, UC_X86_REG_EIP, &eip);
-        ZydisDecoder dec;
-        ZydisDecoderInit(&dec, ZYDIS_MACHINE_MODE_REAL_16, ZYDIS_STACK_WIDTH_16);
-        ZydisDecodedInstruction zi;
-        uint8_t bytes[15];
-        uc_mem_read(uc, (cs * 16 + (eip & 0xFFFF)) & 0xFFFFF, bytes, sizeof bytes);
-        if (ZYAN_FAILED(ZydisDecoderDecodeInstruction(&dec, nullptr, bytes, sizeof bytes, &zi))) {
-            uc_emu_stop(uc);
-            return;
-        }
-        eip = (eip + zi.length) & 0xFFFF;
-        uc_reg_write(uc, UC_X86_REG_EIP, &eip);
-        return;
-    }
+
     for (int i = 0; i < 8; i++) uc_reg_read(uc, k_gp[i], gp_slot(&r->cpu, i));
     for (int i = 0; i < 6; i++) {
         uint32_t v = 0;
@@ -144,6 +131,22 @@ void on_interrupt(uc_engine* uc, uint32_t intno, void* user)
     if (!r->cpu.running) uc_emu_stop(uc);
 }
 
+// Before each instruction of the program: a coprocessor escape (D8-DF,
+// after any prefixes) does nothing on a PC without a coprocessor, so the
+// reference CPU, which has one, goes on after it instead.
+void on_code(uc_engine* uc, uint64_t address, uint32_t size, void* user)
+{
+    uint8_t b[16];
+    if (size == 0 || size > sizeof b || uc_mem_read(uc, address, b, size) != UC_ERR_OK) return;
+    uint32_t k = 0;
+    while (k < size && (b[k] == 0x26 || b[k] == 0x2E || b[k] == 0x36 || b[k] == 0x3E || b[k] == 0x64 || b[k] == 0x65 ||
+                        b[k] == 0x66 || b[k] == 0x67 || b[k] == 0xF0 || b[k] == 0xF2 || b[k] == 0xF3))
+        k++;
+    if (k >= size || (b[k] & 0xF8) != 0xD8) return;
+    ((reference*)user)->resume_at = (int64_t)(address + size);
+    uc_emu_stop(uc);
+}
+
 run_result run_reference(void)
 {
     run_result res;
@@ -161,17 +164,24 @@ run_result run_reference(void)
         uint32_t v = *seg_slot(&r.cpu, i);
         uc_reg_write(r.uc, k_seg[i], &v);
     }
-    // No coprocessor: its escapes raise exception 7 (see on_interrupt).
-    uint64_t cr0 = 0;
-    uc_reg_read(r.uc, UC_X86_REG_CR0, &cr0);
-    cr0 = (cr0 | 4u) & ~2ull;  // EM set, MP clear: WAIT runs as a plain instruction
-    uc_reg_write(r.uc, UC_X86_REG_CR0, &cr0);
+    // A PC without a coprocessor: its escapes are passed over (on_code).
+    uc_hook h_code;
+    uc_hook_add(r.uc, &h_code, UC_HOOK_CODE, (void*)on_code, &r, ZX_CODE_SEGMENT * 16u, ZX_CODE_SEGMENT * 16u + 0xFFFFu);
     uint32_t ip = ZX_START_OFFSET, flags = 0x0202;
     uc_reg_write(r.uc, UC_X86_REG_EIP, &ip);
     uc_reg_write(r.uc, UC_X86_REG_EFLAGS, &flags);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const uc_err err = uc_emu_start(r.uc, ZX_CODE_SEGMENT * 16u + ZX_START_OFFSET, 0xFFFFFFFF, 0, 200000000);
+    uint64_t begin = ZX_CODE_SEGMENT * 16u + ZX_START_OFFSET;
+    uc_err err = UC_ERR_OK;
+    for (int escapes = 0; escapes < 100000; escapes++) {
+        r.resume_at = -1;
+        err = uc_emu_start(r.uc, begin, 0xFFFFFFFF, 0, 200000000);
+        if (err != UC_ERR_OK || r.resume_at < 0 || !r.cpu.running) break;
+        begin = (uint64_t)r.resume_at;
+        const uint32_t eip = (uint32_t)(begin - ZX_CODE_SEGMENT * 16u);
+        uc_reg_write(r.uc, UC_X86_REG_EIP, &eip);
+    }
     res.err = ::testing::internal::GetCapturedStderr();
     res.out = ::testing::internal::GetCapturedStdout();
     if (err != UC_ERR_OK) res.uc_error = uc_strerror(err);
@@ -225,6 +235,33 @@ TEST(CompiledCorpus, TranslatedPrintsWhatTheReferencePrints)
     EXPECT_EQ(tr.out, ref.out);
     EXPECT_EQ(g_pumps < 20000, true) << "the translated program ran away";
 }
+
+#ifdef JK_CORPUS_INTERPRETED
+// The whole program through the interpreter, with no translation at all.
+TEST(CompiledCorpus, InterpretedPrintsWhatTheReferencePrints)
+{
+    const run_result ref = run_reference();
+    ASSERT_EQ(ref.running, 0);
+    std::vector<uint8_t> ram(GUEST_RAM_SIZE, 0);
+    load_image(&ram);
+    fresh_services();
+    guest_cpu cpu;
+    start_registers(&cpu, ram.data());
+    zx_interp_env env{ZX_INTERP_PLAIN, ZX_CODE_SEGMENT, nullptr, 0};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    zx_interp_run(&cpu, ZX_START_OFFSET, ZX_START_OFFSET, &env);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    dos_shutdown();
+    EXPECT_EQ(cpu.fault_target, 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(cpu.running, 0);
+    EXPECT_EQ(cpu.exit_code, ref.exit_code);
+    EXPECT_EQ(out, ref.out);
+    EXPECT_GT(env.executed, 0u);
+}
+#endif
 
 // ---- what the translation holds, against the linker's map ------------------------------
 #ifdef JK_CORPUS_MAP
