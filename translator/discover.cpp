@@ -968,16 +968,20 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
         }
         // In a program whose data segment is known to start after the last
         // routine, the bytes before it are code: an undecoded stretch right
-        // after the end of a block (past any zero padding) that decodes
-        // plausibly is a routine no word points at (a library's, linked and
-        // never called).
+        // after the end of a block that opens as a routine (a prologue, or
+        // after zero padding, or a lone RET) and decodes plausibly is a
+        // routine no word points at (a library's, linked and never called).
+        // Other stretches are dead code inside routines (a jump after a
+        // jump) and stay undecoded.
         if (!grew && !last_round && p->data_from) {
             std::vector<uint16_t> gaps;
             for (const auto& [off, in] : p->code) {
                 uint32_t e = (uint32_t)off + in.len;
                 if (!in.decoded || e >= p->data_from || s.bytes[e] != BYTE_FREE) continue;
-                while (e < p->data_from && p->image[e] == 0 && e < (uint32_t)off + in.len + 15) e++;
-                if (e < p->data_from && s.bytes[e] == BYTE_FREE && after_block_end(p, e)) gaps.push_back((uint16_t)e);
+                const uint32_t end = e;
+                while (e < p->data_from && p->image[e] == 0 && e < end + 15) e++;
+                if (e >= p->data_from || s.bytes[e] != BYTE_FREE || !after_block_end(p, e)) continue;
+                if (e > end || prologue_at(p, e) || p->image[e] == 0xC3) gaps.push_back((uint16_t)e);
             }
             for (uint16_t t : gaps) {
                 scan_refresh(&s);
@@ -1007,11 +1011,29 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
         p->pointer_taken_words = 0;
         p->pointer_rejects.clear();
         p->found_pointers.clear();
+        // A target taken before the routine around it was found, that the
+        // code of that routine (certain, or guessed from strong evidence)
+        // now runs into from the instruction before it: a label inside the
+        // routine, which data words only hit by chance.
+        auto mid_routine = [&](uint16_t t, const std::vector<pointer_word>& list) -> const char* {
+            if (s.bytes[t] != BYTE_START || p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t) ||
+                s.call_targets.count(t) || prologue_at(p, t))
+                return nullptr;
+            for (const pointer_word& pw : list)
+                if (pw.imm || pw.far) return nullptr;
+            const insn* prev = previous_insn(p, t);
+            if (!prev || prev->no_return || (prev->flow != FLOW_SEQ && prev->flow != FLOW_JCC)) return nullptr;
+            const uint32_t g = w->owner[prev->off];
+            if (g == (uint32_t)t + 1) return nullptr;
+            if (g && !(strength.count((uint16_t)(g - 1)) && strength[(uint16_t)(g - 1)] == 0)) return nullptr;
+            return "a label inside a routine found after it";
+        };
         std::set<uint16_t> taken;
         for (size_t k : idx) {
             const uint16_t t = order[k].first;
             const std::vector<pointer_word>& list = *order[k].second;
-            const char* why = judge_target(&s, t, list, witnessed(list));
+            const char* why = mid_routine(t, list);
+            if (!why) why = judge_target(&s, t, list, witnessed(list));
             explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
             if (why) {
                 p->pointer_rejects[why] += list.size();
@@ -1022,6 +1044,7 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
             bool entry_already = p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t);
             for (const pointer_word& pw : list) entry_already = entry_already || pw.imm;  // as before the scan
             if (entry_already && !decoded_here.count(t)) continue;
+            if (w->indirect_targets.count(t)) continue;  // a jump table's target: an entry for that
             found_pointer f;
             f.target = t;
             f.at = list[0].at;
