@@ -531,6 +531,19 @@ static const char* probe_reject(const program* p, const insn& in)
     default:
         break;
     }
+    // A coprocessor instruction in code a probe reaches: one that compilers
+    // for the 8086 write after a WAIT, or one of the control instructions a
+    // start-up's probe uses without it.  Other escape bytes are data.
+    if (is_x87(in)) {
+        switch (m) {
+        case ZYDIS_MNEMONIC_FNINIT: case ZYDIS_MNEMONIC_FNCLEX: case ZYDIS_MNEMONIC_FNSTCW: case ZYDIS_MNEMONIC_FNSTSW:
+        case ZYDIS_MNEMONIC_FNSTENV: case ZYDIS_MNEMONIC_FNSAVE: case ZYDIS_MNEMONIC_FLDCW: case ZYDIS_MNEMONIC_FLDENV:
+        case ZYDIS_MNEMONIC_FRSTOR: case ZYDIS_MNEMONIC_FNOP:
+            break;
+        default:
+            if (in.off == 0 || p->image[in.off - 1] != 0x9B) return "a coprocessor instruction without WAIT";
+        }
+    }
     if (in.zi.attributes & ZYDIS_ATTRIB_HAS_LOCK) return "a LOCK prefix";
     if (in.zi.attributes & ZYDIS_ATTRIB_HAS_ADDRESSSIZE) return "32-bit addressing";
     for (int i = 0; i < in.zi.raw.prefix_count; i++)
@@ -1016,7 +1029,7 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
         // now runs into from the instruction before it: a label inside the
         // routine, which data words only hit by chance.
         auto mid_routine = [&](uint16_t t, const std::vector<pointer_word>& list) -> const char* {
-            if (s.bytes[t] != BYTE_START || p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t) ||
+            if (!s.taken.count(t) || s.bytes[t] != BYTE_START || p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t) ||
                 s.call_targets.count(t) || prologue_at(p, t))
                 return nullptr;
             for (const pointer_word& pw : list)
@@ -1101,60 +1114,57 @@ static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool
     return -1;
 }
 
-// What the start-up code shows of the memory layout: MOV DS, reg with reg
-// loaded from CS (DS = CS: a tiny-model program) or from CS plus a constant
-// (bcc's -Md programs: the data segment begins that many paragraphs on,
-// after the last routine).  Only certain code counts; the loads from CS
-// must agree.
-static void find_layout(program* p)
+// What the start-up code shows of the memory layout: its first MOV DS, reg
+// (along the straight run of instructions and direct jumps from the
+// program's first instruction), with reg loaded from CS (DS = CS: a
+// tiny-model program) or from CS plus a constant (bcc's -Md programs: the
+// data segment begins that many paragraphs on, after the last routine).
+// Interrupt handlers that point DS at CS for a while do not count.
+static void find_layout(program* p, uint16_t start)
 {
-    int cs_loads = 0, others = 0;
-    uint32_t data_from = 0;
-    for (const auto& [off, in] : p->code) {
-        if (!in.decoded || in.zi.mnemonic != ZYDIS_MNEMONIC_MOV || in.ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER ||
-            in.ops[0].reg.value != ZYDIS_REGISTER_DS)
-            continue;
-        if (in.ops[1].type != ZYDIS_OPERAND_TYPE_REGISTER) {
-            others++;
-            continue;
+    uint16_t at = start;
+    const insn* mov_ds = nullptr;
+    for (int steps = 0; steps < 64 && p->code.count(at); steps++) {
+        const insn& in = p->code.at(at);
+        if (!in.decoded) return;
+        if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            in.ops[0].reg.value == ZYDIS_REGISTER_DS) {
+            mov_ds = &in;
+            break;
         }
-        const ZydisRegister r = in.ops[1].reg.value;
-        uint32_t added = 0;
-        bool from_cs = false, known = false;
-        const insn* prev = previous_insn(p, off);
-        for (int steps = 0; prev && steps < 12 && !known; steps++, prev = previous_insn(p, prev->off)) {
-            if (prev->ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || prev->ops[0].reg.value != r ||
-                prev->zi.mnemonic == ZYDIS_MNEMONIC_PUSH || prev->zi.mnemonic == ZYDIS_MNEMONIC_CMP ||
-                prev->zi.mnemonic == ZYDIS_MNEMONIC_TEST)
-                continue;
-            if (prev->zi.mnemonic == ZYDIS_MNEMONIC_ADD && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
-                added += (uint32_t)prev->ops[1].imm.value.u & 0xFFFF;
-                continue;
-            }
-            known = true;
-            from_cs = prev->zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev->ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
-                      prev->ops[1].reg.value == ZYDIS_REGISTER_CS;
-        }
-        if (!from_cs) {
-            others++;
-        } else if (added == 0) {
-            cs_loads++;
-        } else if (!data_from || data_from == added * 16u) {
-            data_from = added * 16u;
-        } else {
-            others++;
-        }
+        if (in.flow == FLOW_JMP) at = (uint16_t)in.target;
+        else if (in.flow == FLOW_SEQ || in.flow == FLOW_JCC || in.flow == FLOW_CALL) at = (uint16_t)(in.off + in.len);
+        else return;
     }
-    // Loads from elsewhere are the brief ones of interrupt handlers and of
-    // library routines that reach another segment (saved and restored).
-    (void)others;
-    if (cs_loads && !data_from) p->ds_is_cs = true;
-    if (!cs_loads && data_from && data_from < p->image.size()) {
-        // Certain code past the boundary would contradict it.
-        for (const auto& [off, in] : p->code)
-            if (off >= data_from) return;
-        p->data_from = data_from;
+    if (!mov_ds || mov_ds->ops[1].type != ZYDIS_OPERAND_TYPE_REGISTER) return;
+    const ZydisRegister r = mov_ds->ops[1].reg.value;
+    uint32_t added = 0;
+    bool from_cs = false;
+    const insn* prev = previous_insn(p, mov_ds->off);
+    for (int steps = 0; prev && steps < 12; steps++, prev = previous_insn(p, prev->off)) {
+        if (prev->ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || prev->ops[0].reg.value != r ||
+            prev->zi.mnemonic == ZYDIS_MNEMONIC_PUSH || prev->zi.mnemonic == ZYDIS_MNEMONIC_CMP ||
+            prev->zi.mnemonic == ZYDIS_MNEMONIC_TEST)
+            continue;
+        if (prev->zi.mnemonic == ZYDIS_MNEMONIC_ADD && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            added += (uint32_t)prev->ops[1].imm.value.u & 0xFFFF;
+            continue;
+        }
+        from_cs = prev->zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev->ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                  prev->ops[1].reg.value == ZYDIS_REGISTER_CS;
+        break;
     }
+    if (!from_cs) return;
+    if (added == 0) {
+        p->ds_is_cs = true;
+        return;
+    }
+    const uint32_t data_from = added * 16u;
+    if (data_from >= p->image.size()) return;
+    // Certain code past the boundary would contradict it.
+    for (const auto& [off, in] : p->code)
+        if (off >= data_from) return;
+    p->data_from = data_from;
 }
 
 // ---- discovery ---------------------------------------------------------------------------
@@ -1174,7 +1184,7 @@ void discover(program* p)
     walk_retry_tables(&w);
     walk_run(&w);
     if (p->scan_pointers) {
-        find_layout(p);
+        find_layout(p, p->profile == PROFILE_MUS ? 0 : 0x0100);
         if (p->ds_is_cs) {
             walk_retry_tables(&w);  // tables read through DS are in code
             walk_run(&w);
