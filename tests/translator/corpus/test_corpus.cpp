@@ -272,11 +272,40 @@ std::string file_text(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Routine starts of a Free Pascal (-Xm) map of a program linked with one
+// section per routine (-CX -XX): each code section of the memory map, named
+// by the symbols that follow it.  The start-up module's section holds the
+// prefix's place first; its code starts at 0100.
+std::map<uint16_t, std::string> fpc_map_routines(const std::string& text)
+{
+    std::map<uint16_t, std::string> out;
+    std::istringstream in(text.substr(text.find("\nMemory map")));
+    std::string line;
+    const std::regex section(R"(^ _TEXT\|\|CODE +0000:([0-9A-F]{4}) +0x([0-9a-f]+) (.*)$)");
+    const std::regex symbol(R"(^ {16}0000:([0-9A-F]{4}) +(\S+)$)");
+    int last = -1;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, section)) {
+            last = -1;
+            const unsigned long at = std::stoul(m[1], nullptr, 16), size = std::stoul(m[2], nullptr, 16);
+            if (size == 0) continue;
+            last = (int)(at < ZX_START_OFFSET ? ZX_START_OFFSET : at);
+            out[(uint16_t)last] = m[3];
+        } else if (last >= 0 && std::regex_search(line, m, symbol) && std::stoul(m[1], nullptr, 16) == (unsigned long)last) {
+            out[(uint16_t)last] = m[2];
+            last = -1;
+        }
+    }
+    return out;
+}
+
 // Routine starts of a bcc (ld86 -M) map: symbols of the code segment that
 // name a C function (a leading underscore) or are global; an assembler
 // module's local labels are places inside its routines.
 std::map<uint16_t, std::string> map_routines(const std::string& text)
 {
+    if (text.find("\nMemory map") != std::string::npos) return fpc_map_routines(text);
     std::map<uint16_t, std::string> out;
     std::istringstream in(text);
     std::string line;
