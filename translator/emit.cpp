@@ -1534,13 +1534,13 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     r += "\nundecodable or unsupported instructions in reachable code (each stops the run if reached):\n";
     for (auto& [off, in] : p->code)
         if (!in.decoded || !in.supported) r += fmt("  %04X: %s%s%s\n", off, in.why.c_str(), in.decoded ? ": " : "", in.text.c_str());
-    r += "\ncoprocessor instructions (run as on a PC without one: no effect, nothing stored):\n";
-    for (auto& [off, in] : p->code)
-        if (is_x87(in)) r += fmt("  %04X: %s\n", off, in.text.c_str());
     r += "\noverlapping decodings:\n";
     for (uint16_t o : p->overlap_starts) r += fmt("  %04X\n", o);
     r += "\nBCD adjusts whose AF input is not in their block (AF taken as 0):\n";
     for (const std::string& a : p->af_assumed) r += a + "\n";
+    r += "\ncoprocessor instructions (run as on a PC without one: no effect, nothing stored):\n";
+    for (auto& [off, in] : p->code)
+        if (is_x87(in)) r += fmt("  %04X: %s\n", off, in.text.c_str());
     r += "\ncode pointers found in the image (each target is an entry):\n";
     for (const found_pointer& f : p->found_pointers) {
         if (f.gap) {
