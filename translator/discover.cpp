@@ -470,8 +470,8 @@ static void walk_retry_tables(flow_walk* w)
 //    (looks_like_text) nor on a zero byte (padding, a string's end); all
 //    that is reachable from it (fall-through, direct branches and calls; at
 //    most k_probe_limit instructions) decodes cleanly, every path ends in
-//    RET/RETF/IRET, a JMP, an INT 21h exit, an indirect jump through a table
-//    in code, or joins known code at the start of an instruction, never
+//    RET/RETF/IRET, a JMP, an INT 21h exit, an indirect jump, or joins known
+//    code at the start of an instruction, never
 //    entering a known instruction or jump table in its middle; no instruction
 //    is one a program never runs (probe_reject).
 //  - Target inside a known instruction (an overlapping decoding): the same,
@@ -484,15 +484,28 @@ static void walk_retry_tables(flow_walk* w)
 // Order matters, since code taken first decides how the bytes around it
 // decode.  In each round the targets of new code are tried by tiers: those
 // in a table (a neighbour word, two bytes away, or four for far pointers, is
-// a plausible pointer with another value) or behind a far pointer, then MOV
-// or PUSH immediates, then lone words; within a tier by evidence.  A target
-// that lies inside an instruction of another plausible decoding waits for
-// the others.  Once a tier took new code, the scan starts again (the words
+// a plausible pointer with another value), behind a far pointer or opening
+// as compilers open routines (PUSH BP; MOV BP, SP), then MOV or PUSH
+// immediates, then lone words; within a tier by evidence.  A target that
+// lies inside an instruction of another plausible decoding waits for the
+// others.  Once a tier took new code, the scan starts again (the words
 // inside that code stop being candidates: a routine only a table reaches is
-// full of words that look like pointers until it is decoded).  The round
-// that takes no new code gives the final verdicts: known routines that words
-// point at become entries, and a target taken earlier that no word points at
-// any more (its words all turned out to be inside code) is no entry.
+// full of words that look like pointers until it is decoded).  In a program
+// whose start-up shows where its data segment begins (find_layout), no code
+// is guessed past it, and the code segment's stretches after known code
+// that open as routines are taken last.  The round that takes no new code
+// gives the final verdicts: known routines that words point at become
+// entries; a target taken earlier that no word points at any more (its
+// words all turned out to be inside code) is no entry when that code is
+// certain or was guessed from strong evidence, and stays one otherwise; a
+// target taken earlier that the routine around it, found later, runs into
+// is a label, no entry.
+//
+// Every decoding keeps its origin (flow_walk::owner).  A guess loses, and
+// the scan starts again from the certain code without it, when a routine's
+// opening found later runs into its code (and it opens no routine itself),
+// or when its code covers the words of a table of pointers taken before it
+// (and it came from weaker evidence).
 //
 // A wrong guess costs code size only: the decoded bytes become one more
 // entry that nothing runs.
