@@ -19,7 +19,10 @@ if [ "$what" = windows ] || [ "$what" = test ]; then
   lean+=(g++-mingw-w64-x86-64-posix dpkg-dev zip)
 fi
 if [ "$what" = test ]; then
-  lean+=(wine64 googletest)
+  # wine64 and googletest for the Windows tests; Free Pascal's native
+  # compiler (and xz to unpack its source package) builds the 16-bit DOS
+  # cross compiler of the Pascal corpus.
+  lean+=(wine64 googletest fp-compiler xz-utils)
 fi
 
 missing_of() {

@@ -214,6 +214,9 @@ constexpr op_table build_ops(void)
     o[0xD4] = row(S_AAM, L_NONE, I_8);
     o[0xD5] = row(S_AAD, L_NONE, I_8);
     o[0xD7] = row(S_XLAT);
+    // D8-DF: coprocessor escapes.  This is a PC without one: they do nothing
+    // and store nothing (a probe's FNSTSW or FNSTCW leaves memory as it was).
+    for (int b = 0xD8; b <= 0xDF; b++) o[b] = row(S_NOP, L_NONE, I_NONE, 1);
     o[0xE0] = row(S_LOOP, L_NONE, I_REL8, 0, 0, 1);  // LOOPNE
     o[0xE1] = row(S_LOOP, L_NONE, I_REL8, 0, 0, 2);  // LOOPE
     o[0xE2] = row(S_LOOP, L_NONE, I_REL8, 0, 0, 0);

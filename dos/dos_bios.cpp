@@ -330,6 +330,70 @@ static void int21_allocate(guest_cpu* cpu)
     cpu->cf = 0;
 }
 
+// AH=25h / 35h: the interrupt vector table is the guest's own, at 0000:0000.
+static void int21_set_vector(guest_cpu* cpu)
+{
+    const uint32_t at = (uint32_t)reg8lo(cpu->eax) * 4u;
+    ram_wr16(cpu->ram, at, reg16(cpu->edx));
+    ram_wr16(cpu->ram, at + 2, cpu->ds);
+}
+
+static void int21_get_vector(guest_cpu* cpu)
+{
+    const uint32_t at = (uint32_t)reg8lo(cpu->eax) * 4u;
+    set_reg16(&cpu->ebx, ram_rd16(cpu->ram, at));
+    cpu->es = ram_rd16(cpu->ram, at + 2);
+}
+
+// AH=44h.  AL=0 (device information) answers as DOS 5 does: the standard
+// handles are the console (in and out), AUX and PRN; a file is one on drive
+// C: not yet written.  The EMS driver's handle keeps its own answers.
+static void int21_ioctl(guest_cpu* cpu)
+{
+    const uint32_t bx = reg16(cpu->ebx);
+    const uint8_t al = reg8lo(cpu->eax);
+    if (al == 0 && bx != DOS_EMS_HANDLE) {
+        static const uint16_t k_standard[DOS_FIRST_FILE_HANDLE] = {0x80D3, 0x80D3, 0x80D3, 0x80C0, 0xA8C0};
+        uint16_t info = 0;
+        if (bx < DOS_FIRST_FILE_HANDLE) info = k_standard[bx];
+        else if (file_for_handle(bx)) info = 0x0042;
+        else return dos_fail(cpu, DOSERR_INVALID_HANDLE);
+        set_reg16(&cpu->edx, info);
+        set_ax(cpu, info);
+        cpu->cf = 0;
+        return;
+    }
+    set_al(cpu, (al == 7 && bx == DOS_EMS_HANDLE) ? 0xFF : 0x00);
+    cpu->cf = 0;
+}
+
+void dos_make_psp(guest_cpu* cpu, uint16_t psp)
+{
+    uint8_t* ram = cpu->ram;
+    const uint32_t base = (uint32_t)psp * 16u;
+    memset(ram + base, 0, 0x100);
+    ram_wr8(ram, base + 0x00, 0xCD);  // INT 20h
+    ram_wr8(ram, base + 0x01, 0x20);
+    ram_wr16(ram, base + 0x02, DOS_HEAP_END);  // the segment after the program's memory
+    ram_wr16(ram, base + 0x2C, (uint16_t)(psp - 3));
+    ram_wr8(ram, base + 0x50, 0xCD);  // INT 21h; RETF: the far call to DOS
+    ram_wr8(ram, base + 0x51, 0x21);
+    ram_wr8(ram, base + 0x52, 0xCB);
+    ram_wr8(ram, base + 0x81, 0x0D);  // an empty command line
+    // The environment: no variables, then one string, the program's name.
+    static const char k_name[] = "C:\\PROGRAM.COM";
+    const uint32_t env = base - 0x30;
+    memset(ram + env, 0, 0x20);
+    ram_wr16(ram, env + 2, 1);
+    memcpy(ram + env + 4, k_name, sizeof k_name);
+    // The memory block header: the last block, the program's own, to the top.
+    const uint32_t mcb = base - 0x10;
+    memset(ram + mcb, 0, 0x10);
+    ram_wr8(ram, mcb, 'Z');
+    ram_wr16(ram, mcb + 1, psp);
+    ram_wr16(ram, mcb + 3, (uint16_t)(DOS_HEAP_END - psp));
+}
+
 void handle_int21(guest_cpu* cpu)
 {
     const uint8_t ah = reg8hi(cpu->eax);
@@ -343,22 +407,31 @@ void handle_int21(guest_cpu* cpu)
         }
         return;
     case 0x09: return int21_print_string(cpu);
+    case 0x25: return int21_set_vector(cpu);
     case 0x2C: return int21_get_time(cpu);
+    case 0x30:
+        set_ax(cpu, 0x0005);  // DOS 5.0
+        set_reg16(&cpu->ebx, 0xFF00);  // made by Microsoft; no serial number
+        set_reg16(&cpu->ecx, 0);
+        return;
+    case 0x35: return int21_get_vector(cpu);
     case 0x3C: return int21_create(cpu);
     case 0x3D: return int21_open(cpu);
     case 0x3E: return int21_close(cpu);
     case 0x3F: return int21_read(cpu);
     case 0x40: return int21_write(cpu);
-    case 0x44:
-        set_al(cpu, (reg8lo(cpu->eax) == 7 && reg16(cpu->ebx) == DOS_EMS_HANDLE) ? 0xFF : 0x00);
-        cpu->cf = 0;
-        return;
+    case 0x44: return int21_ioctl(cpu);
     case 0x48: return int21_allocate(cpu);
     case 0x49:
     case 0x4A: cpu->cf = 0; return;
     case 0x4C:
         cpu->exit_code = reg8lo(cpu->eax);
         cpu->running = 0;
+        return;
+    case 0x71:
+        // Long file names are not supported (as with DOS 5): AX = 7100h, CF set.
+        set_ax(cpu, 0x7100);
+        cpu->cf = 1;
         return;
     default:
         fprintf(stderr, "DOS INT 21h unhandled AH=0x%02X AL=0x%02X\n", ah, reg8lo(cpu->eax));

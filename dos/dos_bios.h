@@ -33,6 +33,12 @@ enum : uint32_t {
 int dos_init(const char* data_dir);
 // Closes every open guest file.
 void dos_shutdown(void);
+// Lays out what DOS 5 gives a program it starts as a .COM, whose segment is
+// `psp`: the program segment prefix at psp:0000 (INT 20h, the top of memory
+// DOS_HEAP_END, an empty command line, the environment segment), the
+// environment (no variables, the program's name) at psp-3 and the memory
+// block header at psp-1 (the last block, owned by the program, up to the top).
+void dos_make_psp(guest_cpu* cpu, uint16_t psp);
 
 // Software interrupt from translated code: 0x21, 0x10 or 0x67.
 void dos_int(guest_cpu* cpu, int number);

@@ -312,8 +312,12 @@ static void resolve_indirect(program* p, insn* in)
         in->indirect_unresolved = true;
         return;
     }
+    // In a program whose DS is its CS, a table read through DS is in code too.
+    auto in_code = [&](const ZydisDecodedOperand& o) {
+        return o.mem.segment == ZYDIS_REGISTER_CS || (p->ds_is_cs && o.mem.segment == ZYDIS_REGISTER_DS);
+    };
     if (o0.type == ZYDIS_OPERAND_TYPE_MEMORY) {
-        if (o0.mem.segment == ZYDIS_REGISTER_CS) {
+        if (in_code(o0)) {
             resolve_table(p, in, o0, in->off);
             return;
         }
@@ -322,7 +326,7 @@ static void resolve_indirect(program* p, insn* in)
         const insn* prev = previous_insn(p, in->off);
         if (prev && prev->zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev->ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
             prev->ops[0].reg.value == o0.reg.value && prev->ops[1].type == ZYDIS_OPERAND_TYPE_MEMORY &&
-            prev->ops[1].mem.segment == ZYDIS_REGISTER_CS) {
+            in_code(prev->ops[1])) {
             resolve_table(p, in, prev->ops[1], prev->off);
             return;
         }
@@ -334,17 +338,23 @@ static void resolve_indirect(program* p, insn* in)
 // Decodes from every offset on the work list and follows fall-through,
 // direct branches and calls, and the targets of resolved jump tables.
 
+// Each decoded instruction keeps its origin: 0 for code that the program's
+// entries reach (certain code), else 1 + the code pointer target the scan
+// guessed it from; what a walk reaches inherits the origin of where it came
+// from.
 struct flow_walk {
     program* p = nullptr;
-    std::deque<uint16_t> work;
+    std::deque<std::pair<uint16_t, uint32_t>> work;  // offset, origin
     std::set<uint16_t> return_points;
     std::set<uint16_t> indirect_targets;
     std::vector<uint32_t> imm_pointers;
+    uint32_t origin = 0;               // of what is being walked
+    std::vector<uint32_t> owner = std::vector<uint32_t>(0x10000, 0);  // origin of each decoded offset
 };
 
 static void walk_visit(flow_walk* w, uint32_t t)
 {
-    if (t <= 0xFFFF && !w->p->code.count((uint16_t)t)) w->work.push_back((uint16_t)t);
+    if (t <= 0xFFFF && !w->p->code.count((uint16_t)t)) w->work.push_back({(uint16_t)t, w->origin});
 }
 
 // MOV AH, 4Ch or MOV AX, 4Cxxh: the INT 21h after it ends the program.
@@ -373,13 +383,15 @@ static void walk_run(flow_walk* w)
 {
     program* p = w->p;
     while (!w->work.empty()) {
-        const uint16_t off = w->work.front();
+        const uint16_t off = w->work.front().first;
+        w->origin = w->work.front().second;
         w->work.pop_front();
         if (p->code.count(off)) continue;
         if (is_in_data(p, off)) continue;  // becomes a fault at run time
         insn in;
         decode_at(p, off, &in);
         insn& ref = p->code[off] = in;
+        w->owner[off] = w->origin;
         const uint16_t next = (uint16_t)(off + ref.len);
         if (is_int21(ref)) {
             const insn* prev = previous_insn(p, off);
@@ -433,6 +445,7 @@ static void walk_retry_tables(flow_walk* w)
             in.table_targets.clear();
             in.indirect_unresolved = false;
             resolve_indirect(w->p, &in);
+            w->origin = w->owner[off];
             walk_take_targets(w, in);
         }
     }
@@ -457,8 +470,8 @@ static void walk_retry_tables(flow_walk* w)
 //    (looks_like_text) nor on a zero byte (padding, a string's end); all
 //    that is reachable from it (fall-through, direct branches and calls; at
 //    most k_probe_limit instructions) decodes cleanly, every path ends in
-//    RET/RETF/IRET, a JMP, an INT 21h exit, an indirect jump through a table
-//    in code, or joins known code at the start of an instruction, never
+//    RET/RETF/IRET, a JMP, an INT 21h exit, an indirect jump, or joins known
+//    code at the start of an instruction, never
 //    entering a known instruction or jump table in its middle; no instruction
 //    is one a program never runs (probe_reject).
 //  - Target inside a known instruction (an overlapping decoding): the same,
@@ -471,21 +484,35 @@ static void walk_retry_tables(flow_walk* w)
 // Order matters, since code taken first decides how the bytes around it
 // decode.  In each round the targets of new code are tried by tiers: those
 // in a table (a neighbour word, two bytes away, or four for far pointers, is
-// a plausible pointer with another value) or behind a far pointer, then MOV
-// or PUSH immediates, then lone words; within a tier by evidence.  A target
-// that lies inside an instruction of another plausible decoding waits for
-// the others.  Once a tier took new code, the scan starts again (the words
+// a plausible pointer with another value), behind a far pointer or opening
+// as compilers open routines (PUSH BP; MOV BP, SP), then MOV or PUSH
+// immediates, then lone words; within a tier by evidence.  A target that
+// lies inside an instruction of another plausible decoding waits for the
+// others.  Once a tier took new code, the scan starts again (the words
 // inside that code stop being candidates: a routine only a table reaches is
-// full of words that look like pointers until it is decoded).  The round
-// that takes no new code gives the final verdicts: known routines that words
-// point at become entries, and a target taken earlier that no word points at
-// any more (its words all turned out to be inside code) is no entry.
+// full of words that look like pointers until it is decoded).  In a program
+// whose start-up shows where its data segment begins (find_layout), no code
+// is guessed past it, and the code segment's stretches after known code
+// that open as routines are taken last.  The round that takes no new code
+// gives the final verdicts: known routines that words point at become
+// entries; a target taken earlier that no word points at any more (its
+// words all turned out to be inside code) is no entry when that code is
+// certain or was guessed from strong evidence, and stays one otherwise; a
+// target taken earlier that the routine around it, found later, runs into
+// is a label, no entry.
+//
+// Every decoding keeps its origin (flow_walk::owner).  A guess loses, and
+// the scan starts again from the certain code without it, when a routine's
+// opening found later runs into its code (and it opens no routine itself),
+// or when its code covers the words of a table of pointers taken before it
+// (and it came from weaker evidence).
 //
 // A wrong guess costs code size only: the decoded bytes become one more
 // entry that nothing runs.
 
 static const int k_probe_limit = 16384;
 static const int k_scan_rounds = 64;  // the last one only judges
+static const int k_scan_restarts = 32;  // scans started again after a guess lost
 
 // What the game's code never contains, though random bytes often decode so.
 static const char* probe_reject(const program* p, const insn& in)
@@ -495,6 +522,14 @@ static const char* probe_reject(const program* p, const insn& in)
     const uint8_t* b = &p->image[in.off];
     if (in.len >= 2 && b[0] == 0 && b[1] == 0) return "zero bytes";
     const ZydisMnemonic m = in.zi.mnemonic;
+    // WAIT comes before a coprocessor instruction (compilers for the 8086 put
+    // one before each) or after one that stores; far from any it is a byte
+    // of data.
+    if (m == ZYDIS_MNEMONIC_FWAIT) {
+        if (in.off + 1u < p->image.size() && (p->image[in.off + 1u] & 0xF8) == 0xD8) return nullptr;
+        for (uint32_t back = 2; back <= 4 && back <= in.off; back++)
+            if ((p->image[in.off - back] & 0xF8) == 0xD8) return nullptr;
+    }
     switch (m) {
     case ZYDIS_MNEMONIC_HLT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: case ZYDIS_MNEMONIC_INT1:
     case ZYDIS_MNEMONIC_BOUND: case ZYDIS_MNEMONIC_ARPL: case ZYDIS_MNEMONIC_SALC: case ZYDIS_MNEMONIC_FWAIT:
@@ -508,6 +543,19 @@ static const char* probe_reject(const program* p, const insn& in)
         break;
     default:
         break;
+    }
+    // A coprocessor instruction in code a probe reaches: one that compilers
+    // for the 8086 write after a WAIT, or one of the control instructions a
+    // start-up's probe uses without it.  Other escape bytes are data.
+    if (is_x87(in)) {
+        switch (m) {
+        case ZYDIS_MNEMONIC_FNINIT: case ZYDIS_MNEMONIC_FNCLEX: case ZYDIS_MNEMONIC_FNSTCW: case ZYDIS_MNEMONIC_FNSTSW:
+        case ZYDIS_MNEMONIC_FNSTENV: case ZYDIS_MNEMONIC_FNSAVE: case ZYDIS_MNEMONIC_FLDCW: case ZYDIS_MNEMONIC_FLDENV:
+        case ZYDIS_MNEMONIC_FRSTOR: case ZYDIS_MNEMONIC_FNOP:
+            break;
+        default:
+            if (in.off == 0 || p->image[in.off - 1] != 0x9B) return "a coprocessor instruction without WAIT";
+        }
     }
     if (in.zi.attributes & ZYDIS_ATTRIB_HAS_LOCK) return "a LOCK prefix";
     if (in.zi.attributes & ZYDIS_ATTRIB_HAS_ADDRESSSIZE) return "32-bit addressing";
@@ -523,8 +571,9 @@ static const char* probe_reject(const program* p, const insn& in)
     }
     if (m == ZYDIS_MNEMONIC_CALL && in.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR && p->profile != PROFILE_ZX)
         return "a far call";
-    if (in.flow == FLOW_IJMP && !(in.ops[0].type == ZYDIS_OPERAND_TYPE_MEMORY && in.ops[0].mem.segment == ZYDIS_REGISTER_CS))
-        return "an indirect jump that is not through a table in code";
+    // A near indirect jump through a register or memory ends a block, as an
+    // unresolved one does in the flow walk (a library's longjmp returns with
+    // JMP CX).
     return nullptr;
 }
 
@@ -554,6 +603,8 @@ struct pointer_scan {
     uint32_t stamp = 0;
     std::set<uint16_t> taken;        // targets taken so far
     uint16_t why_at = 0;             // the instruction a probe failed at
+    int32_t clash_at = -1;           // the byte of known code or table a failed probe ran into
+    const std::set<uint16_t>* lost = nullptr;  // guesses that lost to stronger evidence: not taken again
 };
 
 static void scan_refresh(pointer_scan* s)
@@ -630,6 +681,7 @@ static const char* probe_code(pointer_scan* s, uint16_t t, bool overlapping, int
 {
     const program* p = s->w->p;
     s->why_at = t;
+    s->clash_at = -1;
     if (looks_like_text(p, t, s->n)) return "text";
     if (p->image[t] == 0) return "starts on a zero byte (padding or the end of a string)";
     s->stamp++;
@@ -646,6 +698,7 @@ static const char* probe_code(pointer_scan* s, uint16_t t, bool overlapping, int
         const uint16_t o = it.off;
         if (o >= s->n) { s->why_at = o; return "runs off the image"; }
         if (is_in_data(p, o)) { s->why_at = o; return "runs into data"; }
+        if (p->data_from && o >= p->data_from) { s->why_at = o; return "runs into the data segment"; }
         if (s->seen[o] == s->stamp) continue;
         if (s->inside[o] == s->stamp) { s->why_at = o; return "jumps into its own instructions"; }
         if (s->bytes[o] == BYTE_START) {
@@ -653,8 +706,12 @@ static const char* probe_code(pointer_scan* s, uint16_t t, bool overlapping, int
             count++;  // joins known code: the run goes on there
             continue;
         }
-        if (s->bytes[o] == BYTE_TABLE) { s->why_at = o; return "runs into a jump table"; }
-        if (s->bytes[o] == BYTE_INSIDE && !overlapping) { s->why_at = o; return "runs into the middle of a known instruction"; }
+        if (s->bytes[o] == BYTE_TABLE) { s->why_at = o; s->clash_at = o; return "runs into a jump table"; }
+        if (s->bytes[o] == BYTE_INSIDE && !overlapping) {
+            s->why_at = o;
+            s->clash_at = o;
+            return "runs into the middle of a known instruction";
+        }
         const probe_insn& d = probe_decode(s, o);
         s->why_at = o;
         if (d.state < 0) return d.why;
@@ -665,8 +722,11 @@ static const char* probe_code(pointer_scan* s, uint16_t t, bool overlapping, int
             const uint32_t b = (uint32_t)o + k;
             if (b >= s->n) { s->why_at = o; return "runs off the image"; }
             if (s->seen[b] == s->stamp) return "jumps into its own instructions";
-            if (s->bytes[b] == BYTE_TABLE) return "runs into a jump table";
-            if (!overlapping && s->bytes[b] != BYTE_FREE) return "runs into the middle of a known instruction";
+            if (s->bytes[b] == BYTE_TABLE) { s->clash_at = (int32_t)b; return "runs into a jump table"; }
+            if (!overlapping && s->bytes[b] != BYTE_FREE) {
+                s->clash_at = (int32_t)b;
+                return "runs into the middle of a known instruction";
+            }
             s->inside[b] = s->stamp;
         }
         const uint32_t next = (uint32_t)o + d.len;
@@ -710,10 +770,13 @@ struct pointer_word {
 
 // Whether `t` is taken as an entry (null) or why not.  `witnessed`: a word
 // pointing there sits in a table (a neighbour is a plausible pointer too).
+static bool after_block_end(const program* p, uint32_t t);
+
 static const char* judge_target(pointer_scan* s, uint16_t t, const std::vector<pointer_word>& words, bool witnessed)
 {
     const program* p = s->w->p;
     if (is_in_data(p, t)) return "points into data";
+    if (p->data_from && t >= p->data_from) return "points into the data segment";
     if (s->bytes[t] == BYTE_START) {
         if (s->taken.count(t) || p->roots.count(t) || s->w->return_points.count(t) || s->w->indirect_targets.count(t) ||
             s->call_targets.count(t))
@@ -723,12 +786,16 @@ static const char* judge_target(pointer_scan* s, uint16_t t, const std::vector<p
         return "a label inside known code that only jumps reach";
     }
     if (s->bytes[t] == BYTE_TABLE) return "points into a jump table";
+    if (s->lost && s->lost->count(t)) return "its decoding ran over a stronger candidate";
     const bool overlapping = s->bytes[t] == BYTE_INSIDE;
+    // A routine that only returns (a library's default handler), right
+    // after the end of known code: whatever follows it.
+    if (!overlapping && p->image[t] == 0xC3 && after_block_end(p, t)) return nullptr;
     int count = 0;
     const char* why = probe_code(s, t, overlapping, &count);
     if (why) return why;
     if (!witnessed && overlapping) return "an overlapping decoding outside a table";
-    if (!witnessed && count < 2) return "a single instruction outside a table";
+    if (!witnessed && count < 2 && !after_block_end(p, t)) return "a single instruction outside a table";
     return nullptr;
 }
 
@@ -743,17 +810,68 @@ static void explain(const program* p, int round, uint16_t t, const std::vector<p
     printf("\n");
 }
 
-static void scan_code_pointers(flow_walk* w)
+// A routine's opening as compilers write it: PUSH BP; MOV BP, SP (either encoding).
+static bool prologue_at(const program* p, uint32_t t)
+{
+    if (t + 3 > p->image.size()) return false;
+    const uint8_t* b = &p->image[t];
+    return b[0] == 0x55 && ((b[1] == 0x89 && b[2] == 0xE5) || (b[1] == 0x8B && b[2] == 0xEC));
+}
+
+// Whether known code ends a block right before `t` (a RET, a jump, the
+// program's exit), with at most 15 zero bytes of padding between: where a
+// compiler or linker starts the next routine.
+static bool after_block_end(const program* p, uint32_t t)
+{
+    uint32_t e = t;
+    for (int pad = 0; pad < 16; pad++) {
+        const insn* prev = previous_insn(p, (uint16_t)e);
+        if (prev) {
+            return prev->flow == FLOW_RET || prev->flow == FLOW_JMP || prev->flow == FLOW_IJMP ||
+                   (prev->flow == FLOW_SEQ && prev->no_return);
+        }
+        if (e == 0 || p->image[e - 1] != 0) return false;
+        e--;
+    }
+    return false;
+}
+
+// The known instruction (or jump table) holding byte `x`, and the origin of
+// the decoding that made it.
+static uint32_t owner_of_byte(const flow_walk* w, uint32_t x)
+{
+    const program* p = w->p;
+    auto it = p->code.upper_bound((uint16_t)x);
+    for (int back = 0; back < 16 && it != p->code.begin(); back++) {
+        --it;
+        if (it->second.decoded && (uint32_t)it->first + it->second.len > x) return w->owner[it->first];
+    }
+    for (const auto& [off, in] : p->code)
+        if (in.table_bytes && x >= in.table_base && x < (uint32_t)in.table_base + in.table_bytes) return w->owner[off];
+    return 0;
+}
+
+// Returns the target of a guess that lost to stronger evidence (the caller
+// bans it and starts the scan again from the certain code), or -1.
+static int scan_code_pointers(flow_walk* w, const std::set<uint16_t>* lost, bool may_ban)
 {
     program* p = w->p;
     pointer_scan s;
     s.w = w;
+    s.lost = lost;
     s.n = std::min<size_t>(p->image.size(), 0x10000);
-    if (s.n < 2) return;
+    if (s.n < 2) return -1;
     s.probes.assign(s.n, probe_insn{});
     s.seen.assign(s.n, 0);
     s.inside.assign(s.n, 0);
     std::set<uint16_t> decoded_here;  // targets whose code the scan decoded
+    // Strength of each target taken (0: a table, a far pointer or a routine's
+    // prologue; 1: an immediate; 2: a lone word), whether a neighbour word
+    // backed it, and where its words were.
+    std::map<uint16_t, int> strength;
+    std::map<uint16_t, std::vector<uint16_t>> taken_words;
+    std::set<uint16_t> gap_taken;
+    std::set<uint16_t> tabled;  // targets taken from a table of pointers (or a far pointer)  // routines after the end of known code, in the code segment
     for (int round = 0; round < k_scan_rounds; round++) {
         scan_refresh(&s);
         std::map<uint16_t, std::vector<pointer_word>> by_target;
@@ -800,6 +918,15 @@ static void scan_code_pointers(flow_walk* w)
                 if (neighbours(pw)) return true;
             return false;
         };
+        auto base_tier = [&](uint16_t t, const std::vector<pointer_word>& list) {
+            bool imm = false;
+            for (const pointer_word& pw : list) {
+                if (pw.far || neighbours(pw)) return 0;
+                imm = imm || pw.imm;
+            }
+            if (prologue_at(p, t)) return 0;
+            return imm ? 1 : 2;
+        };
         std::vector<int> scores;
         for (auto& [t, list] : order) scores.push_back(score(*list));
         std::vector<size_t> idx(order.size());
@@ -818,13 +945,7 @@ static void scan_code_pointers(flow_walk* w)
                 for (uint32_t k = 1; k < len && o + k < s.n; k++) shadowed[o + k] = 1;
         }
         auto tier = [&](uint16_t t, const std::vector<pointer_word>& list) {
-            const int later = shadowed[t] ? 3 : 0;
-            bool imm = false;
-            for (const pointer_word& pw : list) {
-                if (pw.far || neighbours(pw)) return later;
-                imm = imm || pw.imm;
-            }
-            return later + (imm ? 1 : 2);
+            return (shadowed[t] ? 3 : 0) + base_tier(t, list);
         };
         bool grew = false;
         const bool last_round = round == k_scan_rounds - 1;
@@ -836,9 +957,66 @@ static void scan_code_pointers(flow_walk* w)
                 if (s.bytes[t] == BYTE_START || tier(t, list) != level) continue;
                 const char* why = judge_target(&s, t, list, witnessed(list));
                 explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
-                if (why) continue;
+                if (why) {
+                    // A routine's opening that runs into code guessed from
+                    // a target that is no routine's opening: that guess
+                    // loses (words that look like a table turn up inside
+                    // code not decoded yet; a routine's opening rarely
+                    // turns up by chance).
+                    if (p->explain_target == (int)t && s.clash_at >= 0) {
+                        const uint32_t g = owner_of_byte(w, (uint32_t)s.clash_at);
+                        if (g) printf("  (that code was guessed from %04X)\n", g - 1);
+                        else printf("  (that code is certain)\n");
+                    }
+                    if (may_ban && s.clash_at >= 0 && s.bytes[t] == BYTE_FREE && prologue_at(p, t)) {
+                        const uint32_t g = owner_of_byte(w, (uint32_t)s.clash_at);
+                        if (g && strength.count((uint16_t)(g - 1)) && !prologue_at(p, g - 1)) {
+                            if (p->explain_target == (int)t || p->explain_target == (int)(g - 1))
+                                printf("pointer scan round %d: %04X runs into the code guessed from %04X, which loses\n", round,
+                                       t, g - 1);
+                            return (int)(g - 1);
+                        }
+                    }
+                    continue;
+                }
                 s.taken.insert(t);
                 decoded_here.insert(t);
+                if (!strength.count(t)) strength[t] = base_tier(t, list);
+                for (const pointer_word& pw : list)
+                    if (pw.far || neighbours(pw)) tabled.insert(t);
+                auto& tw = taken_words[t];
+                for (const pointer_word& pw : list) tw.push_back(pw.at);
+                w->origin = (uint32_t)t + 1;
+                walk_visit(w, t);
+                walk_run(w);
+                grew = true;
+            }
+        }
+        // In a program whose data segment is known to start after the last
+        // routine, the bytes before it are code: an undecoded stretch right
+        // after the end of a block that opens as a routine (a prologue, or
+        // after zero padding, or a lone RET) and decodes plausibly is a
+        // routine no word points at (a library's, linked and never called).
+        // Other stretches are dead code inside routines (a jump after a
+        // jump) and stay undecoded.
+        if (!grew && !last_round && p->data_from) {
+            std::vector<uint16_t> gaps;
+            for (const auto& [off, in] : p->code) {
+                uint32_t e = (uint32_t)off + in.len;
+                if (!in.decoded || e >= p->data_from || s.bytes[e] != BYTE_FREE) continue;
+                const uint32_t end = e;
+                while (e < p->data_from && p->image[e] == 0 && e < end + 15) e++;
+                if (e >= p->data_from || s.bytes[e] != BYTE_FREE || !after_block_end(p, e)) continue;
+                if (e > end || prologue_at(p, e) || p->image[e] == 0xC3) gaps.push_back((uint16_t)e);
+            }
+            for (uint16_t t : gaps) {
+                scan_refresh(&s);
+                int count = 0;
+                if (s.bytes[t] != BYTE_FREE || (lost && lost->count(t))) continue;
+                if (p->image[t] != 0xC3 && probe_code(&s, t, false, &count)) continue;  // (a lone RET: see judge_target)
+                gap_taken.insert(t);
+                strength[t] = 0;  // the code segment holds code only
+                w->origin = (uint32_t)t + 1;
                 walk_visit(w, t);
                 walk_run(w);
                 grew = true;
@@ -850,18 +1028,38 @@ static void scan_code_pointers(flow_walk* w)
             continue;
         }
         // Nothing new to decode: the verdicts of this round are final.  Known
-        // routines that words point at become entries; a target taken in an
+        // routines that words point at become entries.  A target taken in an
         // earlier round whose words all turned out to be inside code decoded
-        // since is no entry (its code stays, unused).
+        // since is no entry when that code is certain; when it is a guess,
+        // the guess loses if the target's evidence was stronger (or a table),
+        // and the entry stays otherwise.
         p->pointer_words = words;
         p->pointer_taken_words = 0;
         p->pointer_rejects.clear();
         p->found_pointers.clear();
+        // A target taken before the routine around it was found, that the
+        // code of that routine (certain, or guessed from strong evidence)
+        // now runs into from the instruction before it: a label inside the
+        // routine, which data words only hit by chance.
+        auto mid_routine = [&](uint16_t t, const std::vector<pointer_word>& list) -> const char* {
+            if (!s.taken.count(t) || s.bytes[t] != BYTE_START || p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t) ||
+                s.call_targets.count(t) || prologue_at(p, t))
+                return nullptr;
+            for (const pointer_word& pw : list)
+                if (pw.imm || pw.far) return nullptr;
+            const insn* prev = previous_insn(p, t);
+            if (!prev || prev->no_return || (prev->flow != FLOW_SEQ && prev->flow != FLOW_JCC)) return nullptr;
+            const uint32_t g = w->owner[prev->off];
+            if (g == (uint32_t)t + 1) return nullptr;
+            if (g && !(strength.count((uint16_t)(g - 1)) && strength[(uint16_t)(g - 1)] == 0)) return nullptr;
+            return "a label inside a routine found after it";
+        };
         std::set<uint16_t> taken;
         for (size_t k : idx) {
             const uint16_t t = order[k].first;
             const std::vector<pointer_word>& list = *order[k].second;
-            const char* why = judge_target(&s, t, list, witnessed(list));
+            const char* why = mid_routine(t, list);
+            if (!why) why = judge_target(&s, t, list, witnessed(list));
             explain(p, round, t, list, why, s.bytes[t] == BYTE_FREE || s.bytes[t] == BYTE_INSIDE ? s.why_at : -1);
             if (why) {
                 p->pointer_rejects[why] += list.size();
@@ -872,6 +1070,7 @@ static void scan_code_pointers(flow_walk* w)
             bool entry_already = p->roots.count(t) || w->return_points.count(t) || w->indirect_targets.count(t);
             for (const pointer_word& pw : list) entry_already = entry_already || pw.imm;  // as before the scan
             if (entry_already && !decoded_here.count(t)) continue;
+            if (w->indirect_targets.count(t)) continue;  // a jump table's target: an entry for that
             found_pointer f;
             f.target = t;
             f.at = list[0].at;
@@ -880,10 +1079,105 @@ static void scan_code_pointers(flow_walk* w)
             f.words = (int)list.size();
             p->found_pointers.push_back(f);
         }
+        for (uint16_t t : s.taken) {
+            if (taken.count(t) || !taken_words.count(t)) continue;
+            bool certain = false;
+            uint32_t guess = 0;
+            for (uint16_t at : taken_words[t]) {
+                for (uint32_t b = at; b < (uint32_t)at + 2; b++) {
+                    if (s.bytes[b] != BYTE_START && s.bytes[b] != BYTE_INSIDE) continue;
+                    // Code guessed from a routine's opening, a table or a
+                    // far pointer, or found in the code segment after known
+                    // code, counts as certain here.
+                    const uint32_t g = owner_of_byte(w, b);
+                    if (!g || (g != (uint32_t)t + 1 && strength.count((uint16_t)(g - 1)) && strength[(uint16_t)(g - 1)] == 0))
+                        certain = true;
+                    else if (g != (uint32_t)t + 1) guess = g;
+                }
+            }
+            if (certain || !guess) continue;
+            const uint16_t gt = (uint16_t)(guess - 1);
+            if (may_ban && tabled.count(t) && strength.count(gt) && strength[gt] > 0 && !tabled.count(gt) &&
+                !prologue_at(p, gt)) {
+                if (p->explain_target == (int)t || p->explain_target == (int)gt)
+                    printf("pointer scan: the code guessed from %04X covers the words pointing at %04X, and loses\n", gt, t);
+                return gt;
+            }
+            // Still reachable from words that were pointers when it was taken.
+            taken.insert(t);
+            found_pointer f;
+            f.target = t;
+            f.at = taken_words[t][0];
+            f.words = (int)taken_words[t].size();
+            p->found_pointers.push_back(f);
+        }
+        for (uint16_t t : gap_taken) {
+            if (taken.count(t) || p->code.count(t) == 0) continue;
+            taken.insert(t);
+            found_pointer f;
+            f.target = t;
+            f.at = t;
+            f.gap = true;
+            p->found_pointers.push_back(f);
+        }
         s.taken = taken;
         break;
     }
     for (uint16_t t : s.taken) p->pointer_entries.insert(t);
+    return -1;
+}
+
+// What the start-up code shows of the memory layout: its first MOV DS, reg
+// (along the straight run of instructions and direct jumps from the
+// program's first instruction), with reg loaded from CS (DS = CS: a
+// tiny-model program) or from CS plus a constant (bcc's -Md programs: the
+// data segment begins that many paragraphs on, after the last routine).
+// Interrupt handlers that point DS at CS for a while do not count.
+static void find_layout(program* p, uint16_t start)
+{
+    uint16_t at = start;
+    const insn* mov_ds = nullptr;
+    for (int steps = 0; steps < 64 && p->code.count(at); steps++) {
+        const insn& in = p->code.at(at);
+        if (!in.decoded) return;
+        if (in.zi.mnemonic == ZYDIS_MNEMONIC_MOV && in.ops[0].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+            in.ops[0].reg.value == ZYDIS_REGISTER_DS) {
+            mov_ds = &in;
+            break;
+        }
+        if (in.flow == FLOW_JMP) at = (uint16_t)in.target;
+        else if (in.flow == FLOW_SEQ || in.flow == FLOW_JCC || in.flow == FLOW_CALL) at = (uint16_t)(in.off + in.len);
+        else return;
+    }
+    if (!mov_ds || mov_ds->ops[1].type != ZYDIS_OPERAND_TYPE_REGISTER) return;
+    const ZydisRegister r = mov_ds->ops[1].reg.value;
+    uint32_t added = 0;
+    bool from_cs = false;
+    const insn* prev = previous_insn(p, mov_ds->off);
+    for (int steps = 0; prev && steps < 12; steps++, prev = previous_insn(p, prev->off)) {
+        if (prev->ops[0].type != ZYDIS_OPERAND_TYPE_REGISTER || prev->ops[0].reg.value != r ||
+            prev->zi.mnemonic == ZYDIS_MNEMONIC_PUSH || prev->zi.mnemonic == ZYDIS_MNEMONIC_CMP ||
+            prev->zi.mnemonic == ZYDIS_MNEMONIC_TEST)
+            continue;
+        if (prev->zi.mnemonic == ZYDIS_MNEMONIC_ADD && prev->ops[1].type == ZYDIS_OPERAND_TYPE_IMMEDIATE) {
+            added += (uint32_t)prev->ops[1].imm.value.u & 0xFFFF;
+            continue;
+        }
+        from_cs = prev->zi.mnemonic == ZYDIS_MNEMONIC_MOV && prev->ops[1].type == ZYDIS_OPERAND_TYPE_REGISTER &&
+                  prev->ops[1].reg.value == ZYDIS_REGISTER_CS;
+        break;
+    }
+    if (!from_cs) return;
+    if (added == 0) {
+        p->ds_is_cs = true;
+        return;
+    }
+    const uint32_t data_from = added * 16u;
+    if (data_from >= p->image.size()) return;
+    // Certain code past the boundary would contradict it.
+    for (const auto& [off, in] : p->code)
+        if (off >= data_from) return;
+    p->data_from = data_from;
 }
 
 // ---- discovery ---------------------------------------------------------------------------
@@ -896,13 +1190,34 @@ void discover(program* p)
 
     flow_walk w;
     w.p = p;
-    w.work.assign(p->roots.begin(), p->roots.end());
+    for (uint16_t r : p->roots) w.work.push_back({r, 0});
     // The second pass resolves jump tables whose bounds checks were decoded
     // after the jump itself.
     walk_run(&w);
     walk_retry_tables(&w);
     walk_run(&w);
-    if (p->scan_pointers) scan_code_pointers(&w);
+    if (p->scan_pointers) {
+        find_layout(p, p->profile == PROFILE_MUS ? 0 : 0x0100);
+        if (p->ds_is_cs) {
+            walk_retry_tables(&w);  // tables read through DS are in code
+            walk_run(&w);
+        }
+        // A guess that loses to stronger evidence is banned and the scan
+        // starts again from the certain code.
+        const std::map<uint16_t, insn> certain_code = p->code;
+        const flow_walk certain_walk = w;
+        std::set<uint16_t> lost;
+        for (;;) {
+            const int loser = scan_code_pointers(&w, &lost, p->scan_restarts < k_scan_restarts);
+            if (loser < 0) break;
+            lost.insert((uint16_t)loser);
+            p->lost_guesses.push_back((uint16_t)loser);
+            p->scan_restarts++;
+            p->code = certain_code;
+            w = certain_walk;
+            p->pointer_entries.clear();
+        }
+    }
 
     // Entries known from the flow alone; cross-chunk targets are added when
     // the chunks are cut.

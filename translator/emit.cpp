@@ -586,6 +586,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     const uint8_t live = in.live_out;
     const uint16_t next = (uint16_t)(in.off + in.len);
     const std::string M = hex(mask_of(w));
+    if (is_x87(in)) return;  // no coprocessor: no effect
 
     // The one explicit memory operand's address, computed once.
     bool has_mem = false;
@@ -975,6 +976,15 @@ static void emit_insn(chunk_emitter* e, const insn& in)
     }
     case ZYDIS_MNEMONIC_INT: case ZYDIS_MNEMONIC_INT3: case ZYDIS_MNEMONIC_INTO: {
         const uint32_t n = m == ZYDIS_MNEMONIC_INT ? (uint32_t)(o0.imm.value.u & 0xFF) : m == ZYDIS_MNEMONIC_INT3 ? 3u : 4u;
+        if (m == ZYDIS_MNEMONIC_INT) {
+            // The number is read from the code as it is when the INT runs: a
+            // program may have stored another one into it (a library that
+            // reaches every DOS service through one patched INT).
+            const uint32_t at = (uint32_t)e->p->load_segment * 16u + (uint16_t)(in.off + 1);
+            e->line(fmt("{ const uint32_t jk_int = ram[0x%05Xu]; ", at) +
+                    host_call("if (jk_int == 0x88) mus_int88(cpu); else dos_int(cpu, (int)jk_int);") + " }");
+            break;
+        }
         const std::string call = n == 0x88 ? "mus_int88(cpu);" : fmt("dos_int(cpu, 0x%02X);", n);
         if (m == ZYDIS_MNEMONIC_INTO) e->line("if (of) { " + host_call(call) + " }");
         else e->line(host_call(call));
@@ -1001,6 +1011,7 @@ static void emit_insn(chunk_emitter* e, const insn& in)
 // line and a run-time stop).
 bool supported_mnemonic(const insn& in)
 {
+    if (is_x87(in)) return true;
     switch (in.zi.mnemonic) {
     case ZYDIS_MNEMONIC_NOP: case ZYDIS_MNEMONIC_FWAIT: case ZYDIS_MNEMONIC_PAUSE: case ZYDIS_MNEMONIC_MOV:
     case ZYDIS_MNEMONIC_MOVZX: case ZYDIS_MNEMONIC_MOVSX: case ZYDIS_MNEMONIC_LEA: case ZYDIS_MNEMONIC_XCHG:
@@ -1528,8 +1539,15 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     for (uint16_t o : p->overlap_starts) r += fmt("  %04X\n", o);
     r += "\nBCD adjusts whose AF input is not in their block (AF taken as 0):\n";
     for (const std::string& a : p->af_assumed) r += a + "\n";
+    r += "\ncoprocessor instructions (run as on a PC without one: no effect, nothing stored):\n";
+    for (auto& [off, in] : p->code)
+        if (is_x87(in)) r += fmt("  %04X: %s\n", off, in.text.c_str());
     r += "\ncode pointers found in the image (each target is an entry):\n";
     for (const found_pointer& f : p->found_pointers) {
+        if (f.gap) {
+            r += fmt("  entry %04X (after the end of known code, before the data segment)\n", f.target);
+            continue;
+        }
         r += fmt("  entry %04X (%s at %04X", f.target, f.imm ? "immediate" : f.far ? "far pointer" : "pointer", f.at);
         if (f.words > 1) r += fmt(", %d words point there", f.words);
         r += ")\n";
@@ -1539,6 +1557,14 @@ int emit_all(program* p, const std::string& out_dir, const std::string& hints_pa
     r += fmt("pointer candidates: %zu words point into the image, %zu taken, %zu rejected%s\n", p->pointer_words,
              p->pointer_taken_words, rejected, p->scan_pointers ? "" : " (scan turned off)");
     for (const auto& [why, n] : p->pointer_rejects) r += fmt("  %zu rejected: %s\n", n, why.c_str());
+    if (!p->lost_guesses.empty()) {
+        r += fmt("guesses whose decoding ran over a stronger candidate (the scan started again without them):");
+        for (uint16_t g : p->lost_guesses) r += fmt(" %04X", g);
+        r += "\n";
+    }
+    if (p->ds_is_cs) r += "the start-up code sets DS to CS: jump tables read through DS are in code\n";
+    if (p->data_from) r += fmt("the start-up code sets DS to CS + %04Xh paragraphs: no code is guessed from %04X on\n",
+                               p->data_from / 16, p->data_from);
     for (const std::string& n : p->notes) r += n + "\n";
     const std::string rname = p->profile == PROFILE_MUS ? "/mus_report.txt" : "/zx_report.txt";
     return write_file(out_dir + rname, r);

@@ -60,6 +60,11 @@ bool is_string_op(ZydisMnemonic m)
     }
 }
 
+bool is_x87(const insn& in)
+{
+    return in.decoded && in.zi.opcode_map == ZYDIS_OPCODE_MAP_DEFAULT && (in.zi.opcode & 0xF8) == 0xD8;
+}
+
 bool is_bcd_adjust(ZydisMnemonic m)
 {
     return m == ZYDIS_MNEMONIC_DAA || m == ZYDIS_MNEMONIC_DAS || m == ZYDIS_MNEMONIC_AAA || m == ZYDIS_MNEMONIC_AAS;

@@ -69,6 +69,7 @@ struct found_pointer {
     bool far = false;    // followed by the program's own segment
     bool imm = false;    // a 16-bit immediate operand of a known instruction
     int words = 1;       // words pointing there
+    bool gap = false;    // no word: a routine after the end of known code, before the data segment
 };
 
 struct program {
@@ -94,6 +95,11 @@ struct program {
     size_t pointer_words = 0;             // candidate words of the last scan
     size_t pointer_taken_words = 0;       // of them, words whose target was taken
     std::map<std::string, size_t> pointer_rejects;  // rejected words by reason
+    // What the compiler's start-up code shows of the memory layout.
+    bool ds_is_cs = false;      // it sets DS to CS (a tiny-model program): DS-relative jump tables are in code
+    uint32_t data_from = 0;     // it sets DS to CS + n paragraphs: data from n * 16 on (0: not known)
+    int scan_restarts = 0;      // scans started again after a guess lost to stronger evidence
+    std::vector<uint16_t> lost_guesses;  // the targets of those guesses
 };
 
 // ---- passes ---------------------------------------------------------------------
@@ -118,6 +124,9 @@ enum af_kind {
 };
 af_kind af_effect(const insn& in);
 bool is_bcd_adjust(ZydisMnemonic m);
+// A coprocessor escape (opcodes D8-DF).  Code runs as on a PC without a
+// coprocessor: these do nothing and store nothing.
+bool is_x87(const insn& in);
 // Flags read by a condition code mnemonic (Jcc, SETcc, CMOVcc share them).
 uint8_t cond_flags(ZydisMnemonic m);
 // What the code generator handles, and the string instructions among them.

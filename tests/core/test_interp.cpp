@@ -105,7 +105,7 @@ TEST_F(interp_fixture, what_cannot_run_stops_with_the_fault_of_translated_code)
         uint16_t at;  // offset of the instruction that cannot run
     } cases[] = {
         {"UD2", {0x90, 0x0F, 0x0B}, 0x0401},
-        {"floating point", {0x90, 0x90, 0xD8, 0xC0}, 0x0402},
+        {"UD0", {0x90, 0x90, 0x0F, 0xFF}, 0x0402},
         {"far jump to another segment", {0x90, 0xEA, 0x00, 0x00, 0x34, 0x12}, 0x0401},
         {"far jump through memory to another segment", {0xBB, 0x00, 0x05, 0xFF, 0x2F}, 0x0403},
         {"MOV CS", {0x8E, 0xC8}, 0x0400},
@@ -240,6 +240,21 @@ TEST_F(interp_fixture, adjust_flag_is_exact_across_the_run)
     code(0x0200, {0xB0, 0x0F, 0x04, 0x01, 0x27, 0xCC});
     run(0x0200);
     EXPECT_EQ(reg8lo(cpu.eax), 0x16);
+}
+
+TEST_F(interp_fixture, coprocessor_escapes_do_nothing_as_on_a_pc_without_one)
+{
+    // fninit / fnstcw [0x10] / wait / fld1 / fstp dword [0x12] / fnstsw [0x10] / int 3:
+    // no coprocessor answers, nothing is stored, the run goes on.
+    code(0x0100, {0xDB, 0xE3, 0xD9, 0x3E, 0x10, 0x00, 0x9B, 0xD9, 0xE8, 0xD9, 0x1E, 0x12, 0x00,
+                  0xDD, 0x3E, 0x10, 0x00, 0xCC});
+    for (uint32_t i = 0; i < 6; i++) ram[guest_linear(cpu.ds, 0x10 + i)] = (uint8_t)(0xA0 + i);
+    testing::internal::CaptureStderr();
+    run(0x0100);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(cpu.fault_target, 0);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"int 3"}));
+    for (uint32_t i = 0; i < 6; i++) EXPECT_EQ(ram[guest_linear(cpu.ds, 0x10 + i)], 0xA0 + i);
 }
 
 TEST_F(interp_fixture, rewritten_code_runs_as_rewritten)

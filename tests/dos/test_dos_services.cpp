@@ -98,10 +98,10 @@ TEST_F(DosTest, UnknownServicesAreReportedAndOtherwiseIgnored)
     set_reg16(&cpu.ecx, 0x1234);
     cpu.cf = 0;
     ::testing::internal::CaptureStderr();
-    int21(0x3005);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "DOS INT 21h unhandled AH=0x30 AL=0x05\n");
+    int21(0x5F05);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "DOS INT 21h unhandled AH=0x5F AL=0x05\n");
     EXPECT_EQ(cpu.cf, 1);
-    EXPECT_EQ(ax(), 0x3005);
+    EXPECT_EQ(ax(), 0x5F05);
     EXPECT_EQ(reg16(cpu.ecx), 0);  // int21() helper set CX=0; nothing else touched it
 
     const guest_cpu before = cpu;
@@ -117,6 +117,96 @@ TEST_F(DosTest, UnknownServicesAreReportedAndOtherwiseIgnored)
     dos_int(&cpu, 0x10);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(ax(), 0x0E41);
+}
+
+// What the start-up code of compilers' libraries asks, answered as DOS 5 does.
+TEST_F(DosTest, StartUpQueriesOfCompilerLibraries)
+{
+    struct { uint16_t ax, bx; uint16_t want_ax, want_bx, want_dx; uint8_t cf; const char* what; } cases[] = {
+        {0x3000, 0x1234, 0x0005, 0xFF00, 0xEEEE, 0, "version 5.0"},
+        {0x3001, 0x1234, 0x0005, 0xFF00, 0xEEEE, 0, "version, AL=1"},
+        {0x4400, 0, 0x80D3, 0, 0x80D3, 0, "device information: standard input is the console"},
+        {0x4400, 1, 0x80D3, 1, 0x80D3, 0, "standard output"},
+        {0x4400, 2, 0x80D3, 2, 0x80D3, 0, "standard error"},
+        {0x4400, 3, 0x80C0, 3, 0x80C0, 0, "AUX"},
+        {0x4400, 4, 0xA8C0, 4, 0xA8C0, 0, "PRN"},
+        {0x4400, 9, 6, 9, 0xEEEE, 1, "a handle not open"},
+        {0x4400, DOS_EMS_HANDLE, 0x4400, DOS_EMS_HANDLE, 0xEEEE, 0, "the EMS driver: as before"},
+        {0x4407, DOS_EMS_HANDLE, 0x44FF, DOS_EMS_HANDLE, 0xEEEE, 0, "the EMS driver is ready"},
+        {0x71A0, 0x1234, 0x7100, 0x1234, 0xEEEE, 1, "long names: not supported"},
+        {0x716C, 0x1234, 0x7100, 0x1234, 0xEEEE, 1, "long-name open: not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_reg16(&cpu.edx, 0xEEEE);
+        cpu.cf = 0xCC;
+        ::testing::internal::CaptureStderr();
+        int21(c.ax, c.bx);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(ax(), c.want_ax);
+        EXPECT_EQ(bx(), c.want_bx);
+        EXPECT_EQ(reg16(cpu.edx), c.want_dx);
+        if (c.ax >> 8 != 0x30) {
+            EXPECT_EQ(cpu.cf, c.cf);
+        }
+    }
+    // A file: on drive C:, not yet written.
+    put_file("A.DAT", "x");
+    const uint16_t h = open("A.DAT");
+    ASSERT_EQ(cpu.cf, 0);
+    int21(0x4400, h);
+    EXPECT_EQ(cpu.cf, 0);
+    EXPECT_EQ(reg16(cpu.edx), 0x0042);
+}
+
+TEST_F(DosTest, InterruptVectorsLiveInGuestMemory)
+{
+    // Set (25h) writes 0000:4n; get (35h) reads it back, whoever wrote it.
+    struct { uint8_t n; uint16_t seg, off; } vectors[] = {{0x00, 0x1234, 0x5678}, {0x10, 0xF000, 0x0001}, {0xFF, 0x0610, 0x034D}};
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.n);
+        cpu.ds = v.seg;
+        set_reg16(&cpu.edx, v.off);
+        int21((uint16_t)(0x2500 | v.n));
+        EXPECT_EQ(ram_rd16(ram.data(), v.n * 4u), v.off);
+        EXPECT_EQ(ram_rd16(ram.data(), v.n * 4u + 2), v.seg);
+        cpu.es = 0;
+        int21((uint16_t)(0x3500 | v.n), 0);
+        EXPECT_EQ(bx(), v.off);
+        EXPECT_EQ(cpu.es, v.seg);
+    }
+    ram_wr16(ram.data(), 0x88 * 4, 0x0000);
+    ram_wr16(ram.data(), 0x88 * 4 + 2, 0x0120);
+    int21(0x3588);
+    EXPECT_EQ(bx(), 0x0000);
+    EXPECT_EQ(cpu.es, 0x0120);
+}
+
+TEST_F(DosTest, ComProgramPrefixAndMemoryBlock)
+{
+    const uint16_t psp = 0x0610;
+    memset(ram.data() + (psp - 4) * 16, 0xAA, 0x200);
+    dos_make_psp(&cpu, psp);
+    EXPECT_EQ(guest_rd16(&cpu, psp, 0x00), 0x20CD);
+    EXPECT_EQ(guest_rd16(&cpu, psp, 0x02), DOS_HEAP_END);
+    EXPECT_EQ(guest_rd8(&cpu, psp, 0x80), 0);
+    EXPECT_EQ(guest_rd8(&cpu, psp, 0x81), 0x0D);
+    EXPECT_EQ(guest_rd8(&cpu, psp, 0x5C), 0);
+    // The header before it: the last block, the program's, up to the top of memory.
+    EXPECT_EQ(guest_rd8(&cpu, psp - 1, 0), 'Z');
+    EXPECT_EQ(guest_rd16(&cpu, psp - 1, 1), psp);
+    EXPECT_EQ(psp + guest_rd16(&cpu, psp - 1, 3), DOS_HEAP_END);
+    // The environment: ends at once, then one string, the program's path.
+    const uint16_t env = guest_rd16(&cpu, psp, 0x2C);
+    EXPECT_LT(env, psp - 1);
+    EXPECT_EQ(guest_rd16(&cpu, env, 0), 0);
+    EXPECT_EQ(guest_rd16(&cpu, env, 2), 1);
+    std::string name;
+    for (uint32_t i = 4; guest_rd8(&cpu, env, i); i++) name += (char)guest_rd8(&cpu, env, i);
+    EXPECT_EQ(name.substr(0, 3), "C:\\");
+    EXPECT_LE((uint32_t)env * 16 + 4 + name.size() + 1, (uint32_t)(psp - 1) * 16);
+    // The paragraph before the environment is untouched.
+    EXPECT_EQ(ram[(psp - 4) * 16 + 15], 0xAA);
 }
 
 TEST_F(DosTest, VideoBiosSubset)
