@@ -786,7 +786,10 @@ static const char* judge_target(pointer_scan* s, uint16_t t, const std::vector<p
         return "a label inside known code that only jumps reach";
     }
     if (s->bytes[t] == BYTE_TABLE) return "points into a jump table";
-    if (s->lost && s->lost->count(t)) return "its decoding ran over a stronger candidate";
+    if (s->lost && s->lost->count(t)) {
+        s->why_at = t;
+        return "its decoding ran over a stronger candidate";
+    }
     const bool overlapping = s->bytes[t] == BYTE_INSIDE;
     // A routine that only returns (a library's default handler), right
     // after the end of known code: whatever follows it.
