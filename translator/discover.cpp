@@ -512,7 +512,7 @@ static void walk_retry_tables(flow_walk* w)
 
 static const int k_probe_limit = 16384;
 static const int k_scan_rounds = 64;  // the last one only judges
-static const int k_scan_restarts = 32;  // scans started again after a guess lost
+static const int k_scan_restarts = 8;  // scans started again after a guess lost (each costs a scan)
 
 // What the game's code never contains, though random bytes often decode so.
 static const char* probe_reject(const program* p, const insn& in)
