@@ -512,7 +512,7 @@ static void walk_retry_tables(flow_walk* w)
 
 static const int k_probe_limit = 16384;
 static const int k_scan_rounds = 64;  // the last one only judges
-static const int k_scan_restarts = 32;  // scans started again after a guess lost
+static const int k_scan_restarts = 8;  // scans started again after a guess lost (each costs a scan)
 
 // What the game's code never contains, though random bytes often decode so.
 static const char* probe_reject(const program* p, const insn& in)
@@ -786,7 +786,10 @@ static const char* judge_target(pointer_scan* s, uint16_t t, const std::vector<p
         return "a label inside known code that only jumps reach";
     }
     if (s->bytes[t] == BYTE_TABLE) return "points into a jump table";
-    if (s->lost && s->lost->count(t)) return "its decoding ran over a stronger candidate";
+    if (s->lost && s->lost->count(t)) {
+        s->why_at = t;
+        return "its decoding ran over a stronger candidate";
+    }
     const bool overlapping = s->bytes[t] == BYTE_INSIDE;
     // A routine that only returns (a library's default handler), right
     // after the end of known code: whatever follows it.
@@ -1188,24 +1191,31 @@ void discover(program* p)
     ZydisFormatterInit(&g_formatter, ZYDIS_FORMATTER_STYLE_INTEL);
     for (uint16_t e : p->hints.entries) p->roots.insert(e);
 
+    // The code the program's entries reach.  The second pass resolves jump
+    // tables whose bounds checks were decoded after the jump itself.
     flow_walk w;
-    w.p = p;
-    for (uint16_t r : p->roots) w.work.push_back({r, 0});
-    // The second pass resolves jump tables whose bounds checks were decoded
-    // after the jump itself.
-    walk_run(&w);
-    walk_retry_tables(&w);
-    walk_run(&w);
-    if (p->scan_pointers) {
-        find_layout(p, p->profile == PROFILE_MUS ? 0 : 0x0100);
-        if (p->ds_is_cs) {
-            walk_retry_tables(&w);  // tables read through DS are in code
-            walk_run(&w);
+    auto walk_certain = [&]() {
+        p->code.clear();
+        w = flow_walk{};
+        w.p = p;
+        for (uint16_t r : p->roots) w.work.push_back({r, 0});
+        walk_run(&w);
+        walk_retry_tables(&w);
+        walk_run(&w);
+        if (p->scan_pointers) {
+            p->ds_is_cs = false;
+            p->data_from = 0;
+            find_layout(p, p->profile == PROFILE_MUS ? 0 : 0x0100);
+            if (p->ds_is_cs) {
+                walk_retry_tables(&w);  // tables read through DS are in code
+                walk_run(&w);
+            }
         }
+    };
+    walk_certain();
+    if (p->scan_pointers) {
         // A guess that loses to stronger evidence is banned and the scan
-        // starts again from the certain code.
-        const std::map<uint16_t, insn> certain_code = p->code;
-        const flow_walk certain_walk = w;
+        // starts again from the certain code, walked anew.
         std::set<uint16_t> lost;
         for (;;) {
             const int loser = scan_code_pointers(&w, &lost, p->scan_restarts < k_scan_restarts);
@@ -1213,9 +1223,8 @@ void discover(program* p)
             lost.insert((uint16_t)loser);
             p->lost_guesses.push_back((uint16_t)loser);
             p->scan_restarts++;
-            p->code = certain_code;
-            w = certain_walk;
             p->pointer_entries.clear();
+            walk_certain();
         }
     }
 
