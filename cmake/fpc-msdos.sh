@@ -13,34 +13,18 @@ work=$(cd "$1" && pwd)
 command -v ppcx64 >/dev/null || { echo "ppcx64 (Debian's fp-compiler) is missing" >&2; exit 1; }
 command -v nasm >/dev/null || { echo "nasm is missing" >&2; exit 1; }
 
-# The source package comes through apt with source entries derived from this
-# machine's own apt sources (each binary entry turned into a source entry),
-# kept in a directory of our own and used for this download only: the
-# system's configuration and package lists are left alone.  Only the
-# compiler's and the run-time library's folders are unpacked.
+# The source package comes through apt with source entries of our own
+# (cmake/apt-sources.sh).  Only the compiler's and the run-time library's
+# folders are unpacked.
+. "$(cd "$(dirname "$0")" && pwd)/apt-sources.sh"
 src=$(find "$work/src" -maxdepth 2 -type d -name fpcsrc 2>/dev/null | head -1 || true)
 if [ -z "$src" ] || [ ! -f "$src/rtl/msdos/prt0t.asm" ]; then
   apt_dir=$work/apt
-  rm -rf "$apt_dir" "$work/src"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$work/src"
-  n=0
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]\+/deb-src /p' "$f" > "$apt_dir/sources.list.d/src$n.list"
-    n=$((n + 1))
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt_dir/sources.list.d/src$n.sources"
-    n=$((n + 1))
-  done
-  opts=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
+  rm -rf "$work/src"
+  mkdir -p "$work/src"
   echo "Fetching Free Pascal's source package"
-  # A source entry that has no sources behind it (not every repository
-  # publishes them) only warns; the download below says whether fpc came.
-  apt-get "${opts[@]}" -qq update || true
-  (cd "$work/src" && apt-get "${opts[@]}" -qq --download-only source fpc >/dev/null)
+  apt_source_options "$apt_dir"
+  (cd "$work/src" && apt-get "${apt_opts[@]}" -qq --download-only source fpc >/dev/null)
   tarball=$(find "$work/src" -maxdepth 1 -name 'fpc_*.orig.tar.*' | head -1)
   [ -n "$tarball" ] || { echo "Free Pascal's source package did not download" >&2; exit 1; }
   top=$( (tar -tf "$tarball" 2>/dev/null || true) | head -1 | cut -d/ -f1)
