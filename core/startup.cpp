@@ -711,6 +711,81 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
     return 1;
 }
 
+// ---- the folder the program writes into -------------------------------------------------
+
+enum {
+    STARTUP_ABSOLUTE_ARGS = 8,  // command-line paths made absolute, at most
+};
+
+static struct {
+    char args[STARTUP_ABSOLUTE_ARGS][STARTUP_PATH_MAX];  // the new words of argv
+    int arg_count;
+    char data_dir[STARTUP_PATH_MAX];  // the game folder found from the start folder
+} g_write_dir = {{}, 0, {}};
+
+// Options whose value names something read relative to the start folder.
+static int reads_path(const char* option)
+{
+    return !strcmp(option, "--data") || !strcmp(option, "--config") || !strcmp(option, "--replay");
+}
+
+static std::string utf8_string(const std::filesystem::path& p)
+{
+    const std::u8string u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* notice, size_t notice_size)
+{
+    if (notice_size) notice[0] = 0;
+    std::error_code ec;
+    const std::string start = utf8_string(std::filesystem::current_path(ec));
+    if (ec) return;
+    char user[PLAT_USER_DIR_MAX];
+    if (!plat_user_dir(user, sizeof user)) user[0] = 0;
+    const plat_write_dir_ops ops = {plat_dir_writable, plat_make_dirs};
+    char dir[STARTUP_PATH_MAX];
+    const int kind = plat_choose_write_dir(start.c_str(), user, &ops, dir, sizeof dir);
+    if (kind == PLAT_WRITE_START) return;
+    if (kind == PLAT_WRITE_NONE) {
+        fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and %s\n", start.c_str(),
+                user[0] ? "the folder of your own could not be made" : "no folder of your own is set (HOME)");
+        if (user[0]) fprintf(stderr, "  (%s)\n", user);
+        snprintf(notice, notice_size, "Settings and saves cannot be kept: this folder is read-only");
+        return;
+    }
+    // What the command line names for reading keeps naming it once the
+    // working folder is another: those paths become absolute first.
+    int data_given = 0;
+    for (int i = 1; i + 1 < argc; i++) {
+        if (!takes_value(argv[i])) continue;
+        if (!strcmp(argv[i], "--data")) data_given = 1;
+        if (reads_path(argv[i]) && g_write_dir.arg_count < STARTUP_ABSOLUTE_ARGS) {
+            char* word = g_write_dir.args[g_write_dir.arg_count++];
+            snprintf(word, STARTUP_PATH_MAX, "%s", absolute_dir(argv[i + 1]).c_str());
+            argv[i + 1] = word;
+        }
+        i++;
+    }
+    startup_first_pass(argc, argv, &opt->config_path);
+    // The game files are looked for from the start folder, as they would
+    // have been (unless --data names them).
+    char game[STARTUP_PATH_MAX];
+    const char* found = data_given ? nullptr : startup_find_data_dir();
+    if (found && startup_find_game_file(found, "ZX.BUM", game, sizeof game)) {
+        snprintf(g_write_dir.data_dir, sizeof g_write_dir.data_dir, "%s", absolute_dir(found).c_str());
+        opt->data_dir = g_write_dir.data_dir;
+    }
+    std::filesystem::current_path(std::filesystem::path(reinterpret_cast<const char8_t*>(dir)), ec);
+    if (ec) {
+        fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and %s cannot be entered\n", start.c_str(), dir);
+        snprintf(notice, notice_size, "Settings and saves cannot be kept: this folder is read-only");
+        return;
+    }
+    fprintf(stderr, "Settings and saves go to %s: the folder it started from is read-only\n", dir);
+    snprintf(notice, notice_size, "Settings and saves go to %s (this folder is read-only)", dir);
+}
+
 // ---- the program ---------------------------------------------------------------------
 
 void startup_load_config(app_config* cfg, run_options* opt)
@@ -804,6 +879,11 @@ int startup_main(int argc, char** argv)
         break;
     }
 
+    // Settings, saves and screenshots go to the start folder, or to the
+    // user's own folder when that one is read-only.
+    char write_notice[STARTUP_PATH_MAX + 64];
+    startup_enter_write_dir(argc, argv, &opt, write_notice, sizeof write_notice);
+
     app_config cfg;
     config_set_defaults(&cfg);
     startup_load_config(&cfg, &opt);
@@ -890,6 +970,7 @@ int startup_main(int argc, char** argv)
     g_run_cpu = &cpu;
     run_guard_begin(report_hang, 0);
     if (notice[0]) osd_notify("%s", notice);
+    else if (write_notice[0]) osd_notify("%s", write_notice);
     int replay_status = -1;
     int start_failed = 0;
     uint16_t start = ZX_START_OFFSET;

@@ -107,5 +107,14 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
 // The quality-of-life self-test (--test-qol); 0 = pass.
 int startup_test_qol(void);
 
+// Where settings, saves and screenshots go: the start folder when a file can
+// be made there; else the user's own folder (plat_user_dir), made when
+// missing and entered as the working folder, after the --data, --config and
+// --replay paths of argv (rewritten in place) and the game folder found from
+// the start folder (put in opt->data_dir when no --data names one) have been
+// made absolute.  The change is said in one line on stderr and in `notice`
+// for the window (empty when nothing changed).
+void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* notice, size_t notice_size);
+
 // The whole program; returns the process exit status.
 int startup_main(int argc, char** argv);

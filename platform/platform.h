@@ -8,6 +8,7 @@
 //   plat_replace.cpp  replacing a file by another in one step
 //   plat_flush.cpp    pushing a file's bytes to the disk
 //   plat_time.cpp     local time
+//   plat_write_dir.cpp  the folder settings, saves and screenshots go to
 #pragma once
 
 #include <cstddef>
@@ -74,3 +75,49 @@ int plat_flush_file(FILE* f);
 
 // Local broken-down time of t; 1 on success.
 int plat_local_time(time_t t, struct tm* out);
+
+// ---- the folder the program writes into ----------------------------------------
+
+enum { PLAT_USER_DIR_MAX = 1024 };
+
+// What the per-user folder is made from: the environment's values (null when
+// unset) and which system's convention applies.
+struct plat_user_env {
+    const char* xdg_data_home;  // XDG_DATA_HOME (Linux)
+    const char* home;           // HOME (Linux)
+    const char* appdata;        // APPDATA (Windows)
+    int windows;
+};
+
+// The per-user folder for those values: "$XDG_DATA_HOME/jadekite" when that
+// is an absolute path, else "$HOME/.local/share/jadekite" (Linux), or
+// "%APPDATA%\Jade Kite" (Windows).  0 when the values name none or it does
+// not fit.
+int plat_user_dir_from_env(const plat_user_env* env, char* out, size_t size);
+// The same for this process's environment.
+int plat_user_dir(char* out, size_t size);
+
+// 1 when a file can be made in `dir`: one is created, written and removed
+// (what permissions say is not asked: a read-only mount or the
+// administrator's rules refuse it too).
+int plat_dir_writable(const char* dir);
+// Makes `path` and every missing folder above it; 1 when it is a directory
+// afterwards.
+int plat_make_dirs(const char* path);
+
+// Which folder plat_choose_write_dir picked.
+enum plat_write_dir_kind {
+    PLAT_WRITE_START = 0,  // the start folder takes files
+    PLAT_WRITE_USER,       // it does not: the per-user folder (made when missing)
+    PLAT_WRITE_NONE,       // neither does
+};
+// The file-system operations the choice uses (plat_dir_writable and
+// plat_make_dirs in the program).
+struct plat_write_dir_ops {
+    int (*writable)(const char* dir);
+    int (*make_dirs)(const char* dir);
+};
+// The start folder when it takes files, else `user_dir` once it is made and
+// takes files; the folder in `out` (empty for PLAT_WRITE_NONE).
+int plat_choose_write_dir(const char* start_dir, const char* user_dir, const plat_write_dir_ops* ops, char* out,
+                          size_t size);

@@ -316,4 +316,169 @@ TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
     set_time_zone(had_tz ? saved.c_str() : nullptr);
 }
 
+// The per-user folder each system's convention gives for its environment.
+TEST(PlatformUserDir, FollowsEachSystemsConvention)
+{
+    const std::string long_dir = "C:\\" + std::string(PLAT_USER_DIR_MAX, 'a');
+    struct {
+        const char *xdg, *home, *appdata;
+        int windows;
+        const char* want;  // null: none
+    } cases[] = {
+        {"/data/share", "/home/kim", nullptr, 0, "/data/share/jadekite"},
+        {"/data/share/", "/home/kim", nullptr, 0, "/data/share/jadekite"},
+        {"/data/share", nullptr, nullptr, 0, "/data/share/jadekite"},
+        {nullptr, "/home/kim", nullptr, 0, "/home/kim/.local/share/jadekite"},
+        {"", "/home/kim/", nullptr, 0, "/home/kim/.local/share/jadekite"},
+        {"share", "/home/kim", nullptr, 0, "/home/kim/.local/share/jadekite"},  // relative: not valid
+        {"share", nullptr, nullptr, 0, nullptr},
+        {nullptr, "kim", nullptr, 0, nullptr},
+        {nullptr, nullptr, "C:\\Users\\kim\\AppData\\Roaming", 0, nullptr},  // APPDATA is not Linux's
+        {nullptr, nullptr, "C:\\Users\\kim\\AppData\\Roaming", 1, "C:\\Users\\kim\\AppData\\Roaming\\Jade Kite"},
+        {nullptr, nullptr, "C:\\Users\\kim\\AppData\\Roaming\\", 1, "C:\\Users\\kim\\AppData\\Roaming\\Jade Kite"},
+        {"/data/share", "/home/kim", nullptr, 1, nullptr},  // XDG and HOME are not Windows's
+        {nullptr, nullptr, "", 1, nullptr},
+        {nullptr, nullptr, "C:\\Users\\Zoë\\AppData\\Roaming", 1, "C:\\Users\\Zoë\\AppData\\Roaming\\Jade Kite"},
+        {nullptr, nullptr, long_dir.c_str(), 1, nullptr},  // does not fit
+    };
+    for (const auto& c : cases) {
+        const plat_user_env env = {c.xdg, c.home, c.appdata, c.windows};
+        char out[PLAT_USER_DIR_MAX];
+        const int got = plat_user_dir_from_env(&env, out, sizeof out);
+        const std::string what = std::string(c.xdg ? c.xdg : "-") + " " + (c.home ? c.home : "-") + " " +
+                                 std::string(c.appdata ? c.appdata : "-").substr(0, 40) + (c.windows ? " windows" : " linux");
+        if (c.want) {
+            EXPECT_EQ(got, 1) << what;
+            EXPECT_STREQ(out, c.want) << what;
+        } else {
+            EXPECT_EQ(got, 0) << what;
+            EXPECT_STREQ(out, "") << what;
+        }
+    }
+}
+
+TEST(PlatformUserDir, ReadsThisProcesssEnvironment)
+{
+#ifdef _WIN32
+    const char* name = "APPDATA";
+    const char* value = "C:\\Roaming";
+    const char* want = "C:\\Roaming\\Jade Kite";
+#else
+    const char* name = "XDG_DATA_HOME";
+    const char* value = "/srv/share";
+    const char* want = "/srv/share/jadekite";
+#endif
+    const char* old = getenv(name);
+    const std::string saved = old ? old : "";
+#ifdef _WIN32
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+    char out[PLAT_USER_DIR_MAX];
+    EXPECT_EQ(plat_user_dir(out, sizeof out), 1);
+    EXPECT_STREQ(out, want);
+#ifdef _WIN32
+    _putenv_s(name, saved.c_str());
+#else
+    if (old) setenv(name, saved.c_str(), 1);
+    else unsetenv(name);
+#endif
+}
+
+TEST_F(Platform, WritableProbeMakesAFileAndLeavesNothing)
+{
+    EXPECT_EQ(plat_dir_writable(utf8_of(dir).c_str()), 1);
+    EXPECT_TRUE(fs::is_empty(dir));  // the probe's file is gone again
+    const std::string inner = at("größe");
+    fs::create_directories(utf8_path(inner));
+    EXPECT_EQ(plat_dir_writable(inner.c_str()), 1);
+    EXPECT_TRUE(fs::is_empty(utf8_path(inner)));
+    write_text(at("plainfile"), "x");
+    EXPECT_EQ(plat_dir_writable(at("plainfile").c_str()), 0);        // a file, not a folder
+    EXPECT_EQ(plat_dir_writable(at("plainfile/below").c_str()), 0);  // under a file
+    EXPECT_EQ(plat_dir_writable(at("missing").c_str()), 0);
+    EXPECT_FALSE(fs::exists(utf8_path(at("missing"))));
+#ifndef _WIN32
+    // No file can be made here, whoever asks (root included).
+    EXPECT_EQ(plat_dir_writable("/proc"), 0);
+#endif
+}
+
+TEST_F(Platform, MakeDirsMakesEveryMissingFolder)
+{
+    const std::string deep = at("share/jadekite/ünter");
+    EXPECT_EQ(plat_make_dirs(deep.c_str()), 1);
+    EXPECT_TRUE(fs::is_directory(utf8_path(deep)));
+    EXPECT_EQ(plat_make_dirs(deep.c_str()), 1);  // already there
+    EXPECT_EQ(plat_make_dirs((deep + "/").c_str()), 1);
+#ifdef _WIN32
+    const std::string back = at("a") + "\\b\\c";
+    EXPECT_EQ(plat_make_dirs(back.c_str()), 1);
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+#endif
+    write_text(at("plainfile"), "x");
+    EXPECT_EQ(plat_make_dirs(at("plainfile/sub").c_str()), 0);
+    EXPECT_EQ(plat_make_dirs(""), 0);
+}
+
+// The choice against a file system made of answers.
+static struct {
+    int start_writable, user_writable, make_ok;
+    int make_calls, write_calls;
+    std::string made;
+} g_fake = {0, 0, 0, 0, 0, ""};
+
+static int fake_writable(const char* dir)
+{
+    g_fake.write_calls++;
+    return std::string(dir) == "/start" ? g_fake.start_writable : g_fake.user_writable;
+}
+
+static int fake_make_dirs(const char* dir)
+{
+    g_fake.make_calls++;
+    g_fake.made = dir;
+    return g_fake.make_ok;
+}
+
+TEST(PlatformWriteDir, StartFolderUnlessItIsReadOnly)
+{
+    const plat_write_dir_ops ops = {fake_writable, fake_make_dirs};
+    struct {
+        int start_writable, make_ok, user_writable;
+        const char* user;
+        int want_kind;
+        const char* want_dir;
+        int want_make_calls;
+    } cases[] = {
+        {1, 1, 1, "/home/kim/.local/share/jadekite", PLAT_WRITE_START, "/start", 0},
+        {1, 0, 0, "", PLAT_WRITE_START, "/start", 0},
+        {0, 1, 1, "/home/kim/.local/share/jadekite", PLAT_WRITE_USER, "/home/kim/.local/share/jadekite", 1},
+        {0, 0, 1, "/home/kim/.local/share/jadekite", PLAT_WRITE_NONE, "", 1},  // cannot be made
+        {0, 1, 0, "/home/kim/.local/share/jadekite", PLAT_WRITE_NONE, "", 1},  // made, but read-only too
+        {0, 1, 1, "", PLAT_WRITE_NONE, "", 0},                                 // no folder of the user's
+        {0, 1, 1, nullptr, PLAT_WRITE_NONE, "", 0},
+    };
+    for (const auto& c : cases) {
+        g_fake = {c.start_writable, c.user_writable, c.make_ok, 0, 0, ""};
+        char out[PLAT_USER_DIR_MAX];
+        const int kind = plat_choose_write_dir("/start", c.user, &ops, out, sizeof out);
+        const std::string what = std::string("start ") + (c.start_writable ? "writable" : "read-only") + ", user " +
+                                 (c.user ? c.user : "null") + (c.make_ok ? " makes" : " fails") +
+                                 (c.user_writable ? " writable" : " read-only");
+        EXPECT_EQ(kind, c.want_kind) << what;
+        EXPECT_STREQ(out, c.want_dir) << what;
+        EXPECT_EQ(g_fake.make_calls, c.want_make_calls) << what;
+        if (c.want_make_calls) {
+            EXPECT_EQ(g_fake.made, c.user) << what;
+        }
+    }
+    // A user folder longer than the room for the answer is not taken.
+    g_fake = {0, 1, 1, 0, 0, ""};
+    char small[8];
+    EXPECT_EQ(plat_choose_write_dir("/start", "/home/kim/x", &ops, small, sizeof small), PLAT_WRITE_NONE);
+    EXPECT_STREQ(small, "");
+}
+
 }  // namespace
