@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test.  The Windows build of the demo is made
-# too and tested under Wine (JADEKITE_WINDOWS=0 leaves it out).
+# too and tested under Wine (JADEKITE_WINDOWS=0 leaves it out), and so is
+# the Linux package (JADEKITE_PACKAGE=0 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")"
 cmake/deps.sh test
@@ -11,11 +12,20 @@ windows=(-DJADEKITE_WINDOWS_BUILD=)
 if [ "${JADEKITE_WINDOWS:-1}" != 0 ]; then
   windows=(-DJADEKITE_WINDOWS_BUILD="$build/windows")
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DJADEKITE_TESTS=ON -DJADEKITE_BENCH=ON "${windows[@]}" "$@"
+package=(-DJADEKITE_PACKAGE_TARBALL=)
+if [ "${JADEKITE_PACKAGE:-1}" != 0 ]; then
+  package=(-DJADEKITE_PACKAGE_TARBALL="$build/linux-package/dist/jadekite-linux-x86_64.tar.gz")
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DJADEKITE_TESTS=ON -DJADEKITE_BENCH=ON "${windows[@]}" "${package[@]}" "$@"
 cmake --build "$build" -j"$(nproc)"
 if [ "${JADEKITE_WINDOWS:-1}" != 0 ]; then
   # The translator and the demo's data come from the build above.
   ./build-windows.sh --build-dir "$build/windows" --dist "$build/windows/dist" --host-build "$build" --with-tests
+fi
+if [ "${JADEKITE_PACKAGE:-1}" != 0 ]; then
+  # Linked from the build above; SDL2's source comes from the Windows build
+  # when that made one.
+  ./package-linux.sh --build-dir "$build/linux-package" --dist "$build/linux-package/dist" --host-build "$build"
 fi
 # Window and OpenGL tests need a display: run the suite inside a virtual one.
 # It is never reset: by default the server resets whenever its last client

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
-# Usage: cmake/deps.sh [run|test|windows]
+# Usage: cmake/deps.sh [run|test|windows|package]
 set -euo pipefail
 what=${1:-run}
 
@@ -17,6 +17,15 @@ fi
 lean=()
 if [ "$what" = windows ] || [ "$what" = test ]; then
   lean+=(g++-mingw-w64-x86-64-posix dpkg-dev zip)
+fi
+# The Linux package: SDL2's source package is unpacked by dpkg-source (the
+# headers of the libraries SDL2 loads come with libsdl2-dev above).  Its test
+# reads the menu entry the way desktops do, with GLib's gio.
+if [ "$what" = package ]; then
+  lean+=(dpkg-dev)
+fi
+if [ "$what" = test ]; then
+  lean+=(libglib2.0-bin)
 fi
 if [ "$what" = test ]; then
   # wine64 and googletest for the Windows tests; Free Pascal's native
