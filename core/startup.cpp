@@ -748,9 +748,12 @@ void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* noti
     const int kind = plat_choose_write_dir(start.c_str(), user, &ops, dir, sizeof dir);
     if (kind == PLAT_WRITE_START) return;
     if (kind == PLAT_WRITE_NONE) {
-        fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and %s\n", start.c_str(),
-                user[0] ? "the folder of your own could not be made" : "no folder of your own is set (HOME)");
-        if (user[0]) fprintf(stderr, "  (%s)\n", user);
+        if (user[0])
+            fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and %s cannot be made or is read-only too\n",
+                    start.c_str(), user);
+        else
+            fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and no folder of your own is set (HOME)\n",
+                    start.c_str());
         snprintf(notice, notice_size, "Settings and saves cannot be kept: this folder is read-only");
         return;
     }

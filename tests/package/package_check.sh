@@ -1,6 +1,7 @@
 #!/bin/sh
 # The Linux package as a player gets it: unpacked into a fresh folder (whose
-# name has spaces, quotes, $, % and a backslash), it needs nothing of the
+# name has spaces, quotes, $ and a backslash; not %, which GLib does not
+# find programs under although the entry escapes it), it needs nothing of the
 # build machine beyond the base system, passes the demo's smoke run with
 # every verification in an environment that sees nothing of the build, and
 # its menu entry starts the launcher as the desktop reads it (GLib's gio).
@@ -11,7 +12,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 [ -f "$tarball" ] || fail "no package at $tarball (package-linux.sh makes it)"
 rm -rf "$work" && mkdir -p "$work" || exit 1
 work=$(cd "$work" && pwd)
-place=$work/'un packed "q" '\''s'\'' $HOME %f \x'
+place=$work/'un packed "q" '\''s'\'' $HOME \x'
 mkdir -p "$place" && tar -C "$place" -xzf "$tarball" || fail "cannot unpack"
 pkg=$place/jadekite
 for f in jadekite lib/libSDL2-2.0.so.0 demo/ZX.BUM demo/MUS.BUM jadekite.sh play-demo.sh install-menu-entry.sh \
@@ -19,10 +20,11 @@ for f in jadekite lib/libSDL2-2.0.so.0 demo/ZX.BUM demo/MUS.BUM jadekite.sh play
   [ -e "$pkg/$f" ] || fail "the package has no $f"
 done
 
-# What the package's programs ask of the system by name: the C library,
-# the maths library and OpenGL (SDL2 loads the display and sound libraries
-# itself, when they are there); anything else must be inside.
-base="libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2 libGL.so.1"
+# What the package's programs ask of the system by name: the C library
+# with its unwinder (libgcc_s, which the C library itself loads), the maths
+# library and OpenGL (SDL2 loads the display and sound libraries itself,
+# when they are there); anything else must be inside.
+base="libc.so.6 libm.so.6 libdl.so.2 libpthread.so.0 librt.so.1 ld-linux-x86-64.so.2 libgcc_s.so.1 libGL.so.1"
 for f in jadekite lib/libSDL2-2.0.so.0; do
   for lib in $(readelf -d "$pkg/$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     case " $base " in
