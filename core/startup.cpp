@@ -735,6 +735,28 @@ static std::string utf8_string(const std::filesystem::path& p)
     return std::string(u8.begin(), u8.end());
 }
 
+void startup_short_dir(const char* dir, const char* home, const char* home_name, char* out, size_t size,
+                       size_t max_chars)
+{
+    char shown[STARTUP_PATH_MAX + 16];
+    size_t home_len = home ? strlen(home) : 0;
+    while (home_len > 1 && (home[home_len - 1] == '/' || home[home_len - 1] == '\\')) home_len--;
+    // The home folder by its short name, when the folder is inside it.
+    if (home_len > 0 && !strncmp(dir, home, home_len) && (dir[home_len] == '/' || dir[home_len] == '\\'))
+        snprintf(shown, sizeof shown, "%s%s", home_name, dir + home_len);
+    else
+        snprintf(shown, sizeof shown, "%s", dir);
+    // Too long: its end, after "...".
+    const size_t n = strlen(shown);
+    if (max_chars > 3 && n > max_chars) {
+        const char* tail = shown + n - (max_chars - 3);
+        while ((*tail & 0xC0) == 0x80) tail++;  // from a whole character on
+        snprintf(out, size, "...%s", tail);
+    } else {
+        snprintf(out, size, "%s", shown);
+    }
+}
+
 void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* notice, size_t notice_size)
 {
     if (notice_size) notice[0] = 0;
@@ -754,7 +776,7 @@ void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* noti
         else
             fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and no folder of your own is set (HOME)\n",
                     start.c_str());
-        snprintf(notice, notice_size, "Settings and saves cannot be kept: this folder is read-only");
+        snprintf(notice, notice_size, "Read-only: saves cannot be kept");
         return;
     }
     // What the command line names for reading keeps naming it once the
@@ -782,11 +804,19 @@ void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* noti
     std::filesystem::current_path(std::filesystem::path(reinterpret_cast<const char8_t*>(dir)), ec);
     if (ec) {
         fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and %s cannot be entered\n", start.c_str(), dir);
-        snprintf(notice, notice_size, "Settings and saves cannot be kept: this folder is read-only");
+        snprintf(notice, notice_size, "Read-only: saves cannot be kept");
         return;
     }
     fprintf(stderr, "Settings and saves go to %s: the folder it started from is read-only\n", dir);
-    snprintf(notice, notice_size, "Settings and saves go to %s (this folder is read-only)", dir);
+    // The toast is one short line: the folder as the user knows it.
+    static const char k_toast[] = "Saves go to ";
+    char shown[STARTUP_PATH_MAX];
+#ifdef _WIN32
+    startup_short_dir(dir, getenv("APPDATA"), "%APPDATA%", shown, sizeof shown, OSD_TOAST_CHARS - (sizeof k_toast - 1));
+#else
+    startup_short_dir(dir, getenv("HOME"), "~", shown, sizeof shown, OSD_TOAST_CHARS - (sizeof k_toast - 1));
+#endif
+    snprintf(notice, notice_size, "%s%s", k_toast, shown);
 }
 
 // ---- the program ---------------------------------------------------------------------

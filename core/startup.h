@@ -107,6 +107,11 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
 // The quality-of-life self-test (--test-qol); 0 = pass.
 int startup_test_qol(void);
 
+// `dir` as a toast names it: inside `home` (not null, not empty) with
+// `home_name` in its place ("~", "%APPDATA%"), and when longer than
+// max_chars, its last characters after "...".
+void startup_short_dir(const char* dir, const char* home, const char* home_name, char* out, size_t size,
+                       size_t max_chars);
 // Where settings, saves and screenshots go: the start folder when a file can
 // be made there; else the user's own folder (plat_user_dir), made when
 // missing and entered as the working folder, after the --data, --config and

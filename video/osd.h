@@ -14,6 +14,7 @@ enum : int {
     OSD_W = 640,
     OSD_H = 360,
     OSD_TEXT_MAX = 128,  // toast and readout buffers, terminator included
+    OSD_TOAST_CHARS = 37,  // the characters a toast outside the menu shows (16 px each)
     // The readout (top right) and toasts shown over the settings menu: 8x8
     // text on a backdrop OSD_READOUT_H high with OSD_READOUT_PAD_X on each side.
     OSD_EDGE_MARGIN = 14,

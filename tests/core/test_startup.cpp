@@ -877,3 +877,35 @@ TEST_F(run_fixture, configuration_with_bad_values_loads_clamped)
 }
 
 }  // namespace
+
+// The folder a toast names: the home folder by its short name, the end of a
+// long one after "...".
+TEST(startup_write_dir, the_toast_names_the_folder_short)
+{
+    struct {
+        const char *dir, *home, *home_name;
+        size_t max_chars;
+        const char* want;
+    } cases[] = {
+        {"/home/kim/.local/share/jadekite", "/home/kim", "~", 25, "~/.local/share/jadekite"},
+        {"/home/kim/.local/share/jadekite", "/home/kim/", "~", 25, "~/.local/share/jadekite"},
+        {"/home/kimberly/.local/share/jadekite", "/home/kim", "~", 25, ".../.local/share/jadekite"},  // not inside
+        {"/srv/share/jadekite", "/home/kim", "~", 25, "/srv/share/jadekite"},
+        {"/srv/share/jadekite", nullptr, "~", 25, "/srv/share/jadekite"},
+        {"/srv/share/jadekite", "", "~", 25, "/srv/share/jadekite"},
+        {"/home/kim", "/home/kim", "~", 25, "/home/kim"},
+        {"/", "/", "~", 25, "/"},
+        {"C:\\Users\\kim\\AppData\\Roaming\\Jade Kite", "C:\\Users\\kim\\AppData\\Roaming", "%APPDATA%", 25,
+         "%APPDATA%\\Jade Kite"},
+        {"/home/kim/a/very/long/folder/name/for/saves", "/home/kim", "~", 20, "...er/name/for/saves"},
+        {"/home/kim/a/very/long/folder/name/for/saves", "/home/kim", "~", 0, "~/a/very/long/folder/name/for/saves"},
+        // cut before a character of two bytes: it is left out whole
+        {"/data/xxxxxxxxxxxx\xC3\xA9" "abcdef", nullptr, "~", 10, "...abcdef"},
+        {"/data/xxxxxxxxxxxx\xC3\xA9" "abcdef", nullptr, "~", 11, "...\xC3\xA9" "abcdef"},
+    };
+    for (const auto& c : cases) {
+        char out[256];
+        startup_short_dir(c.dir, c.home, c.home_name, out, sizeof out, c.max_chars);
+        EXPECT_STREQ(out, c.want) << c.dir << " in " << (c.home ? c.home : "(null)") << " within " << c.max_chars;
+    }
+}
