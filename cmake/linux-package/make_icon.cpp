@@ -140,12 +140,16 @@ rgba sample(vec2 p)
         const vec2 l = {c.x - 13, c.y - 7}, l2 = {c.x - 13, c.y + 7}, r = {c.x + 13, c.y - 7}, r2 = {c.x + 13, c.y + 7};
         if (in_triangle(c, l, l2, p) || in_triangle(c, r, r2, p)) return bow;
     }
-    // The tail's string.
-    vec2 prev = tail_point(0);
-    for (int i = 1; i <= 64; i++) {
-        const vec2 next = tail_point(i / 64.0);
-        if (segment_distance(prev, next, p) < 2.6) return outline;
-        prev = next;
+    // The tail's string, where it can be (it hangs below the kite's foot).
+    static vec2 tail[65];
+    static int tail_ready = 0;
+    if (!tail_ready) {
+        for (int i = 0; i <= 64; i++) tail[i] = tail_point(i / 64.0);
+        tail_ready = 1;
+    }
+    if (p.y > tail[0].y - 4 && p.x < tail[0].x + 20) {
+        for (int i = 1; i <= 64; i++)
+            if (segment_distance(tail[i - 1], tail[i], p) < 2.6) return outline;
     }
     // The sail, its outline and the spars.
     const int inside = in_triangle(top, left, foot, p) || in_triangle(top, right, foot, p);
