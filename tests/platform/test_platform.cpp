@@ -359,30 +359,24 @@ TEST(PlatformUserDir, FollowsEachSystemsConvention)
 
 TEST(PlatformUserDir, ReadsThisProcesssEnvironment)
 {
-#ifdef _WIN32
-    const char* name = "APPDATA";
-    const char* value = "C:\\Roaming";
-    const char* want = "C:\\Roaming\\Jade Kite";
-#else
-    const char* name = "XDG_DATA_HOME";
-    const char* value = "/srv/share";
-    const char* want = "/srv/share/jadekite";
-#endif
-    const char* old = getenv(name);
-    const std::string saved = old ? old : "";
-#ifdef _WIN32
-    _putenv_s(name, value);
-#else
-    setenv(name, value, 1);
-#endif
     char out[PLAT_USER_DIR_MAX];
-    EXPECT_EQ(plat_user_dir(out, sizeof out), 1);
-    EXPECT_STREQ(out, want);
 #ifdef _WIN32
-    _putenv_s(name, saved.c_str());
+    // The wide environment, as the program reads it (a name outside ASCII
+    // comes out as UTF-8).
+    const wchar_t* old = _wgetenv(L"APPDATA");
+    const std::wstring saved = old ? old : L"";
+    _wputenv_s(L"APPDATA", L"C:\\Users\\Zo\u00eb\\Roaming");
+    EXPECT_EQ(plat_user_dir(out, sizeof out), 1);
+    EXPECT_STREQ(out, "C:\\Users\\Zo\xC3\xAB\\Roaming\\Jade Kite");
+    _wputenv_s(L"APPDATA", saved.c_str());
 #else
-    if (old) setenv(name, saved.c_str(), 1);
-    else unsetenv(name);
+    const char* old = getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", "/srv/share", 1);
+    EXPECT_EQ(plat_user_dir(out, sizeof out), 1);
+    EXPECT_STREQ(out, "/srv/share/jadekite");
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
 #endif
 }
 
