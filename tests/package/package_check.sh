@@ -63,6 +63,15 @@ mkdir -p "$work/home"
 [ -s "$pkg/frame_3499.bmp" ] || fail "no frame dumps beside the program"
 [ -z "$(ls -A "$work/home")" ] || fail "the run wrote into HOME although its folder takes files"
 
+# Started from another folder, the launcher takes the paths it is given
+# from there: the data and the dumps, named relatively.
+mkdir -p "$work/caller/shots"
+rel_demo=${place#"$work/"}/jadekite/demo
+(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work/home" SDL_AUDIODRIVER=dummy $keep \
+   "$pkg/jadekite.sh" --data "$rel_demo" --config caller/x.ini --smoke-test 30 --dump-bmp caller/shots/frame) ||
+  fail "the launcher started from elsewhere"
+[ -s "$work/caller/shots/frame_0029.bmp" ] || fail "the launcher did not take --dump-bmp from the caller's folder"
+
 # The menu entry, added for a user whose home is in the work folder, and
 # read by gio as a desktop does: it starts the launcher in the package's
 # folder.  The launcher is swapped for one that says where it ran.
