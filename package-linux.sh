@@ -47,7 +47,7 @@ sources=("$root/build-windows/sdl2")
 [ -n "$host" ] && sources+=("$host/windows/sdl2")
 cmake/sdl2-linux.sh "$build/sdl2" "${sources[@]}"
 sdl2=$build/sdl2/prefix
-sdl2_version() { sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)").*/\1/p' "$1"/*[Vv]ersion.cmake | head -1; }
+sdl2_version() { cat "$1"/*[Vv]ersion.cmake 2>/dev/null | sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)").*/\1/p' | head -1; }
 t1=$(date +%s)
 
 # 2. The program: linked in the host build when one is given (its objects
@@ -60,6 +60,10 @@ if [ -n "$host" ]; then
   host_sdl2=$(sed -n 's/^SDL2_DIR:PATH=//p' "$host/CMakeCache.txt")
   built_with=$(sdl2_version "$host_sdl2")
   bundled=$(sdl2_version "$sdl2/lib/cmake/SDL2")
+  if [ -z "$built_with" ] || [ -z "$bundled" ]; then
+    echo "Cannot tell which SDL2 the host build uses ($host_sdl2): build the package without --host-build" >&2
+    exit 1
+  fi
   if [ "$(printf '%s\n%s\n' "$built_with" "$bundled" | sort -V | tail -1)" != "$bundled" ]; then
     echo "The host build uses SDL2 $built_with, newer than the bundled $bundled: build the package without --host-build" >&2
     exit 1
