@@ -769,6 +769,7 @@ void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* noti
     char dir[STARTUP_PATH_MAX];
     const int kind = plat_choose_write_dir(start.c_str(), user, &ops, dir, sizeof dir);
     if (kind == PLAT_WRITE_START) return;
+    g_write_dir.arg_count = 0;  // a new run (the tests run several in one process)
     if (kind == PLAT_WRITE_NONE) {
         if (user[0])
             fprintf(stderr, "Settings and saves cannot be kept: %s is read-only and %s cannot be made or is read-only too\n",
