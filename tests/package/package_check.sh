@@ -3,8 +3,9 @@
 # name has spaces, quotes, $ and a backslash; not %, which GLib does not
 # find programs under although the entry escapes it), it needs nothing of the
 # build machine beyond the base system, passes the demo's smoke run with
-# every verification in an environment that sees nothing of the build, and
-# its menu entry starts the launcher as the desktop reads it (GLib's gio).
+# every verification and opens an OpenGL window in an environment that sees
+# nothing of the build, its launcher takes paths from the caller's folder,
+# and its menu entry starts the launcher as the desktop reads it (GLib's gio).
 #   package_check.sh <tarball> <work dir> <smoke_check.sh>
 set -u
 tarball=$1; work=$2; smoke=$3
@@ -62,6 +63,14 @@ mkdir -p "$work/home"
 # the caller's; the program's own files are in its folder).
 [ -s "$pkg/frame_3499.bmp" ] || fail "no frame dumps beside the program"
 [ -z "$(ls -A "$work/home")" ] || fail "the run wrote into HOME although its folder takes files"
+
+# A window with OpenGL on the display: the bundled SDL2 finds the system's
+# X11 and OpenGL libraries by itself.
+[ -n "${DISPLAY:-}" ] || fail "no display to open a window on (run it under xvfb-run)"
+shaders=$(cd "$pkg" && env -i PATH=/usr/bin:/bin HOME="$work/home" LD_LIBRARY_PATH="$pkg/lib" SDL_AUDIODRIVER=dummy \
+          $keep ./jadekite.sh --test-shaders 2>&1)
+echo "$shaders" | tail -3
+echo "$shaders" | grep -q '^GL_SHADER_SELFTEST_OK$' || fail "no OpenGL window through the bundled SDL2"
 
 # Started from another folder, the launcher takes the paths it is given
 # from there: the data and the dumps, named relatively.
