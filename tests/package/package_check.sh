@@ -81,6 +81,38 @@ rel_demo=${place#"$work/"}/jadekite/demo
   fail "the launcher started from elsewhere"
 [ -s "$work/caller/shots/frame_0029.bmp" ] || fail "the launcher did not take --dump-bmp from the caller's folder"
 
+# Unpacked where nothing can be written (a read-only mount), with the
+# system's SDL2 and C++ runtime out of sight: the demo plays from there and
+# keeps its saves in the user's folder.  This needs a private mount
+# namespace (root, or user namespaces); where there is none it is said and
+# passed over.
+ro_script='
+pkg=$1; home=$2
+mount --bind "$pkg" "$pkg" && mount -o remount,ro,bind "$pkg" || exit 90
+for lib in libSDL2-2.0.so.0 libstdc++.so.6; do
+  for d in /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib64 /usr/lib; do
+    if [ -e "$d/$lib" ]; then mount --bind /dev/null "$(readlink -f "$d/$lib")" || exit 91; fi
+  done
+done
+(: > "$pkg/.probe") 2>/dev/null && exit 92
+cd "$pkg" && exec env -i PATH=/usr/bin:/bin HOME="$home" SDL_AUDIODRIVER=dummy ./play-demo.sh --smoke-test 2900 --verify-savestate'
+ns=""
+if unshare -m true 2>/dev/null; then ns="unshare -m"; elif unshare -rm true 2>/dev/null; then ns="unshare -rm"; fi
+if [ -n "$ns" ]; then
+  mkdir -p "$work/rohome"
+  ro_out=$($ns sh -c "$ro_script" sh "$pkg" "$work/rohome" 2>&1)
+  ro_status=$?
+  echo "$ro_out" | sed 's/^/read-only copy: /'
+  [ $ro_status -eq 0 ] || fail "the read-only copy: status $ro_status (90-92: the mount namespace was not as meant)"
+  echo "$ro_out" | grep -qx "Settings and saves go to $work/rohome/.local/share/jadekite: the folder it started from is read-only" ||
+    fail "the read-only copy did not name the user's folder"
+  echo "$ro_out" | grep -q '^SAVESTATE_VERIFY saved=1 diverged=1 loaded=1 crc_match=1 regs_match=1$' ||
+    fail "the read-only copy's save state did not go through the user's folder"
+  [ -d "$work/rohome/.local/share/jadekite/saves" ] || fail "no saves folder in the user's folder"
+else
+  echo "NOTE: no private mount namespace here: the read-only copy is not tried"
+fi
+
 # The menu entry, added for a user whose home is in the work folder, and
 # read by gio as a desktop does: it starts the launcher in the package's
 # folder.  The launcher is swapped for one that says where it ran.
