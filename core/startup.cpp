@@ -738,6 +738,7 @@ void startup_load_config(app_config* cfg, run_options* opt)
     const char* path = opt->config_path;
     opt->config_loaded = 0;
     opt->config_writable = 0;
+    config_clear_data_dir();
     switch (config_path_check(path)) {
     case CONFIG_PATH_TOO_LONG:
         fprintf(stderr, "Configuration path is longer than %d characters: using defaults, settings will not be saved\n",

@@ -675,10 +675,12 @@ int config_parse_text(app_config* cfg, const char* text, size_t size, const char
 
 const char* config_load_error(void) { return g_config.load_error; }
 const char* config_data_dir(void) { return g_config.data_dir; }
+void config_clear_data_dir(void) { g_config.data_dir[0] = '\0'; }
 
 int config_load(app_config* cfg, const char* path)
 {
     g_config.load_error[0] = '\0';
+    g_config.data_dir[0] = '\0';
     if (!cfg || !path) return 0;
     // Only a regular file is opened: a FIFO would wait for a writer forever.
     int status = PLAT_READ_OK;
@@ -696,7 +698,6 @@ int config_load(app_config* cfg, const char* path)
         free(text);
         return 0;
     }
-    g_config.data_dir[0] = '\0';
     config_parse_text(cfg, text, size, path);
     free(text);
     return 1;

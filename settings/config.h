@@ -133,6 +133,8 @@ int config_save(const app_config* cfg, const char* path);
 // The game folder the settings file last read names (`[paths] data`), ""
 // when it names none.  It is text beside the record, not in it.
 const char* config_data_dir(void);
+// Forgets that folder (a start without a settings file to read).
+void config_clear_data_dir(void);
 // Stores `dir` as `[paths] data` in the settings file at path, the only key
 // written (an existing file is edited in place, a missing one made whole,
 // written safely as config_save does).  0 with one line on stderr (and
