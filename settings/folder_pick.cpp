@@ -259,7 +259,8 @@ void folder_pick_init(const char* start_dir, const char* demo_dir)
         if (g_fp.demo_dir[0]) add_row(FOLDER_PICK_DEMO, "Demo game (bundled)", 1);
         folder_pick_set_message("Cannot open the folder %s", dir);
     }
-    if (g_fp.demo_dir[0]) g_fp.cursor = 0;
+    // The demo has the cursor unless the folder shown holds the game.
+    if (g_fp.demo_dir[0] && first_of_kind(FOLDER_PICK_PLAY) < 0) g_fp.cursor = 0;
     keep_cursor_in_view();
 }
 

@@ -66,7 +66,7 @@ void folder_pick_absolute(const char* path, char* out, size_t size);
 // Starts in `start_dir` (the nearest folder above it that can be listed when
 // it cannot), with the bundled demo's folder at the top of every listing
 // when demo_dir is not null or empty and holds the game.  The cursor rests
-// on the demo, else on "play this folder", else on the first sub-folder.
+// on "play this folder", else on the demo, else on the first sub-folder.
 void folder_pick_init(const char* start_dir, const char* demo_dir);
 // Lists `dir` ("" on Windows: the drive list).  0 when it cannot be listed:
 // the listing shown stays, with a message naming the folder.

@@ -280,6 +280,10 @@ TEST_F(tree, the_demo_row_is_first_when_the_demo_is_there)
         EXPECT_EQ(first->kind == FOLDER_PICK_DEMO, c.listed == 1) << demo;
         if (!c.listed) continue;
         EXPECT_EQ(folder_pick_cursor(), 0) << "the demo has the cursor at the start";
+        // Started in a folder that holds the game, that folder has it.
+        folder_pick_init(at("game_upper").c_str(), demo.c_str());
+        EXPECT_EQ(folder_pick_entry_at(folder_pick_cursor())->kind, FOLDER_PICK_PLAY);
+        folder_pick_init(at("beta").c_str(), demo.c_str());
         // It stays at the top of every listing.
         folder_pick_up();
         EXPECT_EQ(folder_pick_entry_at(0)->kind, FOLDER_PICK_DEMO);
