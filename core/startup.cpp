@@ -945,6 +945,7 @@ int startup_main(int argc, char** argv)
             return 1;
         }
         const char* start_dir = remembered[0] ? remembered : ".";
+        fprintf(stderr, "No game folder found: choose one in the window\n");
         while (!loaded) {
             if (!choose_folder_at_start(start_dir, demo_dir, chooser_line, data_dir_kept, sizeof data_dir_kept)) {
                 fprintf(stderr, "No game folder chosen: start again to choose one, or name it with --data DIR\n");
