@@ -928,6 +928,24 @@ TEST_F(chooser_fixture, dropped_folders_are_named_when_they_lack_the_game_and_pl
     EXPECT_NE(read_text("cfg.ini").find("\ndata = " + (dir.path / "dropped").string() + "\n"), std::string::npos);
 }
 
+TEST_F(chooser_fixture, files_that_cannot_start_are_said_in_the_window_and_another_folder_can_be_chosen)
+{
+    fs::create_directories("broken");
+    write_bytes("broken/ZX.BUM", {'M', 'Z', 1});
+    write_bytes("broken/MUS.BUM", {'M', 'Z', 1});
+    folder_with_game("good", 8);
+    const std::string broken = (dir.path / "broken").string();
+    g_chooser.steps = {[this] { push_drop(dir.path / "broken"); }, [] {}, [this] { push_drop(dir.path / "good"); }};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 8);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The loader's own line on stderr, and one in the window.
+    EXPECT_NE(err.find("Failed to load valid MZ executable: " + broken + "/ZX.BUM\n"), std::string::npos) << err;
+    EXPECT_TRUE(saw_message("The game files in " + broken +
+                            " cannot be started (damaged, or other files with the interpreter off)"));
+    EXPECT_NE(read_text("cfg.ini").find("\ndata = " + (dir.path / "good").string() + "\n"), std::string::npos);
+}
+
 TEST_F(chooser_fixture, a_controller_alone_chooses)
 {
     game('X', 9);
