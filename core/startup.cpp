@@ -964,7 +964,9 @@ int startup_main(int argc, char** argv)
                          data_dir);
         }
         fprintf(stderr, "Game folder chosen: %s\n", data_dir);
-        if (!config_save_data_dir(opt.config_path, data_dir))
+        // Not kept (the lines on stderr say why): said in the window too,
+        // unless the window has a notice about the files already.
+        if (!config_save_data_dir(opt.config_path, data_dir) && !notice[0])
             snprintf(notice, sizeof notice, "Folder not remembered: settings file %s", config_save_error());
     }
     if (!loaded) {

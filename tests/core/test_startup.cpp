@@ -19,6 +19,7 @@
 #include "core/zx_dispatch.h"
 #include "settings/folder_pick.h"
 #include "tests/common/virtual_pad.h"
+#include "video/osd.h"
 #include "video/video.h"
 
 #include <functional>
@@ -944,6 +945,20 @@ TEST_F(chooser_fixture, files_that_cannot_start_are_said_in_the_window_and_anoth
     EXPECT_TRUE(saw_message("The game files in " + broken +
                             " cannot be started (damaged, or other files with the interpreter off)"));
     EXPECT_NE(read_text("cfg.ini").find("\ndata = " + (dir.path / "good").string() + "\n"), std::string::npos);
+}
+
+TEST_F(chooser_fixture, a_folder_the_settings_file_cannot_keep_still_plays_and_the_window_says_so)
+{
+    game('X', 2);
+    fs::create_directories("cfg_is_a_folder.ini");
+    // The cursor starts on the first folder, that one; "data" is next.
+    g_chooser.steps = {[] { push_key(SDLK_DOWN); }, [] { push_key(SDLK_RETURN); }};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg_is_a_folder.ini"}), 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Configuration path cfg_is_a_folder.ini is not a regular file: settings not saved\n"),
+              std::string::npos) << err;
+    EXPECT_STREQ(osd_get_toast(), "Folder not remembered: settings file Not A File");
 }
 
 TEST_F(chooser_fixture, a_controller_alone_chooses)
