@@ -290,9 +290,9 @@ void chooser_render(void)
             osd_draw_rect(50, y + 2, 4, CHOOSER_ROW_PITCH - 5, osd_rgba(255, 220, 80, 255));
         }
         row_text(e, line, sizeof line);
-        const int special = e->kind == FOLDER_PICK_DEMO || e->kind == FOLDER_PICK_PLAY;
+        const int playable = e->kind == FOLDER_PICK_DEMO || e->kind == FOLDER_PICK_PLAY;
         const uint32_t colour = selected  ? osd_rgba(255, 232, 120, 255)
-                                : special ? osd_rgba(150, 240, 150, 255)
+                                : playable ? osd_rgba(150, 240, 150, 255)
                                           : osd_rgba(224, 230, 242, 255);
         osd_draw_text_1x(60, y + 3, line, colour, shadow);
         if (e->game == 1 && e->kind == FOLDER_PICK_DIR)

@@ -13,7 +13,7 @@ enum { FOLDER_PICK_WINDOWS = 0 };
 enum {
     FOLDER_PICK_PATH_MAX = 1024,
     FOLDER_PICK_NAME_MAX = 256,
-    FOLDER_PICK_ENTRY_MAX = 4096,  // rows of one listing, the special rows included
+    FOLDER_PICK_ENTRY_MAX = 4096,  // rows of one listing, the demo, play and parent rows included
     FOLDER_PICK_LINE_MAX = 1200,   // the message line (it may name a whole path)
     FOLDER_PICK_ROWS_DEFAULT = 16,
 };
