@@ -163,8 +163,13 @@ static void on_pad_button(int button, int down)
     }
     if (!down) return;
     switch (button) {
-    case SDL_CONTROLLER_BUTTON_A:
-    case SDL_CONTROLLER_BUTTON_START: activate(); break;
+    case SDL_CONTROLLER_BUTTON_A: activate(); break;
+    // Start opens at the start; over the game it is the menu's button, and
+    // goes back to the menu as Esc does.
+    case SDL_CONTROLLER_BUTTON_START:
+        if (g_ch.at_start) activate();
+        else cancel();
+        break;
     case SDL_CONTROLLER_BUTTON_B: up(); break;
     case SDL_CONTROLLER_BUTTON_BACK: cancel(); break;
     case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: move(-(CHOOSER_ROWS - 1)); break;

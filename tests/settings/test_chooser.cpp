@@ -311,10 +311,19 @@ TEST_F(chooser_tree, a_controller_moves_with_repeats_opens_goes_up_and_chooses)
     send(pad_button(SDL_CONTROLLER_BUTTON_A, 1));
     EXPECT_EQ(chooser_status(), CHOOSER_CHOSEN);
     EXPECT_EQ(chooser_folder(), at("Kite Game"));
-    // Back gives up.
-    chooser_open(root.c_str(), nullptr, 1);
-    send(pad_button(SDL_CONTROLLER_BUTTON_BACK, 1));
-    EXPECT_EQ(chooser_status(), CHOOSER_CANCELLED);
+    // Back gives up; Start opens at the start, and over the game gives up too.
+    struct {
+        int button, at_start, status;
+    } last[] = {
+        {SDL_CONTROLLER_BUTTON_BACK, 1, CHOOSER_CANCELLED},
+        {SDL_CONTROLLER_BUTTON_START, 1, CHOOSER_CHOSEN},
+        {SDL_CONTROLLER_BUTTON_START, 0, CHOOSER_CANCELLED},
+    };
+    for (const auto& l : last) {
+        chooser_open(at("other game").c_str(), nullptr, l.at_start);
+        send(pad_button(l.button, 1));
+        EXPECT_EQ(chooser_status(), l.status) << l.button << " " << l.at_start;
+    }
 }
 
 TEST_F(chooser_tree, a_dropped_folder_without_the_game_is_named_in_the_window)
