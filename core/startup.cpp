@@ -17,6 +17,8 @@
 #include "dos/dos_bios.h"
 #include "platform/platform.h"
 #include "scene/scene.h"
+#include "settings/chooser.h"
+#include "settings/folder_pick.h"
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "session/replay.h"
@@ -323,24 +325,42 @@ int startup_find_game_file(const char* dir, const char* name, char* out, size_t 
 
 static const char* const k_data_dir_candidates[] = {".", "..", "../.."};
 
-const char* startup_find_data_dir(void)
+const char* startup_find_data_dir(const char* program_dir)
 {
-    char path[STARTUP_PATH_MAX];
-    for (const char* dir : k_data_dir_candidates) {
-        if (startup_find_game_file(dir, "ZX.BUM", path, sizeof path)) return dir;
+    if (program_dir && *program_dir && folder_pick_holds_game(program_dir)) return program_dir;
+    for (const char* dir : k_data_dir_candidates)
+        if (folder_pick_holds_game(dir)) return dir;
+    return nullptr;
+}
+
+const char* startup_program_dir(void)
+{
+    static char dir[STARTUP_PATH_MAX];
+    const char* given = getenv("JADEKITE_PROGRAM_DIR");
+    if (given && *given) {
+        snprintf(dir, sizeof dir, "%s", given);
+        return dir;
     }
-    return ".";
+    char* base = SDL_GetBasePath();
+    if (!base) return nullptr;
+    snprintf(dir, sizeof dir, "%s", base);
+    SDL_free(base);
+    // "/opt/jadekite/" -> "/opt/jadekite"
+    size_t n = strlen(dir);
+    while (n > 1 && (dir[n - 1] == '/' || dir[n - 1] == '\\') && dir[n - 2] != ':') dir[--n] = '\0';
+    return dir;
 }
 
 // The line after a missing game file: where it was looked for and how to say
 // where it is.
-static void print_search_hint(const char* name, const char* given_dir)
+static void print_search_hint(const char* name, const char* given_dir, const char* program_dir)
 {
     if (given_dir) {
         fprintf(stderr, "No %s (in any letter case) in the directory given with --data: %s\n", name, given_dir);
         return;
     }
     fprintf(stderr, "No %s (in any letter case) in", name);
+    if (program_dir) fprintf(stderr, " %s", program_dir);
     for (const char* dir : k_data_dir_candidates) fprintf(stderr, " %s", dir);
     fprintf(stderr, " (searched); use --data DIR to name the directory holding the game files\n");
 }
@@ -827,6 +847,7 @@ void startup_load_config(app_config* cfg, run_options* opt)
     const char* path = opt->config_path;
     opt->config_loaded = 0;
     opt->config_writable = 0;
+    config_clear_data_dir();
     switch (config_path_check(path)) {
     case CONFIG_PATH_TOO_LONG:
         fprintf(stderr, "Configuration path is longer than %d characters: using defaults, settings will not be saved\n",
@@ -888,6 +909,62 @@ int startup_choose_engines(const app_config* cfg, const run_options* opt, const 
     return 1;
 }
 
+// Loads both programs from data_dir and picks their engines (the lines on
+// stderr say what failed); 1 when the game can start.
+static int load_programs(guest_cpu* cpu, const app_config* cfg, const run_options* opt, const char* data_dir,
+                         const char* prog_dir, char* game_path, char* music_path, char* notice, size_t notice_size)
+{
+    const int have_game = startup_find_game_file(data_dir, "ZX.BUM", game_path, STARTUP_PATH_MAX);
+    const int have_music = startup_find_game_file(data_dir, "MUS.BUM", music_path, STARTUP_PATH_MAX);
+    int loaded = load_mz_into_mem(cpu, game_path, ZX_CODE_SEGMENT);
+    if (!loaded && !have_game) print_search_hint("ZX.BUM", opt->data_dir, prog_dir);
+    if (loaded) {
+        loaded = load_mz_into_mem(cpu, music_path, MUS_CODE_SEGMENT);
+        if (!loaded && !have_music) print_search_hint("MUS.BUM", opt->data_dir, prog_dir);
+    }
+    // Translated code only runs the program it was made from: other files
+    // run through the interpreter (or stop, with the interpreter off).
+    if (loaded) loaded = startup_choose_engines(cfg, opt, data_dir, game_path, music_path, notice, notice_size);
+    return loaded;
+}
+
+// The folder chooser in the window (opened already), before any game runs:
+// 1 with the folder chosen in out, 0 when the player quits.  `line` is shown
+// above the list when not empty.
+static int choose_folder_at_start(const char* start_dir, const char* demo_dir, const char* line, char* out,
+                                  size_t size)
+{
+    SDL_Window* win = video_get_window();
+    if (win) SDL_SetWindowTitle(win, "Jade Kite - Choose the game folder");
+    // A controller alone can choose: the ones plugged in are opened by the
+    // chooser as they are announced.
+    const int pads = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+    chooser_open(start_dir, demo_dir, 1);
+    if (line && *line) chooser_set_message("%s", line);
+    int quit = 0;
+    while (!quit && chooser_status() == CHOOSER_OPEN) {
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev)) {
+            if (ev.type == SDL_QUIT) {
+                quit = 1;
+                break;
+            }
+            if (!hotkey_window_filter(&ev)) chooser_handle_event(&ev);
+            if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) SDL_free(ev.drop.file);
+        }
+        chooser_poll(SDL_GetTicks64());
+        if (quit || chooser_status() != CHOOSER_OPEN) break;
+        video_present_blank();
+        SDL_Delay(15);
+    }
+    const int chosen = !quit && chooser_status() == CHOOSER_CHOSEN;
+    if (chosen) snprintf(out, size, "%s", chooser_folder());
+    chooser_close();
+    if (pads) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (win) SDL_SetWindowTitle(win, "Jade Kite");
+    return chosen;
+}
+
 int startup_main(int argc, char** argv)
 {
     run_options opt;
@@ -929,7 +1006,30 @@ int startup_main(int argc, char** argv)
         fprintf(stderr, "No directory %s: the directory given with --data must hold the game files\n", opt.data_dir);
         return 1;
     }
-    const char* data_dir = opt.data_dir ? opt.data_dir : startup_find_data_dir();
+    const int headless = opt.smoke_frames > 0 || (opt.replay_path && opt.headless);
+    // The data folder: --data, else the remembered one while it holds the
+    // game, else the program's folder or the start folder's candidates,
+    // else the player chooses one in the window.
+    const char* prog_dir = startup_program_dir();
+    char demo_dir[STARTUP_PATH_MAX] = "";
+    if (prog_dir) folder_pick_join(prog_dir, "demo", FOLDER_PICK_WINDOWS, demo_dir, sizeof demo_dir);
+    char chooser_line[FOLDER_PICK_LINE_MAX] = "";
+    static char data_dir_kept[STARTUP_PATH_MAX];
+    const char* data_dir = opt.data_dir;
+    const char* remembered = config_data_dir();
+    if (!data_dir && remembered[0]) {
+        if (folder_pick_holds_game(remembered)) {
+            snprintf(data_dir_kept, sizeof data_dir_kept, "%s", remembered);
+            data_dir = data_dir_kept;
+        } else {
+            snprintf(chooser_line, sizeof chooser_line, "The remembered folder %s no longer holds ZX.BUM and MUS.BUM",
+                     remembered);
+            fprintf(stderr, "%s\n", chooser_line);
+        }
+    }
+    if (!data_dir && (!chooser_line[0] || headless)) data_dir = startup_find_data_dir(prog_dir);
+    // Without a window nothing can be chosen: the load below says what is missing.
+    if (!data_dir && headless) data_dir = ".";
     if (!startup_prepare_replay(&opt)) return 1;
     // The run guard handles the stop signals itself (SIGHUP too): SDL's
     // own handlers would only queue a quit that a hung run never reads.
@@ -944,18 +1044,45 @@ int startup_main(int argc, char** argv)
     }
     char game_path[STARTUP_PATH_MAX];
     char music_path[STARTUP_PATH_MAX];
-    const int have_game = startup_find_game_file(data_dir, "ZX.BUM", game_path, sizeof game_path);
-    const int have_music = startup_find_game_file(data_dir, "MUS.BUM", music_path, sizeof music_path);
-    int loaded = load_mz_into_mem(&cpu, game_path, ZX_CODE_SEGMENT);
-    if (!loaded && !have_game) print_search_hint("ZX.BUM", opt.data_dir);
-    if (loaded) {
-        loaded = load_mz_into_mem(&cpu, music_path, MUS_CODE_SEGMENT);
-        if (!loaded && !have_music) print_search_hint("MUS.BUM", opt.data_dir);
-    }
-    // Translated code only runs the program it was made from: other files
-    // run through the interpreter (or stop, with the interpreter off).
     char notice[STARTUP_PATH_MAX + 256] = "";
-    if (loaded) loaded = startup_choose_engines(&cfg, &opt, data_dir, game_path, music_path, notice, sizeof notice);
+    int loaded = 0;
+    if (data_dir) {
+        loaded = load_programs(&cpu, &cfg, &opt, data_dir, prog_dir, game_path, music_path, notice, sizeof notice);
+    } else {
+        // The window opens now, for the chooser; the game plays in it after.
+        video_set_headless(0);
+        if (!video_init(&cfg, 0, nullptr)) {
+            fprintf(stderr, "Cannot start: no window could be opened (and no game folder was found: use --data DIR)\n");
+            video_shutdown();
+            SDL_Quit();
+            free(cpu.ram);
+            return 1;
+        }
+        const char* start_dir = remembered[0] ? remembered : ".";
+        fprintf(stderr, "No game folder found: choose one in the window\n");
+        while (!loaded) {
+            if (!choose_folder_at_start(start_dir, demo_dir, chooser_line, data_dir_kept, sizeof data_dir_kept)) {
+                fprintf(stderr, "No game folder chosen: start again to choose one, or name it with --data DIR\n");
+                video_shutdown();
+                SDL_Quit();
+                free(cpu.ram);
+                return 0;
+            }
+            data_dir = data_dir_kept;
+            start_dir = data_dir_kept;
+            memset(cpu.ram, 0, GUEST_RAM_SIZE);
+            loaded = load_programs(&cpu, &cfg, &opt, data_dir, prog_dir, game_path, music_path, notice, sizeof notice);
+            if (!loaded)
+                snprintf(chooser_line, sizeof chooser_line,
+                         "The game files in %s cannot be started (damaged, or other files with the interpreter off)",
+                         data_dir);
+        }
+        fprintf(stderr, "Game folder chosen: %s\n", data_dir);
+        // Not kept (the lines on stderr say why): said in the window too,
+        // unless the window has a notice about the files already.
+        if (!config_save_data_dir(opt.config_path, data_dir) && !notice[0])
+            snprintf(notice, sizeof notice, "Folder not remembered: settings file %s", config_save_error());
+    }
     if (!loaded) {
         free(cpu.ram);
         return 1;
@@ -966,7 +1093,7 @@ int startup_main(int argc, char** argv)
     // through), the scene and save states before video (the scheduler calls
     // into both), the menu after video (it draws through it), audio and input
     // last (they start producing sound and events once the guest can run).
-    const int headless = opt.smoke_frames > 0 || (opt.replay_path && opt.headless);
+    // A window opened for the chooser stays open: video_init keeps it.
     video_set_headless(headless);
     dos_init(data_dir);
     scene_init(opt.verify_scene, opt.verify_widescreen);
@@ -992,6 +1119,7 @@ int startup_main(int argc, char** argv)
         return 1;
     }
     menu_init(&cfg, opt.config_path);
+    menu_set_folders(data_dir, demo_dir);
     audio_init(&cfg, data_dir, headless);
     input_init(&cfg, headless);
 

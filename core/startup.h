@@ -61,9 +61,14 @@ void startup_load_config(app_config* cfg, run_options* opt);
 // "dir/NAME" for the game file `name` (upper case) in any letter case: 1 when
 // found; else 0 with the lower-case spelling in `out`.
 int startup_find_game_file(const char* dir, const char* name, char* out, size_t size);
-// Data-directory search: the first candidate holding ZX.BUM in any letter
-// case, else ".".  Returns a static string.
-const char* startup_find_data_dir(void);
+// Data-folder search: the program's folder (when not null), then ".", ".."
+// and "../..": the first holding ZX.BUM and MUS.BUM in any letter case, else
+// null (the player chooses one in the window).
+const char* startup_find_data_dir(const char* program_dir);
+// The program's own folder: JADEKITE_PROGRAM_DIR when set, else the folder
+// of the executable (null when the system cannot tell).  Its "demo" folder
+// is the bundled demo.  Returns a static string.
+const char* startup_program_dir(void);
 
 // Size and zlib CRC-32 of a file; 0 when it cannot be read.
 int startup_file_crc32(const char* path, long long* size, uint32_t* crc);

@@ -140,7 +140,52 @@ int plat_list_dir(const char* dir, char* out, size_t out_size)
     return w.count;
 }
 
+static int readable_visit(const char* entry, void* ctx)
+{
+    (void)entry;
+    *(int*)ctx = 1;
+    return 1;
+}
+
+int plat_dir_readable(const char* dir)
+{
+    // Every folder but a drive's root lists "." first; a root lists its
+    // first entry (an empty drive counts as unreadable, and shows nothing
+    // either way).
+    int any = 0;
+    win_each_entry(dir, readable_visit, &any);
+    return any;
+}
+
+int plat_list_drives(char* out, size_t out_size)
+{
+    const DWORD mask = GetLogicalDrives();
+    size_t used = 0;
+    int count = 0;
+    for (int d = 0; d < 26; d++) {
+        if (!(mask & (1u << d))) continue;
+        const char name[4] = {(char)('A' + d), ':', '\\', 0};
+        count += list_add(name, out, out_size, &used);
+    }
+    return count;
+}
+
 #else
+
+int plat_dir_readable(const char* dir)
+{
+    DIR* d = opendir(dir);
+    if (!d) return 0;
+    closedir(d);
+    return 1;
+}
+
+int plat_list_drives(char* out, size_t out_size)
+{
+    (void)out;
+    (void)out_size;
+    return 0;
+}
 
 int plat_list_dir(const char* dir, char* out, size_t out_size)
 {

@@ -64,6 +64,14 @@ int plat_find_name_nocase(const char* dir, const char* name, char* out, size_t o
 // when the directory cannot be listed.
 int plat_list_dir(const char* dir, char* out, size_t out_size);
 
+// 1 when `dir` is a folder whose entries can be listed.
+int plat_dir_readable(const char* dir);
+
+// The drives of the system as folder paths ("C:\\", "D:\\"), each with its
+// terminator, one after another in `out`; the number stored.  0 on systems
+// with one tree of folders.
+int plat_list_drives(char* out, size_t out_size);
+
 // Puts file `from` in the place of `to` in one step: at every moment `to` is
 // either the old file or the new one, never missing.  The directory entry is
 // made durable where the system allows.  1 on success; on failure both files

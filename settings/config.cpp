@@ -249,9 +249,10 @@ void config_set_defaults(app_config* cfg)
 
 // ---- keys of the file ---------------------------------------------------------------
 
-enum ini_section { SECTION_VIDEO, SECTION_AUDIO, SECTION_GAMEPLAY, SECTION_CONTROLS, SECTION_OTHER };
+enum ini_section { SECTION_VIDEO, SECTION_AUDIO, SECTION_GAMEPLAY, SECTION_CONTROLS, SECTION_PATHS, SECTION_OTHER };
 
-static const char* const k_section_names[4] = {"video", "audio", "gameplay", "controls"};
+enum { SECTION_COUNT = SECTION_OTHER };
+static const char* const k_section_names[SECTION_COUNT] = {"video", "audio", "gameplay", "controls", "paths"};
 
 enum value_kind {
     VALUE_BOOL,     // nonzero stores 1
@@ -264,6 +265,7 @@ enum value_kind {
     VALUE_WIDESCREEN,
     VALUE_SCANCODE,
     VALUE_PAD,
+    VALUE_DATA_DIR,  // a folder's path, kept here beside the record (config_data_dir)
 };
 
 struct ini_key {
@@ -311,12 +313,33 @@ static const ini_key k_keys[] = {
     {SECTION_CONTROLS, "rumble", VALUE_BOOL, CFG_FIELD(rumble)},
     {SECTION_CONTROLS, "key_rewind", VALUE_SCANCODE, CFG_FIELD(key_rewind)},
     {SECTION_CONTROLS, "pad_rewind", VALUE_PAD, CFG_FIELD(pad_rewind)},
+    {SECTION_PATHS, "data", VALUE_DATA_DIR, 0},
 };
 #undef CFG_FIELD
 enum { CONFIG_KEY_COUNT = sizeof k_keys / sizeof k_keys[0] };
 
+// The record's field of key k; the text keys have none (field_value 0).
+static int has_field(int k) { return k_keys[k].kind != VALUE_DATA_DIR; }
 static int32_t* field_of(app_config* cfg, int k) { return (int32_t*)((char*)cfg + k_keys[k].offset); }
-static int32_t field_value(const app_config* cfg, int k) { return *(const int32_t*)((const char*)cfg + k_keys[k].offset); }
+static int32_t field_value(const app_config* cfg, int k)
+{
+    return has_field(k) ? *(const int32_t*)((const char*)cfg + k_keys[k].offset) : 0;
+}
+
+enum {
+    // One value as the file holds it: a key's name or number, or a path.
+    CONFIG_VALUE_MAX = CONFIG_PATH_MAX + 64,
+};
+
+static struct {
+    const char* save_error = "";   // why the last save failed, for a toast
+    char load_error[128] = {};     // why the last load failed, to end a sentence
+    int session_begun = 0;         // config_begin_session was called
+    app_config file_values = {};   // the file's values over the defaults
+    app_config session_start = {}; // the record the session started with
+    uint8_t written[CONFIG_KEY_COUNT] = {};  // keys this session has stored already
+    char data_dir[CONFIG_PATH_MAX] = {};     // [paths] data of the file last read or written
+} g_config;
 
 static int clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -408,7 +431,7 @@ static int span_ieq(const char* s, size_t n, const char* word)
 
 static int section_of_span(const char* s, size_t n)
 {
-    for (int i = 0; i < 4; i++)
+    for (int i = 0; i < SECTION_COUNT; i++)
         if (span_ieq(s, n, k_section_names[i])) return i;
     return SECTION_OTHER;
 }
@@ -621,6 +644,15 @@ int config_parse_text(app_config* cfg, const char* text, size_t size, const char
         if (k < 0) {
             fprintf(stderr, "%s:%d: unknown key %s in [%s]: ignored\n", name, line_no, key, k_section_names[section]);
             warnings++;
+        } else if (!has_field(k)) {
+            if (strlen(value) < sizeof g_config.data_dir) {
+                snprintf(g_config.data_dir, sizeof g_config.data_dir, "%s", value);
+                lines_of[k] = line_no;
+            } else {
+                fprintf(stderr, "%s:%d: %s is longer than %d characters: ignored\n", name, line_no, key,
+                        CONFIG_PATH_MAX - 1);
+                warnings++;
+            }
         } else {
             const int r = apply_value(k_keys[k].kind, value, field_of(cfg, k));
             if (r == 0) {
@@ -641,20 +673,14 @@ int config_parse_text(app_config* cfg, const char* text, size_t size, const char
     return warnings;
 }
 
-static struct {
-    const char* save_error = "";   // why the last save failed, for a toast
-    char load_error[128] = {};     // why the last load failed, to end a sentence
-    int session_begun = 0;         // config_begin_session was called
-    app_config file_values = {};   // the file's values over the defaults
-    app_config session_start = {}; // the record the session started with
-    uint8_t written[CONFIG_KEY_COUNT] = {};  // keys this session has stored already
-} g_config;
-
 const char* config_load_error(void) { return g_config.load_error; }
+const char* config_data_dir(void) { return g_config.data_dir; }
+void config_clear_data_dir(void) { g_config.data_dir[0] = '\0'; }
 
 int config_load(app_config* cfg, const char* path)
 {
     g_config.load_error[0] = '\0';
+    g_config.data_dir[0] = '\0';
     if (!cfg || !path) return 0;
     // Only a regular file is opened: a FIFO would wait for a writer forever.
     int status = PLAT_READ_OK;
@@ -717,6 +743,7 @@ static void value_text(const app_config* c, int k, char* out, size_t size)
     case VALUE_WIDESCREEN: snprintf(out, size, "%s", config_widescreen_key(v)); break;
     case VALUE_SCANCODE: config_scancode_file_text(v, out, size); break;
     case VALUE_PAD: snprintf(out, size, "%s", pad_binding_text(v)); break;
+    case VALUE_DATA_DIR: snprintf(out, size, "%s", g_config.data_dir); break;
     default: snprintf(out, size, "%d", v); break;
     }
 }
@@ -753,13 +780,15 @@ static void text_put(text_buf* t, const char* s) { text_put_n(t, s, strlen(s)); 
 static void write_new_text(text_buf* out, const app_config* c)
 {
     text_put(out, "# Jade Kite Remaster Configuration\n");
-    for (int section = 0; section < 4; section++) {
+    for (int section = 0; section < SECTION_COUNT; section++) {
+        // [paths] only once it names a folder
+        if (section == SECTION_PATHS && !g_config.data_dir[0]) continue;
         text_put(out, "\n[");
         text_put(out, k_section_names[section]);
         text_put(out, "]\n");
         for (int k = 0; k < CONFIG_KEY_COUNT; k++) {
             if (k_keys[k].section != section) continue;
-            char v[64];
+            char v[CONFIG_VALUE_MAX];
             value_text(c, k, v, sizeof v);
             text_put(out, k_keys[k].key);
             text_put(out, " = ");
@@ -777,8 +806,8 @@ static void edit_text(text_buf* out, const char* text, size_t size, const app_co
 {
     // First pass: where each section's last key or header line ends, and
     // which keys the file has.
-    size_t section_end[4] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
-    int section_seen[4] = {};
+    size_t section_end[SECTION_COUNT] = {SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX};
+    int section_seen[SECTION_COUNT] = {};
     uint8_t present[CONFIG_KEY_COUNT] = {};
     const char* eol = "\n";
     const size_t bom = bom_length(text, size);
@@ -816,7 +845,7 @@ static void edit_text(text_buf* out, const char* text, size_t size, const app_co
         int k = -1;
         if (l.kind == LINE_KEY && section != SECTION_OTHER) k = key_index(section, l.name, l.name_len);
         if (k >= 0 && write[k]) {
-            char v[64];
+            char v[CONFIG_VALUE_MAX];
             value_text(c, k, v, sizeof v);
             text_put_n(out, line, l.value_at);
             text_put(out, v);
@@ -824,7 +853,7 @@ static void edit_text(text_buf* out, const char* text, size_t size, const app_co
         } else {
             text_put_n(out, line, len + end_len);
         }
-        for (int s = 0; s < 4; s++) {
+        for (int s = 0; s < SECTION_COUNT; s++) {
             if (section_end[s] != pos) continue;
             for (int m = 0; m < CONFIG_KEY_COUNT; m++) {
                 if (k_keys[m].section != s || present[m] || !write[m]) continue;
@@ -832,7 +861,7 @@ static void edit_text(text_buf* out, const char* text, size_t size, const app_co
                     text_put(out, eol);
                     end_len = 1;
                 }
-                char v[64];
+                char v[CONFIG_VALUE_MAX];
                 value_text(c, m, v, sizeof v);
                 text_put(out, k_keys[m].key);
                 text_put(out, " = ");
@@ -843,7 +872,7 @@ static void edit_text(text_buf* out, const char* text, size_t size, const app_co
     }
     // Sections the file does not have, at its end.
     int need_break = ends_open;
-    for (int s = 0; s < 4; s++) {
+    for (int s = 0; s < SECTION_COUNT; s++) {
         if (section_seen[s]) continue;
         int any = 0;
         for (int m = 0; m < CONFIG_KEY_COUNT; m++) any |= k_keys[m].section == s && write[m];
@@ -859,7 +888,7 @@ static void edit_text(text_buf* out, const char* text, size_t size, const app_co
         text_put(out, eol);
         for (int m = 0; m < CONFIG_KEY_COUNT; m++) {
             if (k_keys[m].section != s || !write[m]) continue;
-            char v[64];
+            char v[CONFIG_VALUE_MAX];
             value_text(c, m, v, sizeof v);
             text_put(out, k_keys[m].key);
             text_put(out, " = ");
@@ -882,6 +911,7 @@ void config_begin_session(const app_config* file_values, const app_config* sessi
 // Whether key k's value counts as the same (booleans by truth).
 static int same_value(const app_config* a, const app_config* b, int k)
 {
+    if (!has_field(k)) return 1;  // stored only when set (config_save_data_dir)
     const int32_t x = field_value(a, k), y = field_value(b, k);
     return k_keys[k].kind == VALUE_BOOL ? (x != 0) == (y != 0) : x == y;
 }
@@ -990,6 +1020,8 @@ static int refuse_save(const char* toast_text, const char* line, const char* pat
 // existing file keeps its permission bits and every line the program does
 // not own; a read-only file, anything that is not a regular file, and a file
 // that is not a settings file are left alone.
+static int write_keys(const char* path, const app_config* merged, const uint8_t* write);
+
 int config_save(const app_config* cfg, const char* path)
 {
     g_config.save_error = "";
@@ -997,6 +1029,57 @@ int config_save(const app_config* cfg, const char* path)
         g_config.save_error = "Failed";
         return 0;
     }
+    // The keys to store: every key without a session; in a session, those
+    // the player changed (and those stored before), never a value that
+    // only came from the command line.  The folder is stored once set.
+    uint8_t write[CONFIG_KEY_COUNT];
+    app_config merged = g_config.session_begun ? g_config.file_values : *cfg;
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++) {
+        if (!has_field(k)) {
+            write[k] = g_config.data_dir[0] && (!g_config.session_begun || g_config.written[k]);
+            continue;
+        }
+        write[k] = !g_config.session_begun || g_config.written[k] || !same_value(cfg, &g_config.session_start, k);
+        if (write[k]) *field_of(&merged, k) = field_value(cfg, k);
+    }
+    if (!write_keys(path, &merged, write)) return 0;
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++) g_config.written[k] |= write[k];
+    return 1;
+}
+
+int config_save_data_dir(const char* path, const char* dir)
+{
+    g_config.save_error = "";
+    if (!path || !dir || !*dir || strlen(dir) >= sizeof g_config.data_dir || strpbrk(dir, "\r\n")) {
+        g_config.save_error = "Failed";
+        fprintf(stderr, "The folder cannot be kept in the settings file: its name is empty, too long or holds a line break\n");
+        return 0;
+    }
+    char was[CONFIG_PATH_MAX];
+    snprintf(was, sizeof was, "%s", g_config.data_dir);
+    snprintf(g_config.data_dir, sizeof g_config.data_dir, "%s", dir);
+    // Only the folder changes; a file made now gets the other keys as the
+    // session found them.
+    uint8_t write[CONFIG_KEY_COUNT] = {};
+    app_config merged;
+    if (g_config.session_begun) merged = g_config.file_values;
+    else config_set_defaults(&merged);
+    int data_key = 0;
+    for (int k = 0; k < CONFIG_KEY_COUNT; k++)
+        if (!has_field(k)) data_key = k;
+    write[data_key] = 1;
+    if (!write_keys(path, &merged, write)) {
+        snprintf(g_config.data_dir, sizeof g_config.data_dir, "%s", was);
+        return 0;
+    }
+    g_config.written[data_key] = 1;
+    return 1;
+}
+
+// Stores the keys of `write` (from `merged`) in the file at path; a missing
+// file is made whole from `merged`.
+static int write_keys(const char* path, const app_config* merged, const uint8_t* write)
+{
     config_target t;
     inspect_target(path, &t);
     switch (t.kind) {
@@ -1031,18 +1114,9 @@ int config_save(const app_config* cfg, const char* path)
                                "Configuration file %s is not a settings file: left as it is, settings not saved\n", path);
         }
     }
-    // The keys to store: every key without a session; in a session, those
-    // the player changed (and those stored before), never a value that
-    // only came from the command line.
-    uint8_t write[CONFIG_KEY_COUNT];
-    app_config merged = g_config.session_begun ? g_config.file_values : *cfg;
-    for (int k = 0; k < CONFIG_KEY_COUNT; k++) {
-        write[k] = !g_config.session_begun || g_config.written[k] || !same_value(cfg, &g_config.session_start, k);
-        if (write[k]) *field_of(&merged, k) = field_value(cfg, k);
-    }
     text_buf text = {};
-    if (old && old_size > 0) edit_text(&text, old, old_size, &merged, write);
-    else write_new_text(&text, &merged);
+    if (old && old_size > 0) edit_text(&text, old, old_size, merged, write);
+    else write_new_text(&text, merged);
     const int unchanged = old && old_size > 0 && !text.failed && text.size == old_size && memcmp(text.data, old, old_size) == 0;
     free(old);
     if (text.failed) {
@@ -1051,7 +1125,6 @@ int config_save(const app_config* cfg, const char* path)
     }
     if (unchanged) {
         free(text.data);
-        for (int k = 0; k < CONFIG_KEY_COUNT; k++) g_config.written[k] |= write[k];
         return 1;  // the file already says it all
     }
     char tmp[CONFIG_PATH_MAX + 8];
@@ -1075,6 +1148,5 @@ int config_save(const app_config* cfg, const char* path)
         plat_remove(tmp);
         return refuse_save("Failed", "Cannot write configuration %s: settings not saved\n", path);
     }
-    for (int k = 0; k < CONFIG_KEY_COUNT; k++) g_config.written[k] |= write[k];
     return 1;
 }

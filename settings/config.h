@@ -130,6 +130,17 @@ void config_begin_session(const app_config* file_values, const app_config* sessi
 // that is not a settings file, read-only or not a regular file is left as it
 // is: 0 with one line on stderr and config_save_error set.
 int config_save(const app_config* cfg, const char* path);
+// The game folder the settings file last read names (`[paths] data`), ""
+// when it names none.  It is text beside the record, not in it.
+const char* config_data_dir(void);
+// Forgets that folder (a start without a settings file to read).
+void config_clear_data_dir(void);
+// Stores `dir` as `[paths] data` in the settings file at path, the only key
+// written (an existing file is edited in place, a missing one made whole,
+// written safely as config_save does).  0 with one line on stderr (and
+// config_save_error) when it is not stored; a name with a line break or too
+// long for the file is refused.
+int config_save_data_dir(const char* path, const char* dir);
 // Classifies a configuration path (see config_path_kind).
 int config_path_check(const char* path);
 // Why the last config_save returned 0, as a short title-case text for a

@@ -8,6 +8,8 @@
 
 #include "audio/audio.h"
 #include "platform/platform.h"
+#include "settings/chooser.h"
+#include "settings/folder_pick.h"
 #include "settings/input.h"
 #include "session/savestate.h"
 #include "session/thumbnail.h"
@@ -17,7 +19,7 @@
 // ---- tables ------------------------------------------------------------------------
 
 static const char* const k_tab_names[MENU_TAB_COUNT] = {"VIDEO", "AUDIO", "SAVES", "CONTROLS", "GAME"};
-static const int k_row_counts[MENU_TAB_COUNT] = {9, 5, 8, 12, 8};
+static const int k_row_counts[MENU_TAB_COUNT] = {9, 5, 8, 12, 9};
 static const int32_t k_fps_presets[5] = {0, 60, 120, 144, 240};
 
 // Audio modes in menu order, as (remaster_audio, opl_stereo).
@@ -61,6 +63,9 @@ static struct {
     uint64_t pad_repeat_next_ms[4] = {};
     input_pad_state pad = {};  // the controller as its last reading and the events since told it
     char last_toast[128] = {};
+    // The game folder in use and the bundled demo's (the chooser's start).
+    char data_dir[MENU_PATH_MAX] = {};
+    char demo_dir[MENU_PATH_MAX] = {};
 } g_menu;
 
 static void changed(void)
@@ -205,6 +210,7 @@ void menu_open(void)
 void menu_close(void)
 {
     if (!g_menu.open) return;
+    chooser_close();
     g_menu.open = 0;
     g_menu.capture = MENU_CAPTURE_NONE;
     g_menu.confirm = MENU_CONFIRM_NONE;
@@ -542,6 +548,8 @@ void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int 
         } else if (row == MENU_GAME_ROW_REWIND_PAD) {
             g_menu.capture = MENU_CAPTURE_PAD;
             g_menu.capture_idx = CAPTURE_PAD_REWIND;
+        } else if (row == MENU_GAME_ROW_FOLDER) {
+            chooser_open(g_menu.data_dir[0] ? g_menu.data_dir : ".", g_menu.demo_dir, 0);
         }
         break;
     default: break;
@@ -690,9 +698,45 @@ static void handle_capture_event(const SDL_Event* e)
 
 static int on_slot_row(void) { return g_menu.tab == MENU_TAB_SAVES && g_menu.row >= 3 && g_menu.row <= 7; }
 
+void menu_set_folders(const char* data_dir, const char* demo_dir)
+{
+    // The chooser opens where the game is, however it was named.
+    char abs[FOLDER_PICK_PATH_MAX] = "";
+    if (data_dir && *data_dir) folder_pick_absolute(data_dir, abs, sizeof abs);
+    snprintf(g_menu.data_dir, sizeof g_menu.data_dir, "%s", abs);
+    snprintf(g_menu.demo_dir, sizeof g_menu.demo_dir, "%s", demo_dir ? demo_dir : "");
+}
+
+// The chooser opened from the GAME tab: a folder chosen is remembered for
+// the next start (the game running now keeps its files).
+static void after_chooser(void)
+{
+    const int status = chooser_status();
+    if (status == CHOOSER_OPEN) return;
+    if (status == CHOOSER_CHOSEN) {
+        char dir[FOLDER_PICK_PATH_MAX];
+        snprintf(dir, sizeof dir, "%s", chooser_folder());
+        if (config_save_data_dir(g_menu.config_path, dir)) {
+            char shown[48];
+            folder_pick_display_path(dir, 40, shown, sizeof shown);
+            toast("Game Folder %s: Used From Next Start", shown);
+        } else {
+            toast("Game Folder Not Saved: %s", config_save_error());
+        }
+    }
+    chooser_close();
+    remember_pad_now();
+    changed();
+}
+
 void menu_handle_event(guest_cpu* cpu, const SDL_Event* event)
 {
     if (!g_menu.open || !event) return;
+    if (chooser_is_open()) {
+        chooser_handle_event(event);
+        after_chooser();
+        return;
+    }
     if (g_menu.capture != MENU_CAPTURE_NONE) {
         handle_capture_event(event);
         return;
@@ -821,6 +865,11 @@ void menu_apply_pad(guest_cpu* cpu, const menu_pad_reading* pad, uint64_t now_ms
 
 void menu_poll_gamepad(guest_cpu* cpu)
 {
+    if (chooser_is_open()) {
+        chooser_poll(SDL_GetTicks64());
+        after_chooser();
+        return;
+    }
     if (!g_menu.open || g_menu.capture != MENU_CAPTURE_NONE) return;
     menu_pad_reading r;
     read_controller(&r);
@@ -857,8 +906,9 @@ void menu_row_label(int tab, int row, char* out, size_t size)
                                          "VSync", "Smooth Interp", "FPS Limit", "Show FPS HUD"};
     static const char* const audio[5] = {"Audio Mode", "Mute Audio", "Master Volume", "Music Volume", "SFX Volume"};
     static const char* const saves[3] = {"Active Quick Slot", "Quick Save (F5)", "Quick Load (F9)"};
-    static const char* const game[8] = {"Skip Intro Logos", "Save Config Now", "Reset Video/Audio", "Resume Game",
-                                        "Quit to Desktop",  "Rewind",          "Key Rewind",        "Pad Rewind"};
+    static const char* const game[9] = {"Skip Intro Logos", "Save Config Now", "Reset Video/Audio",
+                                        "Resume Game",      "Quit to Desktop", "Rewind",
+                                        "Key Rewind",       "Pad Rewind",      "Game Folder"};
     if (!out || size == 0) return;
     out[0] = '\0';
     if (row < 0 || row >= menu_row_count(tab)) return;
@@ -954,6 +1004,10 @@ void menu_row_value(int tab, int row, char* out, size_t size)
                 snprintf(out, size, "[PRESS PAD...]");
             else
                 snprintf(out, size, "[%s]", config_pad_button_name(c->pad_rewind));
+        } else if (row == MENU_GAME_ROW_FOLDER) {
+            char shown[MENU_TEXT_MAX];
+            folder_pick_display_path(g_menu.data_dir[0] ? g_menu.data_dir : "?", 40, shown, sizeof shown);
+            snprintf(out, size, "[%s]", shown);
         } else {
             snprintf(out, size, "%s", values[row]);
         }

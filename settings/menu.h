@@ -35,6 +35,8 @@ enum {
     MENU_GAME_ROW_REWIND = 5,
     MENU_GAME_ROW_REWIND_KEY = 6,
     MENU_GAME_ROW_REWIND_PAD = 7,
+    // GAME row that opens the folder chooser.
+    MENU_GAME_ROW_FOLDER = 8,
 };
 
 // Drawing geometry and colours of the panel (640 x 360 layer).
@@ -57,6 +59,11 @@ struct menu_pad_reading {
 };
 
 int menu_init(app_config* cfg, const char* config_path);
+// The game folder in use and the bundled demo's folder (or null): the folder
+// chooser of the GAME tab starts in the first and lists the second.  A folder
+// chosen there is remembered in the settings file and used from the next
+// start.
+void menu_set_folders(const char* data_dir, const char* demo_dir);
 void menu_open(void);
 void menu_close(void);
 void menu_toggle(void);

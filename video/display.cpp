@@ -524,9 +524,11 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
     g_fb_w = VIDEO_VGA_W;
     g_fb_h = VIDEO_VGA_H;
     g_frame_is_wide = 0;
-    g_disp.use_gl = 0;
-    g_disp.sdl_tex_filter = -1;
-    g_disp.tex_w = g_disp.tex_h = 0;
+    if (!g_disp.win) {
+        g_disp.use_gl = 0;
+        g_disp.sdl_tex_filter = -1;
+        g_disp.tex_w = g_disp.tex_h = 0;
+    }
     g_disp.fps = 70.0;
     g_disp.fps_accum_sec = 0.0;
     g_disp.fps_accum_frames = 0;
@@ -535,6 +537,14 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
     if (g_disp.smoke) scene_set_smoke_mode();
     scene_set_widescreen_width(compute_target_widescreen_width(0, 0));
     if (g_disp.smoke) return 1;
+    if (g_disp.win) {
+        // Opened before for the folder chooser: the game plays in it.
+        int dw, dh;
+        video_get_drawable_size(&dw, &dh);
+        scene_set_widescreen_width(compute_target_widescreen_width(dw, dh));
+        apply_display_pacing();
+        return 1;
+    }
 
     if (!start_video_driver()) return 0;
     g_disp.video_started = 1;

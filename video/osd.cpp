@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/chooser.h"
 #include "settings/menu.h"
 #include "video/frame_graph.h"
 
@@ -333,8 +334,10 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
     double d = dt;
     if (!(d > 0.0)) d = 0.0;
     if (d > 0.25) d = 0.25;
-    const int menu = menu_is_open();
-    const int menu_dirty = menu_consume_dirty();
+    // The folder chooser is drawn as the menu is (it may be open from it).
+    const int chooser = chooser_is_open();
+    const int menu = menu_is_open() || chooser;
+    const int menu_dirty = menu_consume_dirty() | chooser_consume_dirty();
 
     if (g_osd.toast_timer > 0.0) {
         g_osd.toast_timer -= d;
@@ -374,7 +377,8 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
     g_osd.visible = need ? 1 : (g_osd.fps_line[0] != '\0');
     memset(g_osd.pixels, 0, sizeof g_osd.pixels);
     g_osd.redraws++;
-    if (menu) menu_render();
+    if (chooser) chooser_render();
+    else if (menu) menu_render();
     if (graph) fgraph_draw();
 
     const size_t toast_len = strlen(g_osd.toast_msg);

@@ -217,6 +217,7 @@ void run_menu_loop(guest_cpu* cpu)
             }
             if (!menu_is_capturing() && hotkey_window_filter(&ev)) continue;
             menu_handle_event(cpu, &ev);
+            if (ev.type == SDL_DROPFILE || ev.type == SDL_DROPTEXT) SDL_free(ev.drop.file);
         }
         if (!cpu->running || !menu_is_open() || session_has_pending()) break;
         // Frames are spaced from the start of one to the start of the next,
@@ -244,6 +245,17 @@ void run_menu_loop(guest_cpu* cpu)
     const double t = video_now_ns();
     g_sched.sim_clock_ns = g_sched.last_present_ns = g_sched.next_present_ns = t;
     g_sched.next_sim_ns = t + VIDEO_REFRESH_NS;
+}
+
+void video_present_blank(void)
+{
+    memset(g_rgba, 0, (size_t)VIDEO_VGA_W * VIDEO_VGA_H * 4);
+    g_fb_w = VIDEO_VGA_W;
+    g_fb_h = VIDEO_VGA_H;
+    g_frame_is_wide = 0;
+    display_present_frame(0);
+    g_stats.presents++;
+    if (g_hooks.presented) g_hooks.presented(nullptr);
 }
 
 // ---- rewind ------------------------------------------------------------------------------------

@@ -150,6 +150,9 @@ struct video_rect {
     int x, y, w, h;
 };
 
+// Opens the window (none when headless) and resets the display's state.  A
+// window still open from an earlier call (the folder chooser before the game)
+// is kept as it is.
 int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix);
 // Called before video_init: 1 opens no window (a recording played back
 // headless), as in the smoke test.
@@ -157,6 +160,10 @@ void video_set_headless(int on);
 // 1 without a window (the smoke test or a headless playback).
 int video_is_headless(void);
 void video_shutdown(void);
+// A black picture with the on-screen layer over it, presented now (the
+// folder chooser before any game runs); the `presented` hook is called
+// with no machine.
+void video_present_blank(void);
 void render_frame(guest_cpu* cpu, double alpha, int allow_scene);
 void toggle_fullscreen(void);
 void video_apply_config_from_menu(void);

@@ -17,6 +17,12 @@
 
 #include "core/startup.h"
 #include "core/zx_dispatch.h"
+#include "settings/folder_pick.h"
+#include "tests/common/virtual_pad.h"
+#include "video/osd.h"
+#include "video/video.h"
+
+#include <functional>
 
 namespace fs = std::filesystem;
 
@@ -434,18 +440,51 @@ TEST(startup_cli, usage_text)
 
 // ---- data directory --------------------------------------------------------------
 
-TEST(startup_data_dir, candidates_in_order_then_dot)
+TEST(startup_data_dir, program_folder_then_candidates_in_order_else_none)
 {
     scratch_dir d("_data_dir_search");
     fs::create_directories(d.path / "a" / "b" / "c");
+    fs::create_directories(d.path / "prog");
     fs::current_path(d.path / "a" / "b" / "c");
-    EXPECT_STREQ(startup_find_data_dir(), ".");
-    write_bytes(d.path / "a" / "zx.bum", {1});
-    EXPECT_STREQ(startup_find_data_dir(), "../..");
-    write_bytes(d.path / "a" / "b" / "ZX.BUM", {1});
-    EXPECT_STREQ(startup_find_data_dir(), "..");
-    write_bytes(d.path / "a" / "b" / "c" / "zx.bum", {1});
-    EXPECT_STREQ(startup_find_data_dir(), ".");
+    const std::string prog = (d.path / "prog").string();
+    // Files are added one after another; each step names the folder found
+    // (a folder needs both files, in any letter case).
+    struct {
+        const char* file;   // made under the scratch folder
+        const char* found;  // null: none
+        bool with_program_dir;
+    } steps[] = {
+        {nullptr, nullptr, true},
+        {"a/zx.bum", nullptr, true},  // half the game is no game
+        {"a/Mus.Bum", "../..", true},
+        {"a/b/ZX.BUM", "../..", true},
+        {"a/b/MUS.BUM", "..", true},
+        {"a/b/c/zx.bum", "..", true},
+        {"a/b/c/mus.bum", ".", true},
+        {"prog/ZX.BUM", ".", true},
+        {"prog/MUS.BUM", "prog", true},  // the program's folder comes first
+        {nullptr, ".", false},           // unless the system cannot tell it
+    };
+    for (const auto& s : steps) {
+        if (s.file) write_bytes(d.path / s.file, {1});
+        const char* got = startup_find_data_dir(s.with_program_dir ? prog.c_str() : nullptr);
+        const std::string expected = !s.found ? "(none)" : strcmp(s.found, "prog") == 0 ? prog : s.found;
+        EXPECT_EQ(got ? std::string(got) : "(none)", expected) << (s.file ? s.file : "");
+    }
+}
+
+TEST(startup_data_dir, the_program_folder_can_be_pointed_elsewhere)
+{
+    setenv("JADEKITE_PROGRAM_DIR", "/some/where", 1);
+    EXPECT_STREQ(startup_program_dir(), "/some/where");
+    unsetenv("JADEKITE_PROGRAM_DIR");
+    // Else the executable's own folder, as SDL tells it, without its last separator.
+    char* base = SDL_GetBasePath();
+    ASSERT_NE(base, nullptr);
+    std::string expected = base;
+    SDL_free(base);
+    while (expected.size() > 1 && expected.back() == '/') expected.pop_back();
+    EXPECT_EQ(startup_program_dir(), expected);
 }
 
 TEST(startup_data_dir, game_files_are_found_in_any_letter_case)
@@ -453,9 +492,6 @@ TEST(startup_data_dir, game_files_are_found_in_any_letter_case)
     scratch_dir d("_game_file_case");
     fs::create_directories(d.path / "x" / "y");
     fs::current_path(d.path / "x" / "y");
-    EXPECT_STREQ(startup_find_data_dir(), ".");
-    write_bytes(d.path / "x" / "Zx.Bum", {1});
-    EXPECT_STREQ(startup_find_data_dir(), "..");
     char path[STARTUP_PATH_MAX];
     struct {
         const char* on_disk;  // or null: none
@@ -726,13 +762,16 @@ TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to load valid MZ executable: data/zx.bum\n"
               "No ZX.BUM (in any letter case) in the directory given with --data: data\n");
-    // Without --data the candidates searched are named, and the option.
+    // Without --data and without a window to choose in, the folders searched
+    // are named, and the option.
+    setenv("JADEKITE_PROGRAM_DIR", "prog", 1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 1);
+    EXPECT_EQ(run_main({"--config", "cfg.ini", "--smoke-test", "10"}), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to load valid MZ executable: ./zx.bum\n"
-              "No ZX.BUM (in any letter case) in . .. ../.. (searched); use --data DIR to name the directory "
+              "No ZX.BUM (in any letter case) in prog . .. ../.. (searched); use --data DIR to name the directory "
               "holding the game files\n");
+    unsetenv("JADEKITE_PROGRAM_DIR");
     write_bytes("data/ZX.BUM", {'M', 'Z', 1});
     testing::internal::CaptureStderr();
     EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
@@ -746,6 +785,210 @@ TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to load valid MZ executable: data/mus.bum\n"
               "No MUS.BUM (in any letter case) in the directory given with --data: data\n");
+}
+
+// ---- the folder chooser at start ---------------------------------------------------
+
+// One step per frame the chooser presents (the game's frames are left
+// alone); the chooser's message line is kept as each frame showed it.
+struct chooser_run {
+    std::vector<std::function<void()>> steps;
+    size_t next = 0;
+    int frames = 0;
+    std::vector<std::string> messages;
+};
+chooser_run g_chooser;
+
+void push_quit();
+
+void chooser_presented(guest_cpu* cpu)
+{
+    if (cpu) return;
+    g_chooser.frames++;
+    g_chooser.messages.push_back(folder_pick_message());
+    if (g_chooser.next < g_chooser.steps.size()) g_chooser.steps[g_chooser.next++]();
+    // A chooser still open long after the script ended fails the test
+    // instead of waiting for ever.
+    else if (g_chooser.frames == (int)g_chooser.steps.size() + 300) push_quit();
+}
+
+void push_key(SDL_Keycode key)
+{
+    SDL_Event e = {};
+    e.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.sym = key;
+    e.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    SDL_PushEvent(&e);
+}
+
+void push_drop(const fs::path& p)
+{
+    SDL_Event e = {};
+    e.type = SDL_DROPFILE;
+    e.drop.file = SDL_strdup(p.string().c_str());
+    SDL_PushEvent(&e);
+}
+
+void push_quit()
+{
+    SDL_Event e = {};
+    e.type = SDL_QUIT;
+    SDL_PushEvent(&e);
+}
+
+bool saw_message(const std::string& m)
+{
+    return std::find(g_chooser.messages.begin(), g_chooser.messages.end(), m) != g_chooser.messages.end();
+}
+
+struct chooser_fixture : run_fixture {
+    void SetUp() override
+    {
+        run_fixture::SetUp();
+        // A program folder of its own, without the game or a demo.
+        fs::create_directories("prog");
+        setenv("JADEKITE_PROGRAM_DIR", (dir.path / "prog").c_str(), 1);
+        video_hooks h = {};
+        h.presented = chooser_presented;
+        video_set_hooks(&h);
+        g_chooser = {};
+    }
+    void TearDown() override
+    {
+        video_set_hooks(nullptr);
+        unsetenv("JADEKITE_PROGRAM_DIR");
+    }
+    void folder_with_game(const char* name, uint8_t status)
+    {
+        fs::create_directories(name);
+        write_bytes(fs::path(name) / "ZX.BUM", make_mz(game_image('X', status), {}));
+        write_bytes(fs::path(name) / "mus.bum", make_mz(std::vector<uint8_t>(0x40, 0), {}));
+    }
+};
+
+TEST_F(chooser_fixture, keys_choose_the_folder_it_is_remembered_and_data_still_wins)
+{
+    game('X', 7);
+    const std::string data = (dir.path / "data").string();
+    // The chooser opens in the start folder with the cursor on its first
+    // folder, "data", which holds the game: Enter plays it.
+    g_chooser.steps = {[] {}, [] { push_key(SDLK_RETURN); }};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 7);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(g_chooser.frames, 2);
+    EXPECT_NE(err.find("Game folder chosen: " + data + "\n"), std::string::npos) << err;
+    EXPECT_NE(read_text("cfg.ini").find("\n[paths]\ndata = " + data + "\n"), std::string::npos) << read_text("cfg.ini");
+    // The next start plays the remembered folder without the chooser, from
+    // anywhere.
+    g_chooser = {};
+    fs::create_directories("elsewhere");
+    fs::current_path("elsewhere");
+    EXPECT_EQ(run_main({"--config", "../cfg.ini"}), 7);
+    EXPECT_EQ(g_chooser.frames, 0);
+    fs::current_path(dir.path);
+    // --data wins over it, and leaves it as it is.
+    folder_with_game("other", 3);
+    EXPECT_EQ(run_main({"--data", "other", "--config", "cfg.ini"}), 3);
+    EXPECT_EQ(g_chooser.frames, 0);
+    EXPECT_NE(read_text("cfg.ini").find("\ndata = " + data + "\n"), std::string::npos);
+}
+
+TEST_F(chooser_fixture, a_remembered_folder_without_the_game_opens_the_chooser_saying_so)
+{
+    folder_with_game("kept", 4);
+    const std::string kept = (dir.path / "kept").string();
+    std::ofstream("cfg.ini") << "[paths]\ndata = " << kept << "\n";
+    fs::remove("kept/ZX.BUM");
+    // Quitting the chooser ends the run with status 0 and a line on stderr.
+    g_chooser.steps = {[] {}, [] { push_quit(); }};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = "The remembered folder " + kept + " no longer holds ZX.BUM and MUS.BUM";
+    EXPECT_TRUE(saw_message(line));
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("No game folder chosen: start again to choose one, or name it with --data DIR\n"),
+              std::string::npos) << err;
+    // Esc quits as well; the file is left as it was.
+    g_chooser = {};
+    g_chooser.steps = {[] { push_key(SDLK_ESCAPE); }};
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 0);
+    EXPECT_EQ(read_text("cfg.ini"), "[paths]\ndata = " + kept + "\n");
+}
+
+TEST_F(chooser_fixture, dropped_folders_are_named_when_they_lack_the_game_and_played_when_they_hold_it)
+{
+    fs::create_directories("empty");
+    folder_with_game("dropped", 6);
+    g_chooser.steps = {[this] { push_drop(dir.path / "empty"); }, [] {},
+                       [this] { push_drop(dir.path / "dropped" / "ZX.BUM"); }};
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 6);
+    EXPECT_TRUE(saw_message("No ZX.BUM and MUS.BUM in " + (dir.path / "empty").string()));
+    EXPECT_NE(read_text("cfg.ini").find("\ndata = " + (dir.path / "dropped").string() + "\n"), std::string::npos);
+}
+
+TEST_F(chooser_fixture, files_that_cannot_start_are_said_in_the_window_and_another_folder_can_be_chosen)
+{
+    fs::create_directories("broken");
+    write_bytes("broken/ZX.BUM", {'M', 'Z', 1});
+    write_bytes("broken/MUS.BUM", {'M', 'Z', 1});
+    folder_with_game("good", 8);
+    const std::string broken = (dir.path / "broken").string();
+    g_chooser.steps = {[this] { push_drop(dir.path / "broken"); }, [] {}, [this] { push_drop(dir.path / "good"); }};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 8);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // The loader's own line on stderr, and one in the window.
+    EXPECT_NE(err.find("Failed to load valid MZ executable: " + broken + "/ZX.BUM\n"), std::string::npos) << err;
+    EXPECT_TRUE(saw_message("The game files in " + broken +
+                            " cannot be started (damaged, or other files with the interpreter off)"));
+    EXPECT_NE(read_text("cfg.ini").find("\ndata = " + (dir.path / "good").string() + "\n"), std::string::npos);
+}
+
+TEST_F(chooser_fixture, a_folder_the_settings_file_cannot_keep_still_plays_and_the_window_says_so)
+{
+    game('X', 2);
+    fs::create_directories("cfg_is_a_folder.ini");
+    // The cursor starts on the first folder, that one; "data" is next.
+    g_chooser.steps = {[] { push_key(SDLK_DOWN); }, [] { push_key(SDLK_RETURN); }};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--config", "cfg_is_a_folder.ini"}), 2);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Configuration path cfg_is_a_folder.ini is not a regular file: settings not saved\n"),
+              std::string::npos) << err;
+    EXPECT_STREQ(osd_get_toast(), "Folder not remembered: settings file Not A File");
+}
+
+TEST_F(chooser_fixture, a_controller_alone_chooses)
+{
+    game('X', 9);
+    static SDL_Joystick* pad = nullptr;
+    static int index = -1;
+    pad = nullptr;
+    index = -1;
+    // The dummy window never has the focus.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    // Plugged in while the chooser shows: B goes up (the cursor on the start
+    // folder), A enters it (the cursor on "data"), A plays it.
+    auto press = [](SDL_GameControllerButton b, int down) {
+        return [b, down] {
+            SDL_JoystickSetVirtualButton(pad, b, (Uint8)down);
+            SDL_GameControllerUpdate();
+        };
+    };
+    g_chooser.steps = {[] {
+                           index = virtual_pad_attach("chooser pad", nullptr);
+                           pad = SDL_JoystickOpen(index);
+                       },
+                       [] {}, press(SDL_CONTROLLER_BUTTON_B, 1), press(SDL_CONTROLLER_BUTTON_B, 0),
+                       press(SDL_CONTROLLER_BUTTON_A, 1),       press(SDL_CONTROLLER_BUTTON_A, 0),
+                       press(SDL_CONTROLLER_BUTTON_A, 1),       press(SDL_CONTROLLER_BUTTON_A, 0)};
+    EXPECT_EQ(run_main({"--config", "cfg.ini"}), 9);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    EXPECT_EQ(g_chooser.next, 7u) << "the second A press plays the folder";
+    EXPECT_NE(read_text("cfg.ini").find("\ndata = " + (dir.path / "data").string() + "\n"), std::string::npos);
 }
 
 TEST_F(run_fixture, game_files_in_mixed_case_load)

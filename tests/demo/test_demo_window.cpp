@@ -8,6 +8,7 @@
 // test's build folder, one sub-folder per test.
 #include "session/rewind.h"
 #include "session/savestate.h"
+#include "settings/chooser.h"
 #include "tests/demo/demo_play.h"
 #include "video/frame.h"
 #include "video/vga.h"
@@ -17,7 +18,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 namespace {
 
@@ -682,6 +685,79 @@ TEST(DemoWindow, SmokeRunKeepsTheBandedScreenAndTheLevelWide)
     EXPECT_EQ(g_wide.banded_43, 0);
     EXPECT_GT(g_wide.level_frames, 2000);
     EXPECT_EQ(g_wide.level_43, 0);
+    ASSERT_EQ(chdir(".."), 0);
+}
+
+// ---- the folder chooser -------------------------------------------------------------------------
+
+// What the chooser's frames showed in the window.
+struct chooser_seen {
+    int frames = 0;
+    image picture;
+};
+chooser_seen g_chooser_seen;
+
+// The layer's colour at (x, y) of the 640 x 360 layer, read from the window
+// it is stretched over.
+std::array<int, 3> window_colour(const image& im, int x, int y)
+{
+    const int wx = (x * im.w + im.w / 2) / OSD_W, wy = (y * im.h + im.h / 2) / OSD_H;
+    const uint8_t* p = &im.rgba[((size_t)wy * im.w + wx) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+// Started from an empty folder with the demo beside the program: the window
+// shows the chooser, the demo's row first and selected; Enter plays it.
+TEST(DemoWindow, FolderChooserShowsInTheWindowAndPlaysTheBundledDemo)
+{
+    fresh_player();
+    g_chooser_seen = {};
+    char cwd[1024];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const std::string prog = std::string(cwd) + "/chooser_prog";
+    std::system(("rm -rf " + prog).c_str());
+    ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(JK_DEMO_DIR, (prog + "/demo").c_str()), 0);
+    setenv("JADEKITE_PROGRAM_DIR", prog.c_str(), 1);
+    g.watch = [] {
+        if (g.cpu) return;  // the game's own frames
+        const int f = ++g_chooser_seen.frames;
+        if (f == 4) {
+            g_chooser_seen.picture = read_window();
+            save_png(g_chooser_seen.picture, "chooser_window");
+            push_key(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+            push_key(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
+        }
+        if (f == 2000) push_quit();  // lost: the checks say what is missing
+    };
+    wait_for("the demo's title", [] { return screen_now() == SCR_TITLE; });
+    const int status = run("chooser_run", {"--config", "chooser.ini"}, false);
+    unsetenv("JADEKITE_PROGRAM_DIR");
+    check_steps_done(status);
+    EXPECT_GE(g_chooser_seen.frames, 4);
+    const image& im = g_chooser_seen.picture;
+    ASSERT_GT(im.w, 0) << "no picture of the chooser";
+    // Places of the layer and the colour the chooser gives them: around the
+    // panel, its title bar, the selected (first) row, the empty panel below
+    // the rows.
+    const struct {
+        int x, y;
+        std::array<int, 3> colour;
+        const char* what;
+    } spots[] = {
+        {12, 180, {6, 8, 16}, "around the panel"},
+        {560, 30, {24, 28, 46}, "title bar"},
+        {450, CHOOSER_ROW_Y + CHOOSER_ROW_PITCH / 2, {58, 26, 38}, "selected row"},
+        {300, 270, {12, 16, 28}, "panel"},
+    };
+    for (const auto& sp : spots) {
+        const std::array<int, 3> c = window_colour(im, sp.x, sp.y);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(c[k], sp.colour[k], 6) << sp.what;
+    }
+    std::ifstream ini("chooser.ini");
+    std::stringstream text;
+    text << ini.rdbuf();
+    EXPECT_NE(text.str().find("\ndata = " + prog + "/demo\n"), std::string::npos) << text.str();
     ASSERT_EQ(chdir(".."), 0);
 }
 

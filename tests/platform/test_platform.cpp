@@ -251,6 +251,31 @@ TEST_F(Platform, ListDirGivesEveryNameThatFits)
     EXPECT_EQ(plat_list_dir(at("nowhere").c_str(), out, sizeof out), 0);
 }
 
+TEST_F(Platform, ReadableDirsAndTheDriveList)
+{
+    const std::string listed = at("readable");
+    fs::create_directories(listed + "/empty");
+    write_text(at("plain.txt"), "x");
+    struct {
+        std::string path;
+        int readable;
+    } cases[] = {{listed, 1}, {listed + "/empty", 1}, {at("plain.txt"), 0}, {at("nowhere"), 0}};
+    for (const auto& c : cases) EXPECT_EQ(plat_dir_readable(c.path.c_str()), c.readable) << c.path;
+    // Drives are the Windows kind of top folder: "X:\", each one a folder.
+    char out[26 * 4 + 1];
+    const int n = plat_list_drives(out, sizeof out);
+#ifdef _WIN32
+    ASSERT_GE(n, 1);
+    const char* p = out;
+    for (int i = 0; i < n; i++, p += strlen(p) + 1) {
+        EXPECT_EQ(strlen(p), 3u) << p;
+        EXPECT_TRUE(p[0] >= 'A' && p[0] <= 'Z' && p[1] == ':' && p[2] == '\\') << p;
+    }
+#else
+    EXPECT_EQ(n, 0);
+#endif
+}
+
 TEST_F(Platform, MakeDirSaysWhetherADirectoryIsThereAfterwards)
 {
     const std::string d = at("saves");

@@ -462,6 +462,78 @@ TEST(config, save_replaces_the_file_whole_and_leaves_no_temporary)
     EXPECT_EQ(config_save(&c, nullptr), 0);
 }
 
+// The game folder: text beside the record, under [paths], written on its own.
+TEST(config, the_game_folder_is_kept_under_paths)
+{
+    const char* path = "_test_config_paths.ini";
+    const std::string odd = "/games/My Kite #2; \xC3\x84rger";  // blanks, comment marks, non-ASCII
+    struct {
+        const char* before;  // the file before, or null: none
+        const char* dir;
+        int stored;
+        std::string after;  // "" with a file made whole: only its end is compared
+    } cases[] = {
+        // a missing file is made whole, the folder last
+        {nullptr, "/games/kite", 1, ""},
+        // a hand-written file keeps every byte, the section goes at its end
+        {"# mine\n[video]\nscale = 2 ; x\n[other]\nk = v\n", "/g", 1,
+         "# mine\n[video]\nscale = 2 ; x\n[other]\nk = v\n\n[paths]\ndata = /g\n"},
+        // an old folder is replaced where it is
+        {"[paths]\r\nDATA = /old\r\n# end\r\n", "/new", 1, "[paths]\r\nDATA = /new\r\n# end\r\n"},
+        {"[paths]\ndata = /old\n", odd.c_str(), 1, "[paths]\ndata = " + odd + "\n"},
+        // refused: the file is left as it was
+        {"[paths]\ndata = /old\n", "/a\nb", 0, "[paths]\ndata = /old\n"},
+        {"[paths]\ndata = /old\n", "", 0, "[paths]\ndata = /old\n"},
+        {"not settings at all\n", "/g", 0, "not settings at all\n"},
+    };
+    for (const auto& c : cases) {
+        remove(path);
+        if (c.before) write_file(path, c.before);
+        config_begin_session(nullptr, nullptr);
+        EXPECT_EQ(config_save_data_dir(path, c.dir), c.stored) << c.dir;
+        const std::string text = read_file(path);
+        if (c.after.empty()) {
+            const std::string end = std::string("\n[paths]\ndata = ") + c.dir + "\n";
+            ASSERT_GE(text.size(), end.size());
+            EXPECT_EQ(text.substr(text.size() - end.size()), end);
+            EXPECT_NE(text.find("[controls]"), std::string::npos);
+        } else {
+            EXPECT_EQ(text, c.after);
+        }
+        // Read back, the file names the folder it holds.
+        app_config back;
+        config_set_defaults(&back);
+        if (c.stored) {
+            ASSERT_EQ(config_load(&back, path), 1);
+            EXPECT_STREQ(config_data_dir(), c.dir);
+        }
+    }
+    // A save of the settings at the end of a session keeps the folder the
+    // file named, and a file without one stays without.
+    write_file(path, "[video]\nscale = 2\n[paths]\ndata = /kept\n");
+    app_config c;
+    config_set_defaults(&c);
+    ASSERT_EQ(config_load(&c, path), 1);
+    config_begin_session(&c, &c);
+    c.scale = 5;
+    ASSERT_EQ(config_save(&c, path), 1);
+    EXPECT_EQ(read_file(path), "[video]\nscale = 5\n[paths]\ndata = /kept\n");
+    write_file(path, "[video]\nscale = 2\n");
+    config_set_defaults(&c);
+    ASSERT_EQ(config_load(&c, path), 1);
+    EXPECT_STREQ(config_data_dir(), "");
+    config_begin_session(nullptr, nullptr);
+    ASSERT_EQ(config_save(&c, path), 1);
+    EXPECT_EQ(read_file(path).find("[paths]"), std::string::npos);
+    // A folder longer than a path may be is ignored with a warning.
+    write_file(path, "[paths]\ndata = /" + std::string(CONFIG_PATH_MAX, 'x') + "\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(config_load(&c, path), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(":2: data is longer than"), std::string::npos);
+    EXPECT_STREQ(config_data_dir(), "");
+    remove(path);
+}
+
 TEST(config, names_and_parsers)
 {
     EXPECT_STREQ(config_filter_name(2), "xBRZ HD");
