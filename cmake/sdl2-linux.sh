@@ -17,8 +17,12 @@ shift
 prefix=$work/prefix
 [ -f "$prefix/.complete" ] && exit 0
 
+# Directories that do not exist are left out (find would fail on them).
 find_source() {
-  find "$@" -maxdepth 2 -name SDL2Config.cmake.in -path '*libsdl2-*' -printf '%h\n' 2>/dev/null | head -1
+  local d dirs=()
+  for d in "$@"; do [ -d "$d" ] && dirs+=("$d"); done
+  [ ${#dirs[@]} -gt 0 ] || return 0
+  find "${dirs[@]}" -maxdepth 2 -name SDL2Config.cmake.in -path '*libsdl2-*' -printf '%h\n' 2>/dev/null | head -1
 }
 src=$(find_source "$work" "$@")
 if [ -z "$src" ]; then

@@ -817,7 +817,7 @@ void startup_enter_write_dir(int argc, char** argv, run_options* opt, char* noti
     // The game files are looked for from the start folder, as they would
     // have been (unless --data names them).
     char game[STARTUP_PATH_MAX];
-    const char* found = data_given ? nullptr : startup_find_data_dir();
+    const char* found = data_given ? nullptr : startup_find_data_dir(nullptr);
     if (found && startup_find_game_file(found, "ZX.BUM", game, sizeof game)) {
         snprintf(g_write_dir.data_dir, sizeof g_write_dir.data_dir, "%s", absolute_dir(found).c_str());
         opt->data_dir = g_write_dir.data_dir;
