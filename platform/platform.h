@@ -8,6 +8,7 @@
 //   plat_replace.cpp  replacing a file by another in one step
 //   plat_flush.cpp    pushing a file's bytes to the disk
 //   plat_time.cpp     local time
+//   plat_console.cpp  the console the program writes to, and what its streams are
 #pragma once
 
 #include <cstddef>
@@ -74,3 +75,29 @@ int plat_flush_file(FILE* f);
 
 // Local broken-down time of t; 1 on success.
 int plat_local_time(time_t t, struct tm* out);
+
+// Where a standard stream goes.
+enum plat_stream_kind {
+    PLAT_STREAM_NONE = 0,  // nowhere: no handle (a Windows program started without a console)
+    PLAT_STREAM_TERMINAL,  // a terminal or console
+    PLAT_STREAM_FILE,      // a regular file
+    PLAT_STREAM_PIPE,      // a pipe
+    PLAT_STREAM_OTHER,     // anything else: a socket, /dev/null, ...
+};
+
+// At start, before anything is written.  On Windows the program has no
+// console of its own (it is a windowed program): started from cmd or
+// PowerShell it attaches to that console and writes its standard output and
+// error there, except a stream already redirected to a file or a pipe, which
+// is kept; console text is UTF-8 (the console's code page is set for the run
+// and put back at exit).  Elsewhere nothing to do.
+void plat_console_init(void);
+// What standard output (fd 1) or standard error (fd 2) is connected to now.
+int plat_stream_kind(int fd);
+// 1 when windows can be shown: always on Windows; elsewhere when DISPLAY or
+// WAYLAND_DISPLAY names one.
+int plat_display_available(void);
+// Writes bytes to standard output unchanged: on Windows, where standard
+// output turns "\n" into "\r\n", text that already ends its lines in
+// "\r\n" (a DOS program's) would otherwise gain a second "\r".
+void plat_write_stdout_raw(const void* data, size_t size);

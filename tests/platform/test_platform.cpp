@@ -16,8 +16,17 @@
 
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define fileno _fileno
+static int pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+#else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -280,6 +289,44 @@ TEST_F(Platform, FilesWithNamesOutsideAscii)
     EXPECT_FALSE(fs::exists(utf8_path(path)));
     EXPECT_EQ(plat_remove(path.c_str()), 0);
     EXPECT_EQ(plat_fopen(path.c_str(), "rb"), nullptr);
+}
+
+// Standard output pointed at a file, then at a pipe: what the platform
+// layer calls each, and the bytes that reach the file.  Windows turns "\n"
+// into "\r\n" on standard output; the raw writer passes a DOS program's
+// "\r\n" as it is.  Nothing is checked while the stream is away (gtest
+// itself writes there).
+TEST_F(Platform, StandardOutputKindsAndRawWrites)
+{
+    const std::string path = at("out.txt");
+    FILE* f = plat_fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    const int saved = dup(1);
+    ASSERT_GE(saved, 0);
+    dup2(fileno(f), 1);
+    const int file_kind = plat_stream_kind(1);
+    plat_write_stdout_raw("A\r\nB\n", 5);
+    fputs("C\n", stdout);
+    fflush(stdout);
+    dup2(fds[1], 1);
+    const int pipe_kind = plat_stream_kind(1);
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[0]);
+    close(fds[1]);
+    fclose(f);
+    EXPECT_EQ(file_kind, PLAT_STREAM_FILE);
+    EXPECT_EQ(pipe_kind, PLAT_STREAM_PIPE);
+#ifdef _WIN32
+    EXPECT_EQ(read_text(path), "A\r\nB\nC\r\n");
+#else
+    EXPECT_EQ(read_text(path), "A\r\nB\nC\n");
+#endif
+    EXPECT_EQ(plat_stream_kind(5), PLAT_STREAM_NONE);  // only 1 and 2 are asked about
 }
 
 TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
