@@ -19,14 +19,17 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define fileno _fileno
-static int pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+static int fd_dup(int fd) { return _dup(fd); }
+static int fd_dup2(int from, int to) { return _dup2(from, to); }
+static int fd_close(int fd) { return _close(fd); }
+static int fd_pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+static int fd_dup(int fd) { return dup(fd); }
+static int fd_dup2(int from, int to) { return dup2(from, to); }
+static int fd_close(int fd) { return close(fd); }
+static int fd_pipe(int fds[2]) { return pipe(fds); }
 #endif
 
 namespace fs = std::filesystem;
@@ -302,22 +305,22 @@ TEST_F(Platform, StandardOutputKindsAndRawWrites)
     FILE* f = plat_fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(fd_pipe(fds), 0);
     fflush(stdout);
-    const int saved = dup(1);
+    const int saved = fd_dup(1);
     ASSERT_GE(saved, 0);
-    dup2(fileno(f), 1);
+    fd_dup2(fileno(f), 1);
     const int file_kind = plat_stream_kind(1);
     plat_write_stdout_raw("A\r\nB\n", 5);
     fputs("C\n", stdout);
     fflush(stdout);
-    dup2(fds[1], 1);
+    fd_dup2(fds[1], 1);
     const int pipe_kind = plat_stream_kind(1);
     fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(fds[0]);
-    close(fds[1]);
+    fd_dup2(saved, 1);
+    fd_close(saved);
+    fd_close(fds[0]);
+    fd_close(fds[1]);
     fclose(f);
     EXPECT_EQ(file_kind, PLAT_STREAM_FILE);
     EXPECT_EQ(pipe_kind, PLAT_STREAM_PIPE);
