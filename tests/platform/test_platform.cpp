@@ -302,7 +302,9 @@ TEST_F(Platform, FilesWithNamesOutsideAscii)
 TEST_F(Platform, StandardOutputKindsAndRawWrites)
 {
     const std::string path = at("out.txt");
-    FILE* f = plat_fopen(path.c_str(), "wb");
+    // Text mode, as standard output has: the descriptor's mode comes along
+    // with it when it takes the place of descriptor 1.
+    FILE* f = plat_fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     int fds[2];
     ASSERT_EQ(fd_pipe(fds), 0);

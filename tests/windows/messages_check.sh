@@ -60,7 +60,8 @@ printf '@echo off\r\n"%s" --data "demo\\" --fps 60 >trap_out.txt 2>trap_err.txt\
 "$wine_run" cmd /c trap.bat >cmd_out.txt 2>cmd_err.txt
 unix_text trap_err.txt
 unix_text cmd_out.txt | grep -qx 'status=1' || fail "quoting trap: $(unix_text cmd_out.txt)"
-unix_text trap_err.txt | grep -qxF 'The --data value demo" --fps 60 holds a quotation mark.' ||
+# (cmd leaves the spaces before the redirection in the line)
+unix_text trap_err.txt | grep -qx 'The --data value demo" --fps 60 *holds a quotation mark\.' ||
   fail "quoting trap: not recognised"
 unix_text trap_err.txt | grep -qF 'without the trailing backslash: --data "demo"' || fail "quoting trap: no folder to type"
 unix_text trap_err.txt | grep -qF 'with the backslash doubled: --data "demo\\"' || fail "quoting trap: no doubled form"
@@ -69,7 +70,7 @@ unix_text trap_err.txt | grep -qF 'with the backslash doubled: --data "demo\\"' 
 mkdir -p nodemo
 cp "$dist/jadekite.exe" "$dist/SDL2.dll" "$dist/play-demo.bat" nodemo/
 echo | "$wine_run" cmd /c "$(winpath "$work/nodemo/play-demo.bat")" >bat_fail.txt 2>&1
-unix_text bat_fail.txt
+unix_text bat_fail.txt; echo  # pause ends without a newline
 unix_text bat_fail.txt | grep -q 'The folder given with --data does not exist: .*nodemo\\demo$' ||
   fail "play-demo.bat: the reason is not in its window"
 unix_text bat_fail.txt | grep -q 'Jade Kite stopped' || fail "play-demo.bat: no pause after a failed start"
