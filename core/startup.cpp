@@ -797,14 +797,18 @@ int startup_choose_engines(const app_config* cfg, const run_options* opt, const 
 // box when nobody reads standard error.  Returns `status`.
 static int report_start_failure(int status)
 {
-    if (!g_said.length) startup_say("Jade Kite could not start (exit status %d)\n", status);
+    // A module that refused the run said why on standard error itself: the
+    // report says at least that the run did not start.
+    char fallback[64];
+    snprintf(fallback, sizeof fallback, "Jade Kite could not start (exit status %d)\n", status);
+    const char* text = g_said.length ? g_said.text : fallback;
     FILE* f = plat_fopen("jadekite_error.log", "w");
     if (f) {
-        fwrite(g_said.text, 1, g_said.length, f);
+        fputs(text, f);
         fclose(f);
     }
     if (startup_wants_message_box(plat_stream_kind(2), plat_display_available(), getenv("JADEKITE_MESSAGE_BOX")))
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Jade Kite cannot start", g_said.text, nullptr);
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Jade Kite cannot start", text, nullptr);
     return status;
 }
 

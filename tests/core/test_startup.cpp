@@ -892,8 +892,17 @@ TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
     run_fails({"--data", "no such folder", "--config", "cfg.ini", "--bogus"},
               "Unknown option ignored: --bogus (see --help)\n"
               "The folder given with --data does not exist: " + (dir.path / "no such folder").string() + "\n");
-    // A run that starts writes no report.
+    // A refusal said by another module stays its one line on standard
+    // error; the report says that the run did not start.
     game('X', 0);
+    fs::remove("jadekite_error.log");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--replay", "missing.jkr"}), 1);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.rfind("REPLAY_REFUSED missing.jkr", 0), 0u) << refused;
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+    EXPECT_EQ(read_text("jadekite_error.log"), "Jade Kite could not start (exit status 1)\n");
+    // A run that starts writes no report.
     fs::remove("jadekite_error.log");
     EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--bogus"}), 0);
     EXPECT_FALSE(fs::exists("jadekite_error.log"));
