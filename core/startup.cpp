@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "audio/audio.h"
 #include "core/crc32.h"
@@ -377,6 +379,8 @@ const char* startup_find_data_dir(void)
     return ".";
 }
 
+static std::string absolute_dir(const char* data_dir);
+
 // The line after a missing game file: where it was looked for and how to say
 // where it is.
 static void print_search_hint(const char* name, const char* given_dir)
@@ -385,9 +389,18 @@ static void print_search_hint(const char* name, const char* given_dir)
         startup_say("No %s (in any letter case) in the folder given with --data: %s\n", name, shown_path(given_dir).c_str());
         return;
     }
+    // Full paths: a program started by a double-click has no "." anyone knows.
     startup_say("No %s (in any letter case) in", name);
-    for (const char* dir : k_data_dir_candidates) startup_say(" %s", dir);
-    startup_say(" (searched); use --data DIR to name the directory holding the game files\n");
+    std::vector<std::string> dirs;
+    for (const char* candidate : k_data_dir_candidates) {
+        std::string dir = absolute_dir(candidate);
+        // "/a/b/" -> "/a/b", but "/" and "C:\\" stay.
+        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':') dir.pop_back();
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);  // near the root they meet
+    }
+    for (size_t i = 0; i < dirs.size(); i++)
+        startup_say("%s %s", i == 0 ? "" : i + 1 == dirs.size() ? " or" : ",", dirs[i].c_str());
+    startup_say(" (searched); use --data DIR to name the folder holding the game files\n");
 }
 
 int startup_file_crc32(const char* path, long long* size, uint32_t* crc)

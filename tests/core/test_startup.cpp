@@ -877,8 +877,9 @@ TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
               "No ZX.BUM (in any letter case) in the folder given with --data: data\n");
     // Without --data the candidates searched are named, and the option.
     run_fails({"--config", "cfg.ini"},
-              "No ZX.BUM (in any letter case) in . .. ../.. (searched); use --data DIR to name the directory "
-              "holding the game files\n");
+              "No ZX.BUM (in any letter case) in " + dir.path.string() + ", " + dir.path.parent_path().string() +
+                  " or " + dir.path.parent_path().parent_path().string() +
+                  " (searched); use --data DIR to name the folder holding the game files\n");
     write_bytes("data/ZX.BUM", {'M', 'Z', 1});
     run_fails({"--data", "data", "--config", "cfg.ini"}, "Failed to load valid MZ executable: data/ZX.BUM\n");
     // A good game without its music driver fails too.
