@@ -41,7 +41,12 @@ static struct {
 } g_said = {{0}, 0};
 
 // A message on standard error, kept for the failure report.
+// (MinGW's C99 printf, which the program uses, checks as gnu_printf.)
+#ifdef __MINGW32__
+static void startup_say(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 static void startup_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 static void startup_say(const char* format, ...)
 {
     va_list ap;
