@@ -89,9 +89,13 @@ enum plat_stream_kind {
 // console of its own (it is a windowed program): started from cmd or
 // PowerShell it attaches to that console and writes its standard output and
 // error there, except a stream already redirected to a file or a pipe, which
-// is kept; console text is UTF-8 (the console's code page is set for the run
-// and put back at exit).  Elsewhere nothing to do.
+// is kept.  Console text is UTF-8 written as wide characters, whatever the
+// console's code page (the streams go through a pipe to a thread that writes
+// the console; what is left is written at exit).  Elsewhere nothing to do.
 void plat_console_init(void);
+// How many of the `size` bytes of UTF-8 text end on a whole character: a
+// sequence cut off at the end is left out (bytes that are no UTF-8 count).
+size_t plat_utf8_complete_length(const char* text, size_t size);
 // What standard output (fd 1) or standard error (fd 2) is connected to now.
 int plat_stream_kind(int fd);
 // 1 when windows can be shown: always on Windows; elsewhere when DISPLAY or

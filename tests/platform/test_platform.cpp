@@ -334,6 +334,29 @@ TEST_F(Platform, StandardOutputKindsAndRawWrites)
     EXPECT_EQ(plat_stream_kind(5), PLAT_STREAM_NONE);  // only 1 and 2 are asked about
 }
 
+// Text read from a pipe in pieces: a character cut at the end waits for the
+// rest of its bytes.  The lengths are those of UTF-8 itself (1 to 4 bytes by
+// the lead byte).
+TEST(PlatformConsole, Utf8TextIsCutOnlyAtWholeCharacters)
+{
+    const struct {
+        const char* text;
+        size_t whole;
+    } rows[] = {
+        {"", 0},
+        {"abc", 3},
+        {"Kit\xC3\xA9", 5},
+        {"Kit\xC3", 3},                  // é cut after its first byte
+        {"\xE6\x95\xB0\xE6\x8D", 3},     // 数 whole, 据 cut after two bytes
+        {"\xE6\x95\xB0\xE6", 3},
+        {"\xF0\x9F\x99\x82", 4},         // a 4-byte character whole
+        {"a\xF0\x9F\x99", 1},            // and cut after three
+        {"\xA9\xA9\xA9\xA9", 4},         // no lead byte: nothing to wait for
+        {"a\xFF", 2},
+    };
+    for (const auto& r : rows) EXPECT_EQ(plat_utf8_complete_length(r.text, strlen(r.text)), r.whole) << r.text;
+}
+
 TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
 {
     const char* old = getenv("TZ");

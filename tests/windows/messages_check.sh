@@ -91,4 +91,17 @@ status=$?
 [ $status -eq 0 ] || fail "smoke run: exit status $status"
 grep -q "^JADE KITE DEMO - our own little side-scroller$cr\$" smoke.txt || fail "banner line not ending in CR LF"
 grep -q "$cr$cr" smoke.txt && fail "CR CR in the program's output"
+
+# 7. Started from cmd in a terminal (script gives Wine a console): the
+# program attaches to cmd's console, its letters outside ASCII come out
+# whole, and what is written last (help, at exit) still arrives.  Escape
+# sequences and spaces (Wine may draw a space as a cursor move) are left out.
+console_run() {  # <args...>: cmd /c jadekite.exe <args>, the terminal's text
+  script -qec "$(printf '%s ' "$wine_run" cmd /c "'$(winpath "$exe")'" "$@")" /dev/null </dev/null >console.txt 2>&1
+  sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' console.txt | tr -d ' \r'
+}
+text=$(console_run --data "'Z:\\Kité 数据\\x'")
+echo "$text"
+echo "$text" | grep -qxF 'Thefoldergivenwith--datadoesnotexist:Z:\Kité数据\x' || fail "console: the message is not readable"
+console_run --help | grep -qxF 'Usage:jadekite[options]' || fail "console: no help"
 echo PASS
