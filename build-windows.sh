@@ -80,7 +80,11 @@ x86_64-w64-mingw32-strip --strip-unneeded "$out/jadekite.exe" "$out/SDL2.dll"
 if [ -z "$data" ]; then
   mkdir -p "$out/demo"
   for f in "$host"/demo/data/*; do cp "$f" "$out/demo/"; done
-  printf '@echo off\r\ncd /d "%%~dp0"\r\njadekite.exe --data demo %%*\r\n' > "$out/play-demo.bat"
+  # A failed start leaves the window open with its messages until a key is
+  # pressed (cmd waits for the windowed program when it runs a batch file).
+  printf '%s\r\n' '@echo off' 'cd /d "%~dp0"' 'jadekite.exe --data demo %*' \
+    'if errorlevel 1 (' '  echo.' '  echo Jade Kite stopped: the lines above say why ^(also in jadekite_error.log^).' \
+    '  pause' ')' > "$out/play-demo.bat"
 fi
 sed "s/\$/\r/" docs/windows-players.txt > "$out/README.txt"
 zip_name=jadekite-windows.zip

@@ -530,7 +530,7 @@ int audio_init(app_config* cfg, const char* data_dir, int headless)
     if (headless) return 1;
 
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        fprintf(stderr, "SDL audio init failed: %s\n", SDL_GetError());
+        fprintf(stderr, "No sound device: playing without sound (%s)\n", SDL_GetError());
         return 0;
     }
     g_sdl_audio_started = 1;
@@ -545,7 +545,7 @@ int audio_init(app_config* cfg, const char* data_dir, int headless)
     want.callback = audio_callback;
     g_dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (!g_dev) {
-        fprintf(stderr, "SDL_OpenAudioDevice failed: %s\n", SDL_GetError());
+        fprintf(stderr, "No sound device: playing without sound (%s)\n", SDL_GetError());
         return 0;
     }
     SDL_PauseAudioDevice(g_dev, 0);

@@ -14,6 +14,8 @@ enum : uint32_t {
 };
 
 // Start-up: cfg may be null (defaults are used); headless opens no device.
+// 0 after one line on stderr when no sound device opens: the mixer runs on
+// without one (the game plays silent).
 int audio_init(app_config* cfg, const char* data_dir, int headless);
 void audio_shutdown(void);
 // Recomputes the volume targets after a settings change; levels then glide.

@@ -3,12 +3,15 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "audio/audio.h"
 #include "core/crc32.h"
@@ -32,66 +35,115 @@ enum : uint8_t {
     CHEAT_MARKER = 0x51,  // any nonzero byte marks cheat mode for the game
 };
 
+// What start-up said on standard error: the message box and the log show
+// it when the run cannot start.
+static struct {
+    char text[8192];
+    size_t length;
+} g_said = {{0}, 0};
+
+// A message on standard error, kept for the failure report.
+// (MinGW's C99 printf, which the program uses, checks as gnu_printf.)
+#ifdef __MINGW32__
+static void startup_say(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
+static void startup_say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
+static void startup_say(const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    char line[2048];
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    fputs(line, stderr);
+    const size_t room = sizeof g_said.text - 1 - g_said.length;
+    const size_t n = strlen(line) < room ? strlen(line) : room;
+    memcpy(g_said.text + g_said.length, line, n);
+    g_said.length += n;
+    g_said.text[g_said.length] = '\0';
+}
+
+// `path` with the platform's separators, for a message.
+static std::string shown_path(const char* path)
+{
+    std::string out(strlen(path) + 1, '\0');
+    startup_path_for_display(path, STARTUP_PLATFORM_WINDOWS, out.data(), out.size());
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+// Every line fits a console 80 columns wide (STARTUP_HELP_COLUMNS).
 static const char* const k_usage_lines[] = {
-    "Jade Kite: the game's 16-bit x86 (8086/80186 + 386) code translated ahead of time to native C++, on SDL2 and OpenGL 3.3\n",
+    "Jade Kite: the game's 16-bit x86 (8086/80186 + 386) code translated ahead of\n",
+    "time to native C++, on SDL2 and OpenGL 3.3\n",
     "Usage: jadekite [options]\n",
-    "  --data <dir>         Directory containing original game files (ZX.BUM, MUS.BUM, etc.)\n",
-    "  --config <path>      Configuration INI path (default: jadekite.ini)\n",
-    "  --qobalt             Enable original 'qobalt' cheat mode\n",
+    "  --data <dir>         Folder holding the game files (ZX.BUM, MUS.BUM, ...)\n",
+    "  --config <path>      Settings file (default: jadekite.ini)\n",
+    "  --qobalt             Enable the original 'qobalt' cheat mode\n",
     "  --scale <N>          Window scale factor 1..8 (default: 3 -> 960x720)\n",
     "  --fullscreen         Start in fullscreen mode\n",
     "  --filter <mode>      Video filter: nearest, sharp, xbrz, crt\n",
     "  --aspect <mode>      Aspect mode: crop43, 43, crop11, stretch\n",
-    "  --integer-scale      Snap viewport to integer pixel multiples\n",
-    "  --no-gl              Disable OpenGL 3.3 shaders and use SDL2 renderer\n",
+    "  --integer-scale      Snap the picture to whole pixel multiples\n",
+    "  --no-gl              Use the SDL2 renderer instead of OpenGL 3.3 shaders\n",
     "  --no-vsync           Disable vertical sync\n",
     "  --fps <N>            Target display FPS: 0=Auto/VSync, or 30..240\n",
-    "  --no-interp          Disable sub-frame motion interpolation (23.3 Hz original)\n",
-    "  --interp             Enable sub-frame motion interpolation (default)\n",
-    "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto; without a mode 16:9\n",
-    "                       (the game starts at 4:3, widescreen off, unless this or the INI says otherwise)\n",
+    "  --no-interp          No sub-frame motion interpolation (23.3 Hz original)\n",
+    "  --interp             Sub-frame motion interpolation (default)\n",
+    "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto;\n",
+    "                       without a mode 16:9 (the game starts at 4:3,\n",
+    "                       widescreen off, unless this or the INI says otherwise)\n",
     "  --no-widescreen      Disable native widescreen (4:3, the default)\n",
-    "  --skip-intro         Skip startup intro logos and boot straight to menu\n",
+    "  --skip-intro         Skip the intro logos and boot straight to the menu\n",
     "  --no-rumble          Disable gamepad vibration feedback\n",
-    "  --show-fps           Show the FPS & video mode readout (clear of the game's status bar)\n",
+    "  --show-fps           Show the FPS & video mode readout\n",
     "  --mute               Disable audio output\n",
     "  --master-vol <0-100> Set master audio volume\n",
     "  --music-vol <0-100>  Set music volume\n",
     "  --sfx-vol <0-100>    Set SFX volume\n",
     "  --audio-mode <mode>  Audio mode: stereo, mono, classic\n",
     "  --smoke-test <N>     Run N frames headless with scripted input and exit\n",
-    "  --verify-scene       Verify pixel parity of scene renderer during smoke test\n",
-    "  --verify-widescreen  Verify native widescreen & auto-4:3 switching during smoke test\n",
-    "  --verify-savestate   Verify save/load RAM & register round-trip during smoke test\n",
-    "  --dump-bmp <prefix>  Save key BMP frames during smoke test\n",
+    "  --verify-scene       Verify pixel parity of the scene renderer (smoke test)\n",
+    "  --verify-widescreen  Verify widescreen & auto-4:3 switching (smoke test)\n",
+    "  --verify-savestate   Verify save/load RAM & register round-trip (smoke test)\n",
+    "  --dump-bmp <prefix>  Save key BMP frames during the smoke test\n",
     "  --record <file>      Record the session's input for an exact replay\n",
-    "  --replay <file>      Play a recorded session back (add --headless: no window, no sound)\n",
+    "  --replay <file>      Play a recorded session back\n",
+    "                       (add --headless: no window, no sound)\n",
     "  --load-slot <N>      Start from save slot N (1..5) instead of a fresh start\n",
-    "  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n",
-    "  --interpret          Run the game's programs through the interpreter, translated or not\n",
+    "  --no-interpreter     Stop at the first untranslated code, not interpret it\n",
+    "  --interpret          Run the game's programs through the interpreter,\n",
+    "                       translated or not\n",
     "  --test-shaders       Verify OpenGL 3.3 context & all GLSL shaders and exit\n",
-    "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster pipeline and exit\n",
-    "  --test-qol           Verify INI config, key remapping, save states & menu and exit\n",
+    "  --test-audio         Verify YM3812, 8-voice SFX & WAV remaster and exit\n",
+    "  --test-qol           Verify INI config, key remapping, save states & menu\n",
+    "                       and exit\n",
+    "  --help, -h, /?       Show this text\n",
     "\nExternal Audio Overrides (optional):\n",
     "  remaster/music/track_NN.wav   Replace OPL2 music track NN (00..23)\n",
-    "  remaster/sfx/<name>.wav       Replace CT-VOICE SFX (e.g. jump.wav, kiteyeah.wav)\n",
+    "  remaster/sfx/<name>.wav       Replace CT-VOICE SFX (e.g. jump.wav)\n",
     "\nHotkeys:\n",
-    "  F1 / Gamepad Start   Open/close in-game Settings Menu\n",
-    "  F2                   Cycle video filter (Nearest / Sharp Bilinear / xBRZ HD / CRT)\n",
-    "  F3                   Cycle aspect ratio (4:3 Crop / 4:3 Full / 1:1 Crop / Stretch)\n",
+    "  F1 / Gamepad Start   Open/close the in-game Settings Menu\n",
+    "  F2                   Cycle video filter (Nearest / Sharp / xBRZ HD / CRT)\n",
+    "  F3                   Cycle aspect (4:3 Crop / 4:3 Full / 1:1 Crop / Stretch)\n",
     "  F4                   Toggle integer scaling\n",
     "  F5 / Shift+F5        Quick Save to active slot / Cycle save slot (1..5)\n",
     "  F9                   Quick Load from active slot\n",
-    "  Backspace / Pad LB   Hold to rewind, up to 30 s (bindable; [gameplay] rewind = 0 turns it off)\n",
-    "  \\ / Alt+W            Cycle widescreen mode (Off 4:3 / 16:9 / 21:9 / Auto Wide)\n",
-    "  [ / ]                Toggle interpolation / Cycle display FPS limit (Auto/60/120/144/240)\n",
-    "  F6                   Cycle audio mode (Remaster Stereo / Remaster Mono / Classic AdLib)\n",
+    "  Backspace / Pad LB   Hold to rewind, up to 30 s (bindable;\n",
+    "                       [gameplay] rewind = 0 turns it off)\n",
+    "  \\ / Alt+W            Cycle widescreen mode (Off 4:3 / 16:9 / 21:9 / Auto)\n",
+    "  [ / ]                Toggle interpolation / Cycle display FPS limit\n",
+    "                       (Auto/60/120/144/240)\n",
+    "  F6                   Cycle audio mode (Stereo / Mono / Classic AdLib)\n",
     "  F7 / Shift+F7        Toggle FPS counter overlay / frame-time graph\n",
     "  F8                   Toggle mute\n",
     "  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n",
-    "  F10                  Reset video filter, aspect & integer scaling to defaults (widescreen stays)\n",
+    "  F10                  Reset filter, aspect & integer scaling to defaults\n",
+    "                       (widescreen stays)\n",
     "  F11 / Alt+Enter      Toggle fullscreen\n",
-    "  F12                  Save screenshot to screenshots/: PNG as seen ([video] screenshot_bmp = 1: raw BMP)\n",
+    "  F12                  Save a screenshot to screenshots/: PNG as seen\n",
+    "                       ([video] screenshot_bmp = 1: raw BMP)\n",
 };
 
 void startup_print_usage(FILE* out)
@@ -106,7 +158,7 @@ int startup_first_pass(int argc, char** argv, const char** config_path)
     int i = 1;
     while (i < argc) {
         const char* a = argv[i];
-        if (!strcmp(a, "--help") || !strcmp(a, "-h")) return FIRST_HELP;
+        if (!strcmp(a, "--help") || !strcmp(a, "-h") || !strcmp(a, "/?")) return FIRST_HELP;
         if (!strcmp(a, "--test-shaders")) return FIRST_TEST_SHADERS;
         if (!strcmp(a, "--test-audio")) return FIRST_TEST_AUDIO;
         if (!strcmp(a, "--test-qol")) return FIRST_TEST_QOL;
@@ -139,7 +191,7 @@ static int whole_number_digits(const char* text)
 // (the value is still taken as atoi reads it).
 static int int_option(const char* option, const char* text)
 {
-    if (!whole_number_digits(text)) fprintf(stderr, "Invalid %s value (not a whole number): %s\n", option, text);
+    if (!whole_number_digits(text)) startup_say("Invalid %s value (not a whole number): %s\n", option, text);
     return atoi(text);
 }
 
@@ -169,7 +221,7 @@ static int32_t setting_option(const char* option, const char* key, const char* t
     int32_t used = v;
     const char* range = "";
     if (!config_fit_value(key, v, &used, &range) && whole)
-        fprintf(stderr, "%s %s is out of range (%s): using %d\n", option, text, range, (int)used);
+        startup_say("%s %s is out of range (%s): using %d\n", option, text, range, (int)used);
     return used;
 }
 
@@ -209,7 +261,7 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
             } else if (next && next[0] != '-') {
                 // Not a mode and not an option: it would be skipped as an
                 // unknown word, so say it once here and pass over it.
-                fprintf(stderr, "Unknown --widescreen value: %s (using 16:9; modes: off, 16:9, 21:9, auto)\n", next);
+                startup_say("Unknown --widescreen value: %s (using 16:9; modes: off, 16:9, 21:9, auto)\n", next);
                 i++;
             }
         }
@@ -229,21 +281,21 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
             // anything left is skipped, with a warning.
             if (!strcmp(a, "--smoke-test") || !strcmp(a, "--load-slot")) {
                 // These change what the run is: no guess is made.
-                fprintf(stderr, "Option %s needs a value (%s)\n", a,
+                startup_say("Option %s needs a value (%s)\n", a,
                         !strcmp(a, "--smoke-test") ? "a number of frames" : "a slot number, 1..5");
                 ok = 0;
-            } else if (takes_value(a)) fprintf(stderr, "Option %s needs a value: ignored\n", a);
-            else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
+            } else if (takes_value(a)) startup_say("Option %s needs a value: ignored\n", a);
+            else startup_say("Unknown option ignored: %s (see --help)\n", a);
         }
         // Options that consume the next word.
         else if (!strcmp(a, "--data")) opt->data_dir = argv[++i];
         else if (!strcmp(a, "--config")) ++i;  // taken in the first pass
         else if (!strcmp(a, "--scale")) cfg->scale = setting_option(a, "scale", argv[++i]);
         else if (!strcmp(a, "--filter")) {
-            if (!config_parse_filter(argv[++i], &cfg->filter)) fprintf(stderr, "Unknown --filter value: %s\n", argv[i]);
+            if (!config_parse_filter(argv[++i], &cfg->filter)) startup_say("Unknown --filter value: %s\n", argv[i]);
         }
         else if (!strcmp(a, "--aspect")) {
-            if (!config_parse_aspect(argv[++i], &cfg->aspect)) fprintf(stderr, "Unknown --aspect value: %s\n", argv[i]);
+            if (!config_parse_aspect(argv[++i], &cfg->aspect)) startup_say("Unknown --aspect value: %s\n", argv[i]);
         }
         else if (!strcmp(a, "--fps")) cfg->target_fps = setting_option(a, "target_fps", argv[++i]);
         else if (!strcmp(a, "--master-vol")) cfg->master_vol = setting_option(a, "master_vol", argv[++i]);
@@ -261,13 +313,13 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
                 cfg->opl_stereo = 1;
                 cfg->remaster_audio = 1;
             } else {
-                fprintf(stderr, "Unknown --audio-mode value: %s\n", m);
+                startup_say("Unknown --audio-mode value: %s\n", m);
             }
         }
         else if (!strcmp(a, "--smoke-test")) {
             int frames = 0;
             if (!strict_int(argv[++i], &frames) || frames < 1) {
-                fprintf(stderr, "Invalid --smoke-test value: %s (a number of frames, 1 or more)\n", argv[i]);
+                startup_say("Invalid --smoke-test value: %s (a number of frames, 1 or more)\n", argv[i]);
                 ok = 0;
             } else {
                 opt->smoke_frames = frames;
@@ -279,13 +331,13 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
         else if (!strcmp(a, "--load-slot")) {
             int slot = 0;
             if (!strict_int(argv[++i], &slot) || slot < 1 || slot > (int)SAVESTATE_SLOT_COUNT) {
-                fprintf(stderr, "Invalid --load-slot value: %s (slots are 1..%u)\n", argv[i], (unsigned)SAVESTATE_SLOT_COUNT);
+                startup_say("Invalid --load-slot value: %s (slots are 1..%u)\n", argv[i], (unsigned)SAVESTATE_SLOT_COUNT);
                 ok = 0;
             } else {
                 opt->load_slot = slot;
             }
         }
-        else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
+        else startup_say("Unknown option ignored: %s (see --help)\n", a);
     }
     return ok;
 }
@@ -351,18 +403,31 @@ const char* startup_program_dir(void)
     return dir;
 }
 
+static std::string absolute_dir(const char* data_dir);
+
 // The line after a missing game file: where it was looked for and how to say
 // where it is.
 static void print_search_hint(const char* name, const char* given_dir, const char* program_dir)
 {
     if (given_dir) {
-        fprintf(stderr, "No %s (in any letter case) in the directory given with --data: %s\n", name, given_dir);
+        startup_say("No %s (in any letter case) in the folder given with --data: %s\n", name, shown_path(given_dir).c_str());
         return;
     }
-    fprintf(stderr, "No %s (in any letter case) in", name);
-    if (program_dir) fprintf(stderr, " %s", program_dir);
-    for (const char* dir : k_data_dir_candidates) fprintf(stderr, " %s", dir);
-    fprintf(stderr, " (searched); use --data DIR to name the directory holding the game files\n");
+    // Full paths: a program started by a double-click has no "." anyone knows.
+    startup_say("No %s (in any letter case) in", name);
+    std::vector<std::string> dirs;
+    std::vector<const char*> candidates;
+    if (program_dir) candidates.push_back(program_dir);
+    for (const char* candidate : k_data_dir_candidates) candidates.push_back(candidate);
+    for (const char* candidate : candidates) {
+        std::string dir = absolute_dir(candidate);
+        // "/a/b/" -> "/a/b", but "/" and "C:\\" stay.
+        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':') dir.pop_back();
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);  // near the root they meet
+    }
+    for (size_t i = 0; i < dirs.size(); i++)
+        startup_say("%s %s", i == 0 ? "" : i + 1 == dirs.size() ? " or" : ",", dirs[i].c_str());
+    startup_say(" (searched); use --data DIR to name the folder holding the game files\n");
 }
 
 int startup_file_crc32(const char* path, long long* size, uint32_t* crc)
@@ -390,22 +455,13 @@ static std::string absolute_dir(const char* data_dir)
     std::error_code ec;
     const std::u8string u8 =
         std::filesystem::absolute(std::filesystem::path(reinterpret_cast<const char8_t*>(data_dir)), ec).lexically_normal().u8string();
-    if (ec) return data_dir;
-    return std::string(u8.begin(), u8.end());
+    if (ec) return shown_path(data_dir);
+    return shown_path(std::string(u8.begin(), u8.end()).c_str());
 }
 
 void startup_translate_hint(char* out, size_t size, const char* data_dir)
 {
-    const std::string dir = absolute_dir(data_dir);
-#ifdef _WIN32
-    // The Windows build is made from the source on Debian or WSL.
-    snprintf(out, size, "build it from the source (on Debian or WSL) with: ./build-windows.sh --data \"%s\"", dir.c_str());
-#else
-    // Quoted for the shell: nothing in the folder's name expands when pasted.
-    char quoted[3 * STARTUP_PATH_MAX];
-    startup_shell_quote(dir.c_str(), quoted, sizeof quoted);
-    snprintf(out, size, "./run.sh --data %s", quoted);
-#endif
+    startup_translate_hint_text(STARTUP_PLATFORM_WINDOWS, absolute_dir(data_dir).c_str(), out, size);
 }
 
 void startup_learned_hints_path(char* out, size_t size, const char* config_path, uint32_t crc)
@@ -423,34 +479,10 @@ int startup_check_stamp(const char* path, const char* name, const char* data_dir
     long long size = 0;
     uint32_t crc = 0;
     if (startup_file_crc32(path, &size, &crc) && size == stamp->size && crc == stamp->crc32) return 1;
-    fprintf(stderr,
-            "%s in %s is not the file this build was translated from "
+    startup_say("%s in %s is not the file this build was translated from "
             "(%lld bytes, CRC-32 %08X; the build expects %lld bytes, CRC-32 %08X)\n",
             name, absolute_dir(data_dir).c_str(), size, crc, stamp->size, stamp->crc32);
     return 0;
-}
-
-void startup_shell_quote(const char* text, char* out, size_t size)
-{
-    // Single quotes keep every character as it is; a single quote itself
-    // ends the quoting, is escaped and starts it again.
-    size_t n = 0;
-    const auto put = [&](char c) {
-        if (n + 1 < size) out[n++] = c;
-    };
-    put('\'');
-    for (const char* p = text; *p; p++) {
-        if (*p == '\'') {
-            put('\'');
-            put('\\');
-            put('\'');
-            put('\'');
-        } else {
-            put(*p);
-        }
-    }
-    put('\'');
-    if (size > 0) out[n < size ? n : size - 1] = '\0';
 }
 
 static uint16_t le16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
@@ -461,16 +493,17 @@ int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment)
     size_t got = 0;
     uint8_t* buf = (uint8_t*)plat_read_file(path, STARTUP_GAME_FILE_MAX_BYTES, &got, &status);
     if (!buf) {
-        if (status == PLAT_READ_MISSING) fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
+        const std::string shown = shown_path(path);
+        if (status == PLAT_READ_MISSING) startup_say("Failed to load valid MZ executable: %s\n", shown.c_str());
         else if (status == PLAT_READ_TOO_LARGE)
-            fprintf(stderr, "Damaged game file %s: it is larger than %d bytes, more than the machine can hold\n", path,
+            startup_say("Damaged game file %s: it is larger than %d bytes, more than the machine can hold\n", shown.c_str(),
                     (int)STARTUP_GAME_FILE_MAX_BYTES);
-        else fprintf(stderr, "Cannot load game file %s: it %s\n", path, plat_read_status_text(status));
+        else startup_say("Cannot load game file %s: it %s\n", shown.c_str(), plat_read_status_text(status));
         return 0;
     }
     if (got < 32 || buf[0] != 'M' || buf[1] != 'Z') {
         free(buf);
-        fprintf(stderr, "Failed to load valid MZ executable: %s\n", path);
+        startup_say("Failed to load valid MZ executable: %s\n", shown_path(path).c_str());
         return 0;
     }
     const size_t reloc_count = le16(buf + 6);
@@ -479,13 +512,13 @@ int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment)
     const size_t load_linear = (size_t)load_segment * 16u;
     if (header_bytes >= got) {
         free(buf);
-        fprintf(stderr, "Damaged game file %s: its header (%zu bytes) leaves no program in the file (%zu bytes)\n", path,
+        startup_say("Damaged game file %s: its header (%zu bytes) leaves no program in the file (%zu bytes)\n", shown_path(path).c_str(),
                 header_bytes, got);
         return 0;
     }
     if (load_linear + (got - header_bytes) > GUEST_RAM_SIZE) {
         free(buf);
-        fprintf(stderr, "Damaged game file %s: its program (%zu bytes) does not fit in memory at %04X:0000\n", path,
+        startup_say("Damaged game file %s: its program (%zu bytes) does not fit in memory at %04X:0000\n", shown_path(path).c_str(),
                 got - header_bytes, (unsigned)load_segment);
         return 0;
     }
@@ -664,7 +697,7 @@ int startup_prepare_replay(run_options* opt)
 {
     if (!opt->record_path && !opt->replay_path) return 1;
     if ((opt->record_path && opt->replay_path) || opt->smoke_frames > 0) {
-        fprintf(stderr, "--record, --replay and --smoke-test cannot be combined\n");
+        startup_say("--record, --replay and --smoke-test cannot be combined\n");
         return 0;
     }
     if (opt->replay_path) {
@@ -687,8 +720,8 @@ static uint8_t* read_slot_file(int slot, size_t* size)
     int status = PLAT_READ_OK;
     uint8_t* data = savestate_read_file(path, size, &status);
     if (!data) {
-        if (status == PLAT_READ_TOO_LARGE) fprintf(stderr, "Cannot start from slot %d: %s is too large to be a save\n", slot, path);
-        else fprintf(stderr, "Cannot start from slot %d: %s %s\n", slot, path, plat_read_status_text(status));
+        if (status == PLAT_READ_TOO_LARGE) startup_say("Cannot start from slot %d: %s is too large to be a save\n", slot, shown_path(path).c_str());
+        else startup_say("Cannot start from slot %d: %s %s\n", slot, shown_path(path).c_str(), plat_read_status_text(status));
     }
     return data;
 }
@@ -707,13 +740,13 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
                                                                                          : savestate_check_machine(owned, size);
         if (why) {
             free(owned);
-            fprintf(stderr, "Cannot start from slot %d: Slot %d Refused (%s)\n", opt->load_slot, opt->load_slot, why);
+            startup_say("Cannot start from slot %d: Slot %d Refused (%s)\n", opt->load_slot, opt->load_slot, why);
             return 0;
         }
         // A recording keeps the state it starts from.
         if (opt->record_path && !replay_set_start_image(owned, size)) {
             free(owned);
-            fprintf(stderr, "Cannot start from slot %d: out of memory\n", opt->load_slot);
+            startup_say("Cannot start from slot %d: out of memory\n", opt->load_slot);
             return 0;
         }
         image = owned;
@@ -724,7 +757,7 @@ int startup_load_start_state(guest_cpu* cpu, const run_options* opt, uint16_t* s
     const int ok = savestate_load_image(cpu, image, size, &ip, &from, slot, 0);
     free(owned);
     if (!ok) {
-        fprintf(stderr, "Cannot start from the save state: %s\n", savestate_last_message());
+        startup_say("Cannot start from the save state: %s\n", savestate_last_message());
         return 0;
     }
     *start = ip;
@@ -850,11 +883,11 @@ void startup_load_config(app_config* cfg, run_options* opt)
     config_clear_data_dir();
     switch (config_path_check(path)) {
     case CONFIG_PATH_TOO_LONG:
-        fprintf(stderr, "Configuration path is longer than %d characters: using defaults, settings will not be saved\n",
+        startup_say("Configuration path is longer than %d characters: using defaults, settings will not be saved\n",
                 CONFIG_PATH_MAX - 1);
         return;
     case CONFIG_PATH_NOT_FILE:
-        fprintf(stderr, "Configuration path %s is not a regular file: using defaults, settings will not be saved\n", path);
+        startup_say("Configuration path %s is not a regular file: using defaults, settings will not be saved\n", shown_path(path).c_str());
         return;
     case CONFIG_PATH_MISSING:
         opt->config_writable = 1;  // a first run leaves a complete file behind
@@ -867,9 +900,9 @@ void startup_load_config(app_config* cfg, run_options* opt)
     if (!opt->config_loaded) {
         const char* why = config_load_error();
         if (why[0] && strcmp(why, plat_read_status_text(PLAT_READ_UNREADABLE)) != 0)
-            fprintf(stderr, "Configuration %s %s: using defaults, the file is left as it is\n", path, why);
+            startup_say("Configuration %s %s: using defaults, the file is left as it is\n", shown_path(path).c_str(), why);
         else
-            fprintf(stderr, "Cannot read configuration %s: using defaults, the file is left as it is\n", path);
+            startup_say("Cannot read configuration %s: using defaults, the file is left as it is\n", shown_path(path).c_str());
     }
     opt->config_writable = opt->config_loaded;
 }
@@ -886,7 +919,7 @@ int startup_choose_engines(const app_config* cfg, const run_options* opt, const 
     int other[2] = {0, 0};
     for (int p = 0; p < 2; p++) other[p] = !startup_check_stamp(paths[p], names[p], data_dir, stamps[p]);
     if ((other[0] || other[1]) && !cfg->interpreter) {
-        fprintf(stderr, "Translate these game files with: %s\n", hint);
+        startup_say("Translate these game files with: %s\n", hint);
         return 0;
     }
     if (notice_size) notice[0] = 0;
@@ -901,7 +934,7 @@ int startup_choose_engines(const app_config* cfg, const run_options* opt, const 
             startup_learned_hints_path(hints, sizeof hints, opt->config_path, crc);
         zx_set_whole_interpretation(p == 0 ? ZX_PROGRAM_GAME : ZX_PROGRAM_MUSIC, whole, hints);
         if (!other[p]) continue;
-        fprintf(stderr, "%s runs interpreted (translated runs faster; to translate it: %s)\n", names[p], hint);
+        startup_say("%s runs interpreted (translated runs faster; to translate it: %s)\n", names[p], hint);
     }
     if (notice_size && (other[0] || other[1]))
         snprintf(notice, notice_size, "%s interpreted: to translate, %s",
@@ -916,11 +949,12 @@ static int load_programs(guest_cpu* cpu, const app_config* cfg, const run_option
 {
     const int have_game = startup_find_game_file(data_dir, "ZX.BUM", game_path, STARTUP_PATH_MAX);
     const int have_music = startup_find_game_file(data_dir, "MUS.BUM", music_path, STARTUP_PATH_MAX);
-    int loaded = load_mz_into_mem(cpu, game_path, ZX_CODE_SEGMENT);
-    if (!loaded && !have_game) print_search_hint("ZX.BUM", opt->data_dir, prog_dir);
+    // A file that is not there is named by where it was looked for.
+    int loaded = have_game && load_mz_into_mem(cpu, game_path, ZX_CODE_SEGMENT);
+    if (!have_game) print_search_hint("ZX.BUM", opt->data_dir, prog_dir);
     if (loaded) {
-        loaded = load_mz_into_mem(cpu, music_path, MUS_CODE_SEGMENT);
-        if (!loaded && !have_music) print_search_hint("MUS.BUM", opt->data_dir, prog_dir);
+        loaded = have_music && load_mz_into_mem(cpu, music_path, MUS_CODE_SEGMENT);
+        if (!have_music) print_search_hint("MUS.BUM", opt->data_dir, prog_dir);
     }
     // Translated code only runs the program it was made from: other files
     // run through the interpreter (or stop, with the interpreter off).
@@ -965,8 +999,30 @@ static int choose_folder_at_start(const char* start_dir, const char* demo_dir, c
     return chosen;
 }
 
+// A run that could not start: what start-up said goes to jadekite_error.log
+// in the working folder (the file a fault report uses), and into a message
+// box when nobody reads standard error.  Returns `status`.
+static int report_start_failure(int status)
+{
+    // A module that refused the run said why on standard error itself: the
+    // report says at least that the run did not start.
+    char fallback[64];
+    snprintf(fallback, sizeof fallback, "Jade Kite could not start (exit status %d)\n", status);
+    const char* text = g_said.length ? g_said.text : fallback;
+    FILE* f = plat_fopen("jadekite_error.log", "w");
+    if (f) {
+        fputs(text, f);
+        fclose(f);
+    }
+    if (startup_wants_message_box(plat_stream_kind(2), plat_display_available(), getenv("JADEKITE_MESSAGE_BOX")))
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Jade Kite cannot start", text, nullptr);
+    return status;
+}
+
 int startup_main(int argc, char** argv)
 {
+    g_said.length = 0;
+    g_said.text[0] = '\0';
     run_options opt;
     memset(&opt, 0, sizeof opt);
     opt.config_path = "jadekite.ini";
@@ -1000,11 +1056,18 @@ int startup_main(int argc, char** argv)
     startup_load_config(&cfg, &opt);
     // What the file said, apart from the command line's one-off values.
     const app_config file_values = cfg;
-    if (!startup_second_pass(argc, argv, &cfg, &opt)) return 2;
+    if (!startup_second_pass(argc, argv, &cfg, &opt)) return report_start_failure(2);
     config_begin_session(&file_values, &cfg);
     if (opt.data_dir && !plat_is_dir(opt.data_dir)) {
-        fprintf(stderr, "No directory %s: the directory given with --data must hold the game files\n", opt.data_dir);
-        return 1;
+        char text[3 * STARTUP_PATH_MAX];
+        // cmd's quoting trap leaves a mark in the value (Linux shells do
+        // not: there a mark is part of the name).
+        if (STARTUP_PLATFORM_WINDOWS && startup_is_quoting_trap(opt.data_dir))
+            startup_quoting_trap_message(opt.data_dir, text, sizeof text);
+        else
+            startup_missing_dir_message(absolute_dir(opt.data_dir).c_str(), text, sizeof text);
+        startup_say("%s\n", text);
+        return report_start_failure(1);
     }
     const int headless = opt.smoke_frames > 0 || (opt.replay_path && opt.headless);
     // The data folder: --data, else the remembered one while it holds the
@@ -1030,7 +1093,7 @@ int startup_main(int argc, char** argv)
     if (!data_dir && (!chooser_line[0] || headless)) data_dir = startup_find_data_dir(prog_dir);
     // Without a window nothing can be chosen: the load below says what is missing.
     if (!data_dir && headless) data_dir = ".";
-    if (!startup_prepare_replay(&opt)) return 1;
+    if (!startup_prepare_replay(&opt)) return report_start_failure(1);
     // The run guard handles the stop signals itself (SIGHUP too): SDL's
     // own handlers would only queue a quit that a hung run never reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -1039,8 +1102,8 @@ int startup_main(int argc, char** argv)
     memset(&cpu, 0, sizeof cpu);
     cpu.ram = (uint8_t*)calloc(GUEST_RAM_SIZE, 1);
     if (!cpu.ram) {
-        fprintf(stderr, "Failed to allocate 1MB+64KB guest RAM\n");
-        return 1;
+        startup_say("Failed to allocate 1MB+64KB guest RAM\n");
+        return report_start_failure(1);
     }
     char game_path[STARTUP_PATH_MAX];
     char music_path[STARTUP_PATH_MAX];
@@ -1052,11 +1115,11 @@ int startup_main(int argc, char** argv)
         // The window opens now, for the chooser; the game plays in it after.
         video_set_headless(0);
         if (!video_init(&cfg, 0, nullptr)) {
-            fprintf(stderr, "Cannot start: no window could be opened (and no game folder was found: use --data DIR)\n");
+            startup_say("Cannot start: no window could be opened (and no game folder was found: use --data DIR)\n");
             video_shutdown();
             SDL_Quit();
             free(cpu.ram);
-            return 1;
+            return report_start_failure(1);
         }
         const char* start_dir = remembered[0] ? remembered : ".";
         fprintf(stderr, "No game folder found: choose one in the window\n");
@@ -1085,7 +1148,7 @@ int startup_main(int argc, char** argv)
     }
     if (!loaded) {
         free(cpu.ram);
-        return 1;
+        return report_start_failure(1);
     }
     startup_reset_cpu(&cpu, opt.cheat_mode);
 
@@ -1110,17 +1173,18 @@ int startup_main(int argc, char** argv)
     rewind_init(&cfg, !headless);
     if (!video_init(&cfg, opt.smoke_frames, opt.dump_prefix)) {
         // Without its window the game would run on where nobody sees it.
-        fprintf(stderr, "Cannot start: no window could be opened\n");
+        startup_say("Cannot start: no window could be opened\n");
         video_shutdown();
         dos_shutdown();
         SDL_Quit();
         rewind_shutdown();
         free(cpu.ram);
-        return 1;
+        return report_start_failure(1);
     }
     menu_init(&cfg, opt.config_path);
     menu_set_folders(data_dir, demo_dir);
-    audio_init(&cfg, data_dir, headless);
+    // Without a sound device the game plays on, silent, and says so.
+    const int no_sound = !audio_init(&cfg, data_dir, headless);
     input_init(&cfg, headless);
 
     zx_set_interpreter(cfg.interpreter);
@@ -1131,7 +1195,8 @@ int startup_main(int argc, char** argv)
     if (!headless) run_guard_catch_x11_errors();
     g_run_cpu = &cpu;
     run_guard_begin(report_hang, 0);
-    if (notice[0]) osd_notify("%s", notice);
+    if (no_sound) osd_notify("No sound device: playing without sound%s%s", notice[0] ? "; " : "", notice);
+    else if (notice[0]) osd_notify("%s", notice);
     else if (write_notice[0]) osd_notify("%s", write_notice);
     int replay_status = -1;
     int start_failed = 0;
@@ -1190,5 +1255,5 @@ int startup_main(int argc, char** argv)
     }
     rewind_shutdown();
     free(cpu.ram);
-    return status;
+    return start_failed ? report_start_failure(status) : status;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/guest.h"
+#include "core/startup_text.h"
 #include "core/zx_contract.h"
 #include "settings/config.h"
 
@@ -89,9 +90,6 @@ void startup_translate_hint(char* out, size_t size, const char* data_dir);
 // The hints file a whole-program interpreted run learns into for a program
 // file with this CRC-32: "jadekite-XXXXXXXX.hints" beside the settings file.
 void startup_learned_hints_path(char* out, size_t size, const char* config_path, uint32_t crc);
-
-// `text` quoted for a POSIX shell (single quotes), cut to fit out.
-void startup_shell_quote(const char* text, char* out, size_t size);
 
 // Loads one MZ executable at load_segment:0000 and applies its relocations.
 int load_mz_into_mem(guest_cpu* cpu, const char* path, uint16_t load_segment);

@@ -269,7 +269,8 @@ static void int21_write(guest_cpu* cpu)
     uint32_t count = reg16(cpu->ecx);
     if (bx == 1 || bx == 2) {
         const uint32_t linear = guest_block(cpu, &count);
-        if (count) fwrite(cpu->ram + linear, 1, count, stdout);
+        // The guest ends its lines in CR LF itself: its bytes go out unchanged.
+        plat_write_stdout_raw(cpu->ram + linear, count);
         set_ax(cpu, count);
         cpu->cf = 0;
         return;
@@ -287,11 +288,14 @@ static void int21_write(guest_cpu* cpu)
 static void int21_print_string(guest_cpu* cpu)
 {
     const uint32_t off = reg16(cpu->edx);
-    for (uint32_t n = 0; n < 4096; n++) {
+    uint8_t text[4096];
+    uint32_t n = 0;
+    for (; n < sizeof text; n++) {
         const uint8_t c = guest_rd8(cpu, cpu->ds, (off + n) & 0xFFFFu);
         if (c == '$') break;
-        fputc(c, stdout);
+        text[n] = c;
     }
+    plat_write_stdout_raw(text, n);
     fflush(stdout);
 }
 
@@ -400,7 +404,8 @@ void handle_int21(guest_cpu* cpu)
     switch (ah) {
     case 0x06:
         if (reg8lo(cpu->edx) != 0xFF) {
-            fputc(reg8lo(cpu->edx), stdout);
+            const uint8_t c = reg8lo(cpu->edx);
+            plat_write_stdout_raw(&c, 1);
         } else {
             set_al(cpu, 0);  // no key is ever waiting
             cpu->zf = 1;

@@ -9,6 +9,7 @@
 //   plat_flush.cpp    pushing a file's bytes to the disk
 //   plat_time.cpp     local time
 //   plat_write_dir.cpp  the folder settings, saves and screenshots go to
+//   plat_console.cpp  the console the program writes to, and what its streams are
 #pragma once
 
 #include <cstddef>
@@ -129,3 +130,33 @@ struct plat_write_dir_ops {
 // takes files; the folder in `out` (empty for PLAT_WRITE_NONE).
 int plat_choose_write_dir(const char* start_dir, const char* user_dir, const plat_write_dir_ops* ops, char* out,
                           size_t size);
+
+// Where a standard stream goes.
+enum plat_stream_kind {
+    PLAT_STREAM_NONE = 0,  // nowhere: no handle (a Windows program started without a console)
+    PLAT_STREAM_TERMINAL,  // a terminal or console
+    PLAT_STREAM_FILE,      // a regular file
+    PLAT_STREAM_PIPE,      // a pipe
+    PLAT_STREAM_OTHER,     // anything else: a socket, /dev/null, ...
+};
+
+// At start, before anything is written.  On Windows the program has no
+// console of its own (it is a windowed program): started from cmd or
+// PowerShell it attaches to that console and writes its standard output and
+// error there, except a stream already redirected to a file or a pipe, which
+// is kept.  Console text is UTF-8 written as wide characters, whatever the
+// console's code page (the streams go through a pipe to a thread that writes
+// the console; what is left is written at exit).  Elsewhere nothing to do.
+void plat_console_init(void);
+// How many of the `size` bytes of UTF-8 text end on a whole character: a
+// sequence cut off at the end is left out (bytes that are no UTF-8 count).
+size_t plat_utf8_complete_length(const char* text, size_t size);
+// What standard output (fd 1) or standard error (fd 2) is connected to now.
+int plat_stream_kind(int fd);
+// 1 when windows can be shown: always on Windows; elsewhere when DISPLAY or
+// WAYLAND_DISPLAY names one.
+int plat_display_available(void);
+// Writes bytes to standard output unchanged: on Windows, where standard
+// output turns "\n" into "\r\n", text that already ends its lines in
+// "\r\n" (a DOS program's) would otherwise gain a second "\r".
+void plat_write_stdout_raw(const void* data, size_t size);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/startup.h"
+#include "platform/platform.h"
 #include "core/zx_dispatch.h"
 #include "settings/folder_pick.h"
 #include "tests/common/virtual_pad.h"
@@ -386,6 +387,8 @@ TEST(startup_cli, first_pass_precedence_and_config_path)
         {{"--help"}, FIRST_HELP, "jadekite.ini"},
         {{"-h"}, FIRST_HELP, "jadekite.ini"},
         {{"-help"}, FIRST_CONTINUE, "jadekite.ini"},
+        {{"/?"}, FIRST_HELP, "jadekite.ini"},  // the Windows way to ask
+        {{"/h"}, FIRST_CONTINUE, "jadekite.ini"},
         {{"--test-audio", "--help"}, FIRST_TEST_AUDIO, "jadekite.ini"},
         {{"--test-qol", "--test-shaders"}, FIRST_TEST_QOL, "jadekite.ini"},
         {{"--test-shaders"}, FIRST_TEST_SHADERS, "jadekite.ini"},
@@ -411,31 +414,40 @@ TEST(startup_cli, usage_text)
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_main({"--scale", "2", "--help"}), 0);
     const std::string out = testing::internal::GetCapturedStdout();
-    const size_t first_nl = out.find('\n');
-    ASSERT_NE(first_nl, std::string::npos);
-    const std::string body = out.substr(first_nl + 1);
-    EXPECT_EQ(body.rfind("Usage: jadekite [options]\n  --data <dir>         Directory containing original game files", 0), 0u);
-    EXPECT_NE(body.find("  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n"), std::string::npos);
-    EXPECT_NE(body.find("  \\ / Alt+W            Cycle widescreen mode"), std::string::npos);
-    EXPECT_NE(body.find("  F9                   Quick Load from active slot\n  Backspace / Pad LB   Hold to rewind"),
-              std::string::npos);
-    EXPECT_NE(body.find("\nExternal Audio Overrides (optional):\n  remaster/music/track_NN.wav"), std::string::npos);
-    const std::string last =
-        "  F12                  Save screenshot to screenshots/: PNG as seen ([video] screenshot_bmp = 1: raw BMP)\n";
-    ASSERT_GE(body.size(), last.size());
-    EXPECT_EQ(body.substr(body.size() - last.size()), last);
-    int lines = 0;
-    for (char ch : body) lines += ch == '\n';
-    EXPECT_NE(body.find("  --no-interpreter     Stop at the first untranslated code instead of interpreting it\n"),
-              std::string::npos);
-    EXPECT_NE(body.find("  --interpret          Run the game's programs through the interpreter, translated or not\n"),
-              std::string::npos);
-    // --widescreen: what it means without a mode, and that the game starts at 4:3
-    EXPECT_NE(body.find("  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto; without a mode 16:9\n"
-                        "                       (the game starts at 4:3, widescreen off,"),
-              std::string::npos);
-    EXPECT_EQ(body.find("16:9 (default)"), std::string::npos);
-    EXPECT_EQ(lines, 60);  // 58 option and hotkey lines, two of them opening with a blank line
+    EXPECT_EQ(out.rfind("Jade Kite: the game's 16-bit x86", 0), 0u) << out;
+    const size_t usage = out.find("\nUsage: jadekite [options]\n  --data <dir>         Folder holding the game files");
+    ASSERT_NE(usage, std::string::npos) << out;
+    // Every line fits a console 80 columns wide: ASCII only, so a byte is a column.
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        count++;
+        EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) << line;
+        EXPECT_EQ(startup_text_columns(line.c_str()), (int)line.size()) << line;
+    }
+    EXPECT_GT(count, 60);
+    EXPECT_EQ(out.back(), '\n');
+    // A sample of what it must still say, wrapped lines included.
+    for (const char* part : {
+             "  - / =                Master volume -/+ 10% (Shift: Music, Ctrl: SFX)\n",
+             "  \\ / Alt+W            Cycle widescreen mode",
+             "  F9                   Quick Load from active slot\n  Backspace / Pad LB   Hold to rewind",
+             "\nExternal Audio Overrides (optional):\n  remaster/music/track_NN.wav",
+             "  --no-interpreter     Stop at the first untranslated code, not interpret it\n",
+             "  --interpret          Run the game's programs through the interpreter,\n"
+             "                       translated or not\n",
+             "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto;\n"
+             "                       without a mode 16:9 (the game starts at 4:3,\n",
+             "  --help, -h, /?       Show this text\n",
+         })
+        EXPECT_NE(out.find(part), std::string::npos) << part;
+    EXPECT_EQ(out.find("16:9 (default)"), std::string::npos);
+    const std::string last = "  F12                  Save a screenshot to screenshots/: PNG as seen\n"
+                             "                       ([video] screenshot_bmp = 1: raw BMP)\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last);
 }
 
 // ---- data directory --------------------------------------------------------------
@@ -534,6 +546,137 @@ TEST(startup_translate_hint, names_run_sh_with_the_folder_quoted_for_the_shell)
         pclose(p);
         EXPECT_EQ(std::string(got, n), dir) << text;
     }
+}
+
+// The Windows command is pasted into a Linux or WSL shell: the folder the
+// shell hands over is the player's folder as WSL sees it.
+TEST(startup_translate_hint, windows_names_build_windows_sh_with_the_folder_as_wsl_sees_it)
+{
+    const struct {
+        const char* dir;
+        const char* wsl;
+    } rows[] = {
+        {"C:\\Games\\Jade Kite", "/mnt/c/Games/Jade Kite"},
+        {"d:\\it's here\\", "/mnt/d/it's here"},
+        {"Z:\\tmp\\Kit\xC3\xA9 $HOME", "/mnt/z/tmp/Kit\xC3\xA9 $HOME"},
+        {"C:\\", "/mnt/c/"},
+        {"\\\\server\\share\\x", "\\\\server\\share\\x"},  // no drive: as it is
+    };
+    const std::string command = "./build-windows.sh --data ";
+    for (const auto& r : rows) {
+        char hint[1024];
+        startup_translate_hint_text(1, r.dir, hint, sizeof hint);
+        const std::string text = hint;
+        const size_t at = text.find(command);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_NE(text.find("README.txt"), std::string::npos) << text;  // where the source comes from
+        const std::string cmd = "printf %s " + text.substr(at + command.size());
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char got[1024] = {};
+        const size_t n = fread(got, 1, sizeof got - 1, p);
+        pclose(p);
+        EXPECT_EQ(std::string(got, n), r.wsl) << text;
+    }
+    // Linux: run.sh, the folder as it is.
+    char hint[256];
+    startup_translate_hint_text(0, "/home/me/game", hint, sizeof hint);
+    EXPECT_STREQ(hint, "./run.sh --data '/home/me/game'");
+}
+
+// ---- message text ---------------------------------------------------------------------
+
+TEST(startup_text, paths_take_the_platform_separator)
+{
+    const struct {
+        const char* path;
+        int windows;
+        const char* shown;
+    } rows[] = {
+        {"Z:\\games\\nodemo/zx.bum", 1, "Z:\\games\\nodemo\\zx.bum"},
+        {"demo/sub/MUS.BUM", 1, "demo\\sub\\MUS.BUM"},
+        {"C:\\Jade Kit\xC3\xA9\\a", 1, "C:\\Jade Kit\xC3\xA9\\a"},
+        {"/home/a\\b/zx.bum", 0, "/home/a\\b/zx.bum"},  // a backslash is part of a Linux name
+        {"", 1, ""},
+    };
+    for (const auto& r : rows) {
+        char out[64];
+        startup_path_for_display(r.path, r.windows, out, sizeof out);
+        EXPECT_STREQ(out, r.shown) << r.path;
+    }
+    char small[5];
+    startup_path_for_display("ab/cdef", 1, small, sizeof small);
+    EXPECT_STREQ(small, "ab\\c");
+}
+
+// What cmd hands over for `--data "<typed>"`: its rule (2n+1 backslashes
+// before a mark give n backslashes and a literal mark) applied here by
+// hand, then the message read for what it tells the player to type.
+TEST(startup_text, the_cmd_quoting_trap_is_recognised_and_the_message_says_what_to_type)
+{
+    const struct {
+        const char* value;   // the --data value the program receives
+        const char* folder;  // what the message suggests
+    } rows[] = {
+        {"demo\" --fps 60", "demo"},                         // typed: --data "demo\" --fps 60
+        {"C:\\Games\\Jade Kite\"", "C:\\Games\\Jade Kite"},  // typed: --data "C:\Games\Jade Kite\"
+        {"C:\\Games\\X\\\"", "C:\\Games\\X"},                // typed: --data "C:\Games\X\\\"
+        {"\"", "C:\\Games\\X"},                              // nothing before the mark: an example
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(startup_is_quoting_trap(r.value), 1);
+        char text[1024];
+        startup_quoting_trap_message(r.value, text, sizeof text);
+        const std::string m = text;
+        EXPECT_EQ(m.rfind(std::string("The --data value ") + r.value + " holds a quotation mark.\n", 0), 0u) << m;
+        EXPECT_NE(m.find(std::string("without the trailing backslash: --data \"") + r.folder + "\"\n"), std::string::npos)
+            << m;
+        EXPECT_NE(m.find(std::string("with the backslash doubled: --data \"") + r.folder + "\\\\\""), std::string::npos)
+            << m;
+        EXPECT_NE(m.back(), '\n');
+    }
+    for (const char* fine : {"demo", "C:\\Games\\X\\", "", "it's"}) EXPECT_EQ(startup_is_quoting_trap(fine), 0) << fine;
+    EXPECT_EQ(startup_is_quoting_trap(nullptr), 0);
+    char text[128];
+    startup_missing_dir_message("C:\\Jade Kit\xC3\xA9\\nodemo", text, sizeof text);
+    EXPECT_STREQ(text, "The folder given with --data does not exist: C:\\Jade Kit\xC3\xA9\\nodemo");
+}
+
+TEST(startup_text, columns_count_characters_up_to_the_newline)
+{
+    const struct {
+        const char* text;
+        int columns;
+    } rows[] = {
+        {"", 0}, {"abc", 3}, {"abc\ndefgh", 3}, {"Kit\xC3\xA9", 4}, {"\xE6\x95\xB0\xE6\x8D\xAE", 2},
+        {"\xF0\x9F\x99\x82!", 2}, {"\n", 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(startup_text_columns(r.text), r.columns) << r.text;
+}
+
+TEST(startup_text, a_message_box_only_where_nobody_reads_standard_error)
+{
+    const struct {
+        int kind;
+        int display;
+        const char* env;
+        int box;
+    } rows[] = {
+        {PLAT_STREAM_NONE, 1, nullptr, 1},      // double-clicked on Windows
+        {PLAT_STREAM_OTHER, 1, nullptr, 1},     // a file manager's log socket, /dev/null
+        {PLAT_STREAM_TERMINAL, 1, nullptr, 0},  // a console shows it
+        {PLAT_STREAM_FILE, 1, nullptr, 0},      // redirected: a test or a log reads it
+        {PLAT_STREAM_PIPE, 1, nullptr, 0},
+        {PLAT_STREAM_NONE, 0, nullptr, 0},      // nowhere to show a box
+        {PLAT_STREAM_NONE, 1, "0", 0},          // turned off
+        {PLAT_STREAM_PIPE, 1, "1", 1},          // turned on
+        {PLAT_STREAM_PIPE, 0, "1", 0},
+        {PLAT_STREAM_OTHER, 1, "", 1},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(startup_wants_message_box(r.kind, r.display, r.env), r.box)
+            << r.kind << " " << r.display << " " << (r.env ? r.env : "(unset)");
 }
 
 TEST(startup_learned_hints, beside_the_settings_file_named_by_the_crc)
@@ -757,34 +900,72 @@ TEST_F(run_fixture, cheat_markers_are_zero_without_the_option)
 
 TEST_F(run_fixture, missing_or_malformed_game_ends_with_status_1)
 {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to load valid MZ executable: data/zx.bum\n"
-              "No ZX.BUM (in any letter case) in the directory given with --data: data\n");
-    // Without --data and without a window to choose in, the folders searched
-    // are named, and the option.
+    // What goes to standard error goes to jadekite_error.log too, whole.
+    const auto run_fails = [](std::vector<std::string> args, const std::string& said) {
+        fs::remove("jadekite_error.log");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_main(args), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+        EXPECT_EQ(read_text("jadekite_error.log"), said);
+    };
+    run_fails({"--data", "data", "--config", "cfg.ini"},
+              "No ZX.BUM (in any letter case) in the folder given with --data: data\n");
+    // Without --data and without a window to choose in, the program's folder
+    // and the candidates searched are named, and the option.
     setenv("JADEKITE_PROGRAM_DIR", "prog", 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_main({"--config", "cfg.ini", "--smoke-test", "10"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to load valid MZ executable: ./zx.bum\n"
-              "No ZX.BUM (in any letter case) in prog . .. ../.. (searched); use --data DIR to name the directory "
-              "holding the game files\n");
+    run_fails({"--config", "cfg.ini", "--smoke-test", "10"},
+              "No ZX.BUM (in any letter case) in " + (dir.path / "prog").string() + ", " + dir.path.string() + ", " +
+                  dir.path.parent_path().string() + " or " + dir.path.parent_path().parent_path().string() +
+                  " (searched); use --data DIR to name the folder holding the game files\n");
     unsetenv("JADEKITE_PROGRAM_DIR");
     write_bytes("data/ZX.BUM", {'M', 'Z', 1});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to load valid MZ executable: data/ZX.BUM\n");
+    run_fails({"--data", "data", "--config", "cfg.ini"}, "Failed to load valid MZ executable: data/ZX.BUM\n");
     // A good game without its music driver fails too.
     fs::remove("data/ZX.BUM");
     game('X', 0);
     fs::remove("data/mus.bum");
+    run_fails({"--data", "data", "--config", "cfg.ini"},
+              "No MUS.BUM (in any letter case) in the folder given with --data: data\n");
+    // A folder that is not there is said to be missing, by its full path;
+    // warnings said on the way are in the report too.
+    run_fails({"--data", "no such folder", "--config", "cfg.ini", "--bogus"},
+              "Unknown option ignored: --bogus (see --help)\n"
+              "The folder given with --data does not exist: " + (dir.path / "no such folder").string() + "\n");
+    // A refusal said by another module stays its one line on standard
+    // error; the report says that the run did not start.
+    game('X', 0);
+    fs::remove("jadekite_error.log");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to load valid MZ executable: data/mus.bum\n"
-              "No MUS.BUM (in any letter case) in the directory given with --data: data\n");
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--replay", "missing.jkr"}), 1);
+    const std::string refused = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused.rfind("REPLAY_REFUSED missing.jkr", 0), 0u) << refused;
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), '\n'), 1) << refused;
+    EXPECT_EQ(read_text("jadekite_error.log"), "Jade Kite could not start (exit status 1)\n");
+    // A run that starts writes no report.
+    fs::remove("jadekite_error.log");
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini", "--bogus"}), 0);
+    EXPECT_FALSE(fs::exists("jadekite_error.log"));
+}
+
+// No sound device: one line on standard error, the toast, and the game
+// plays on to its own end.
+TEST_F(run_fixture, without_a_sound_device_the_game_plays_on_and_says_so)
+{
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    game('X', 6);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 6);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("\nNo sound device: playing without sound (Audio target 'no_such_driver' not available)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_STREQ(osd_get_toast(), "No sound device: playing without sound");
+    EXPECT_FALSE(fs::exists("jadekite_error.log"));
+    // With a device the toast is not shown.
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    osd_notify("%s", "");
+    EXPECT_EQ(run_main({"--data", "data", "--config", "cfg.ini"}), 6);
+    EXPECT_STREQ(osd_get_toast(), "");
 }
 
 // ---- the folder chooser at start ---------------------------------------------------

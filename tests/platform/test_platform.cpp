@@ -16,8 +16,20 @@
 
 #include "platform/platform.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+static int fd_dup(int fd) { return _dup(fd); }
+static int fd_dup2(int from, int to) { return _dup2(from, to); }
+static int fd_close(int fd) { return _close(fd); }
+static int fd_pipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
+#else
 #include <sys/stat.h>
+#include <unistd.h>
+static int fd_dup(int fd) { return dup(fd); }
+static int fd_dup2(int from, int to) { return dup2(from, to); }
+static int fd_close(int fd) { return close(fd); }
+static int fd_pipe(int fds[2]) { return pipe(fds); }
 #endif
 
 namespace fs = std::filesystem;
@@ -305,6 +317,69 @@ TEST_F(Platform, FilesWithNamesOutsideAscii)
     EXPECT_FALSE(fs::exists(utf8_path(path)));
     EXPECT_EQ(plat_remove(path.c_str()), 0);
     EXPECT_EQ(plat_fopen(path.c_str(), "rb"), nullptr);
+}
+
+// Standard output pointed at a file, then at a pipe: what the platform
+// layer calls each, and the bytes that reach the file.  Windows turns "\n"
+// into "\r\n" on standard output; the raw writer passes a DOS program's
+// "\r\n" as it is.  Nothing is checked while the stream is away (gtest
+// itself writes there).
+TEST_F(Platform, StandardOutputKindsAndRawWrites)
+{
+    const std::string path = at("out.txt");
+    // Text mode, as standard output has: the descriptor's mode comes along
+    // with it when it takes the place of descriptor 1.
+    FILE* f = plat_fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    int fds[2];
+    ASSERT_EQ(fd_pipe(fds), 0);
+    fflush(stdout);
+    const int saved = fd_dup(1);
+    ASSERT_GE(saved, 0);
+    fd_dup2(fileno(f), 1);
+    const int file_kind = plat_stream_kind(1);
+    plat_write_stdout_raw("A\r\nB\n", 5);
+    fputs("C\n", stdout);
+    fflush(stdout);
+    fd_dup2(fds[1], 1);
+    const int pipe_kind = plat_stream_kind(1);
+    fflush(stdout);
+    fd_dup2(saved, 1);
+    fd_close(saved);
+    fd_close(fds[0]);
+    fd_close(fds[1]);
+    fclose(f);
+    EXPECT_EQ(file_kind, PLAT_STREAM_FILE);
+    EXPECT_EQ(pipe_kind, PLAT_STREAM_PIPE);
+#ifdef _WIN32
+    EXPECT_EQ(read_text(path), "A\r\nB\nC\r\n");
+#else
+    EXPECT_EQ(read_text(path), "A\r\nB\nC\n");
+#endif
+    EXPECT_EQ(plat_stream_kind(5), PLAT_STREAM_NONE);  // only 1 and 2 are asked about
+}
+
+// Text read from a pipe in pieces: a character cut at the end waits for the
+// rest of its bytes.  The lengths are those of UTF-8 itself (1 to 4 bytes by
+// the lead byte).
+TEST(PlatformConsole, Utf8TextIsCutOnlyAtWholeCharacters)
+{
+    const struct {
+        const char* text;
+        size_t whole;
+    } rows[] = {
+        {"", 0},
+        {"abc", 3},
+        {"Kit\xC3\xA9", 5},
+        {"Kit\xC3", 3},                  // é cut after its first byte
+        {"\xE6\x95\xB0\xE6\x8D", 3},     // 数 whole, 据 cut after two bytes
+        {"\xE6\x95\xB0\xE6", 3},
+        {"\xF0\x9F\x99\x82", 4},         // a 4-byte character whole
+        {"a\xF0\x9F\x99", 1},            // and cut after three
+        {"\xA9\xA9\xA9\xA9", 4},         // no lead byte: nothing to wait for
+        {"a\xFF", 2},
+    };
+    for (const auto& r : rows) EXPECT_EQ(plat_utf8_complete_length(r.text, strlen(r.text)), r.whole) << r.text;
 }
 
 TEST(PlatformTime, LocalTimeFollowsTheTimeZone)
