@@ -2,6 +2,7 @@
 // primitives for the menu, and dirty tracking for the presenters.
 #include "video/osd.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -199,7 +200,7 @@ static void fit_text(const char* text, size_t max_chars, char* out, size_t size)
 }
 
 enum {
-    TOAST_X = 14, TOAST_Y = 314, TOAST_H = 32, TOAST_MAX_W = 616,
+    TOAST_X = 14, TOAST_Y = 314, TOAST_H = 32, TOAST_MAX_W = 616, TOAST_LINE_H = 18,
     STATUS_ROWS = 32, SCREEN_ROWS = 200,  // the game's status bar: its top 32 of 200 rows
 };
 
@@ -207,6 +208,37 @@ static int toast_width(size_t len)
 {
     const int w = (int)(16 * len + 24);
     return w > TOAST_MAX_W ? TOAST_MAX_W : w;
+}
+
+int osd_wrap_toast(const char* text, char lines[OSD_TOAST_LINES][OSD_TOAST_CHARS + 1])
+{
+    int count = 0;
+    const char* p = text;
+    while (*p == ' ') p++;
+    while (*p && count < OSD_TOAST_LINES) {
+        size_t rest = strlen(p);
+        size_t take = rest;
+        if (rest > OSD_TOAST_CHARS) {
+            // The last space that keeps the line within its width (a space
+            // just past it ends the line too).
+            take = OSD_TOAST_CHARS;
+            size_t space = OSD_TOAST_CHARS;
+            while (space > 0 && p[space] != ' ') space--;
+            if (space > 0) take = space;
+        }
+        const int last = count == OSD_TOAST_LINES - 1;
+        if (last && rest > OSD_TOAST_CHARS) {
+            fit_text(p, OSD_TOAST_CHARS, lines[count], OSD_TOAST_CHARS + 1);
+            return count + 1;
+        }
+        snprintf(lines[count], OSD_TOAST_CHARS + 1, "%.*s", (int)take, p);
+        // Spaces at the end of a line are not drawn.
+        for (size_t n = strlen(lines[count]); n > 0 && lines[count][n - 1] == ' '; n--) lines[count][n - 1] = '\0';
+        count++;
+        p += take;
+        while (*p == ' ') p++;
+    }
+    return count;
 }
 
 osd_box osd_place_readout(int w, int stack_w, int stack_h, osd_box pic, int menu, int toast_w)
@@ -387,15 +419,25 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
         if (menu) {
             draw_menu_toast(a);
         } else {
-            const int w = toast_width(toast_len);
+            // A toast too long for one line is wrapped; the backdrop grows
+            // upwards, 18 pixels a line, its bottom where one line's is.
+            char lines[OSD_TOAST_LINES][OSD_TOAST_CHARS + 1];
+            const int count = osd_wrap_toast(g_osd.toast_msg, lines);
+            size_t widest = 0;
+            for (int l = 0; l < count; l++) widest = std::max(widest, strlen(lines[l]));
+            const int w = toast_width(widest);
+            const int extra = TOAST_LINE_H * (count > 0 ? count - 1 : 0);
             toast_w = w;
-            draw_pill(TOAST_X, TOAST_Y, w, TOAST_H, a);
+            draw_pill(TOAST_X, TOAST_Y - extra, w, TOAST_H + extra, a);
             const uint32_t shadow = osd_rgba(0, 0, 0, (uint32_t)(a * 220 + 127) / 255u);
             const uint32_t white = osd_rgba(255, 255, 255, (uint32_t)(a * 255 + 127) / 255u);
-            for (size_t i = 0; i < toast_len; i++) {
-                const int x = 26 + 16 * (int)i;
-                draw_char_2x(x + 1, 323, g_osd.toast_msg[i], shadow);
-                draw_char_2x(x, 322, g_osd.toast_msg[i], white);
+            for (int l = 0; l < count; l++) {
+                const int y = 322 - extra + TOAST_LINE_H * l;
+                for (size_t i = 0; lines[l][i]; i++) {
+                    const int x = 26 + 16 * (int)i;
+                    draw_char_2x(x + 1, y + 1, lines[l][i], shadow);
+                    draw_char_2x(x, y, lines[l][i], white);
+                }
             }
         }
     }

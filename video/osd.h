@@ -14,7 +14,8 @@ enum : int {
     OSD_W = 640,
     OSD_H = 360,
     OSD_TEXT_MAX = 128,  // toast and readout buffers, terminator included
-    OSD_TOAST_CHARS = 37,  // the characters a toast outside the menu shows (16 px each)
+    OSD_TOAST_CHARS = 37,  // the characters a toast line outside the menu shows (16 px each)
+    OSD_TOAST_LINES = 3,   // a longer toast is wrapped onto this many lines at most
     // The readout (top right) and toasts shown over the settings menu: 8x8
     // text on a backdrop OSD_READOUT_H high with OSD_READOUT_PAD_X on each side.
     OSD_EDGE_MARGIN = 14,
@@ -68,6 +69,12 @@ void osd_draw_text_1x(int x, int y, const char* text, uint32_t colour, uint32_t 
 // Copies a w x h picture (bytes R, G, B, A, rows packed) with its top left
 // at (x, y); what falls outside the layer is cut.
 void osd_draw_pixels(int x, int y, int w, int h, const uint8_t* rgba);
+
+// A toast's text as it is drawn outside the menu: cut into lines of at most
+// OSD_TOAST_CHARS characters, at spaces where a line has one (a longer word
+// is cut where the line ends), at most OSD_TOAST_LINES of them; text that
+// does not fit ends the last line in "..".  Returns the number of lines.
+int osd_wrap_toast(const char* text, char lines[OSD_TOAST_LINES][OSD_TOAST_CHARS + 1]);
 
 // What is on the layer now (for the tests and the menu self-test).
 const char* osd_get_toast(void);

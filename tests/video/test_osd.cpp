@@ -105,21 +105,66 @@ TEST_F(Osd, ToastPillAndTextPlacement)
     EXPECT_EQ(px(26 + 10, 323), osd_rgba(0, 0, 0, 220));
 }
 
-TEST_F(Osd, LongToastIsClippedAtTheLayerEdge)
+TEST(OsdWrap, LongToastsAreCutIntoLinesAtSpaces)
 {
-    osd_notify("%s", "0123456789012345678901234567890123456789");  // 40 characters
+    const std::string long_word(45, 'x');
+    const struct {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"Screenshot saved", {"Screenshot saved"}},
+        {std::string(37, 'a'), {std::string(37, 'a')}},
+        // 38 characters: the last space before the 38th ends the first line.
+        {"No sound device: playing without sound", {"No sound device: playing without", "sound"}},
+        // A space right after the 37th character ends the line there.
+        {std::string(37, 'b') + " c", {std::string(37, 'b'), "c"}},
+        // A word longer than a line is cut where the line ends.
+        {long_word, {std::string(37, 'x'), std::string(8, 'x')}},
+        // Spaces at the ends of lines are dropped, not drawn.
+        {"  lead and trail   ", {"lead and trail"}},
+        // More than three lines: the third ends in "..".
+        {"ZX.BUM runs interpreted: to translate, ./run.sh --data '/home/player/games/a rather long folder name/of the game'",
+         {"ZX.BUM runs interpreted: to", "translate, ./run.sh --data", "'/home/player/games/a rather long f.."}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        char lines[OSD_TOAST_LINES][OSD_TOAST_CHARS + 1];
+        const int n = osd_wrap_toast(c.text.c_str(), lines);
+        std::vector<std::string> got(lines, lines + n);
+        EXPECT_EQ(got, c.lines) << c.text;
+        for (const auto& l : got) EXPECT_LE(l.size(), (size_t)OSD_TOAST_CHARS) << c.text;
+    }
+}
+
+TEST_F(Osd, LongToastWrapsInsideItsBackdrop)
+{
+    osd_notify("%s", "No sound device: playing without sound");  // 38 characters
     frame(0.0);
     save_layer("osd_long_toast.png");
-    // Backdrop limited to 616 pixels: last frame column 14 + 615 = 629.
-    EXPECT_EQ(alpha_of(px(629, 320)), 220u);
-    EXPECT_EQ(px(630, 320), 0u);
-    // Glyphs continue past the backdrop up to the layer edge: '8' of the
-    // 39th character (index 38) starts at 26 + 608 = 634.
-    bool text_past_pill = false;
-    for (int x = 630; x < OSD_W; x++) {
-        for (int y = 322; y < 338; y++) text_past_pill |= px(x, y) != 0;
+    // Two lines: the backdrop grows 18 pixels upwards (y 296 .. 345) and is
+    // as wide as the longer line (32 characters: 16 * 32 + 24 = 536).
+    const uint32_t frame_colour = osd_rgba(0xE1, 0x2D, 0x2D, 220);
+    EXPECT_EQ(px(14, 296), frame_colour);
+    EXPECT_EQ(px(14, 295), 0u);
+    EXPECT_EQ(px(14 + 535, 345), frame_colour);
+    EXPECT_EQ(px(14 + 536, 345), 0u);
+    // No glyph is drawn outside it.
+    bool outside = false;
+    for (int y = 0; y < OSD_H; y++) {
+        for (int x = 0; x < OSD_W; x++) {
+            const bool in_pill = x >= 14 && x < 14 + 536 && y >= 296 && y < 346;
+            if (!in_pill && px(x, y) != 0) outside = true;
+        }
     }
-    EXPECT_TRUE(text_past_pill);
+    EXPECT_FALSE(outside);
+    // 'N' starts the first line (y 304), 's' the second (y 322).
+    bool first = false, second = false;
+    for (int x = 26; x < 42; x++) {
+        for (int y = 304; y < 320; y++) first |= px(x, y) == osd_rgba(255, 255, 255, 255);
+        for (int y = 322; y < 338; y++) second |= px(x, y) == osd_rgba(255, 255, 255, 255);
+    }
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
 }
 
 TEST_F(Osd, ReadoutLineAndBackdrop)
