@@ -21,6 +21,7 @@
 #include "settings/menu.h"
 #include "session/replay.h"
 #include "session/rewind.h"
+#include "session/runahead.h"
 #include "session/savestate.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
@@ -869,6 +870,7 @@ int startup_main(int argc, char** argv)
     }
     replay_set_engine(zx_whole_interpretation(ZX_PROGRAM_GAME));
     rewind_init(&cfg, !headless);
+    runahead_init(&cfg);
     if (!video_init(&cfg, opt.smoke_frames, opt.dump_prefix)) {
         // Without its window the game would run on where nobody sees it.
         fprintf(stderr, "Cannot start: no window could be opened\n");
@@ -903,6 +905,16 @@ int startup_main(int argc, char** argv)
         replay_status = replay_finish(&cpu);
     } else {
         replay_status = 1;
+    }
+
+    if (cfg.runahead > 0) {
+        const runahead_stats s = runahead_get_stats();
+        printf("RUNAHEAD depth=%d stretches=%llu shown=%llu refused=%llu input_reruns=%llu frames=%llu ms_mean=%.3f "
+               "ms_max=%.3f turned_off=%d\n",
+               (int)cfg.runahead, (unsigned long long)s.stretches, (unsigned long long)s.shown,
+               (unsigned long long)s.refused, (unsigned long long)s.input_reruns, (unsigned long long)s.frames,
+               s.stretches ? s.ms_sum / (double)s.stretches : 0.0, s.ms_max, runahead_turned_off());
+        fflush(stdout);
     }
 
     int status;
@@ -948,6 +960,7 @@ int startup_main(int argc, char** argv)
         status = cpu.fault_target != 0 ? 2 : replay_status >= 0 ? replay_status : (int)cpu.exit_code;
     }
     rewind_shutdown();
+    runahead_shutdown();
     free(cpu.ram);
     return status;
 }

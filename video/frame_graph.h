@@ -40,5 +40,10 @@ fgraph_stats fgraph_get_stats(void);
 double fgraph_fps(double window_ms);
 // Interval and lateness of the i-th frame held, oldest first; 0 outside.
 int fgraph_get_frame(int i, double* interval_ms, double* late_ms);
+// Run-ahead turned itself off: the next frame is marked (a full-height
+// yellow line) and the panel says so from then on.
+void fgraph_mark_runahead_off(void);
+// Whether the i-th frame held, oldest first, carries that mark.
+int fgraph_frame_marked(int i);
 // Draws the panel into the on-screen layer.
 void fgraph_draw(void);
