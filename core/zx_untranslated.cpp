@@ -27,7 +27,7 @@ uint16_t zx_untranslated(guest_cpu* cpu, uint16_t target, uint16_t from, const z
     // translated code names the entry of its chunk.
     zx_interp_env env = {t->calls_out ? ZX_INTERP_GAME : ZX_INTERP_PLAIN, cpu->cs, t->entry_bits, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     if (!speculation_active()) zx_note_interpreted_exit(next);
     return next;
 }
@@ -46,7 +46,7 @@ uint16_t mus_untranslated(guest_cpu* cpu, uint16_t target, const zx_translation*
     }
     zx_interp_env env = {ZX_INTERP_MUSIC, MUS_CODE_SEGMENT, t->entry_bits, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     return next;
 }
 
@@ -86,7 +86,7 @@ static uint16_t interpret_game(guest_cpu* cpu, uint16_t target, uint16_t)
     // build of another profile (no timer handler) interprets plainly.
     zx_interp_env env = {zx_has_timer_handler ? ZX_INTERP_GAME : ZX_INTERP_PLAIN, cpu->cs, nullptr, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     return next;
 }
 
@@ -95,7 +95,7 @@ static uint16_t interpret_music(guest_cpu* cpu, uint16_t target)
     learn_whole(ZX_PROGRAM_MUSIC, target);
     zx_interp_env env = {ZX_INTERP_MUSIC, MUS_CODE_SEGMENT, nullptr, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     return next;
 }
 

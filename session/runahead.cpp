@@ -171,12 +171,15 @@ void runahead_on_pump(guest_cpu* cpu, int allowed)
     if (speculation_active() || !cpu || !cpu->ram) return;
     const session_host* host = session_get_host();
     const int depth = runahead_depth();
-    if (!allowed || depth == 0) {
+    if (depth == 0) {
         if (g_runahead.depth_run) host->show_ahead(nullptr, nullptr);
         g_runahead.depth_run = 0;
         g_runahead.ahead_of = ~0ull;
         return;
     }
+    // Outside the wait (the game runs its frame, a menu is open) what was
+    // run ahead stays on screen until the game's own next frame.
+    if (!allowed) return;
     const int stale = g_runahead.ahead_of != g_runahead.real_frames || g_runahead.depth_run != depth;
     if (!stale && !keys_changed(cpu)) return;
     if (!stale) g_runahead.stats.input_reruns++;

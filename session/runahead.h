@@ -37,7 +37,7 @@ void runahead_shutdown(void);
 
 // A live pump of the game, after the host's events were read: runs a
 // stretch ahead when one is due.  `allowed`: the game waits for its next
-// frame in a level, as presented frames blend (no playback, menu or smoke run).
+// frame in a level, as presented frames blend (no playback, no menu).
 void runahead_on_pump(guest_cpu* cpu, int allowed);
 // The game finished a logic frame (its snapshot is taken): inside a
 // stretch the snapshot is kept; in the real run what was run ahead is stale.

@@ -63,6 +63,8 @@ int fgraph_frame_marked(int i)
     return g_fgraph.mark[(g_fgraph.next - g_fgraph.count + i + FGRAPH_FRAMES) % FGRAPH_FRAMES];
 }
 
+int fgraph_runahead_is_off(void) { return g_fgraph.runahead_off; }
+
 void fgraph_set_lines(double refresh_ns, double limit_ns)
 {
     g_fgraph.refresh_ns = refresh_ns;
