@@ -531,10 +531,11 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
 // A pump of the game inside a stretch run ahead: no events, no presents,
 // no session; a refresh tick at once while the game waits for one (the
 // live game's own frame takes far less than a tick), or at every pump in
-// the smoke run, whose pumps are its ticks.
+// the smoke run, whose pumps are its ticks.  The scene itself is asked (not
+// the hooks, which stand for the outside world and see only the real run).
 static void ahead_pump(guest_cpu* cpu)
 {
-    const int waiting = g_sched.smoke_frames > 0 || (in_gameplay_wait() && pending_ticks(cpu) < 3);
+    const int waiting = g_sched.smoke_frames > 0 || (scene_is_in_gameplay_wait() && pending_ticks(cpu) < 3);
     if (runahead_ahead_pump(cpu, waiting)) run_timer(cpu);
 }
 
