@@ -194,8 +194,10 @@ void runahead_on_pump(guest_cpu* cpu, int allowed)
         return;
     }
     // Outside the wait (the game runs its frame, a menu is open) what was
-    // run ahead stays on screen until the game's own next frame.
-    if (!allowed) return;
+    // run ahead stays on screen until the game's own next frame.  A pump
+    // from inside the timer handler or the music driver is no place to
+    // start the game's frame-wait routine from.
+    if (!allowed || cpu->in_irq || cpu->cs != ZX_CODE_SEGMENT) return;
     const int stale = g_runahead.ahead_of != g_runahead.real_frames || g_runahead.depth_run != depth;
     if (!stale && !keys_changed(cpu)) return;
     if (!stale) g_runahead.stats.input_reruns++;

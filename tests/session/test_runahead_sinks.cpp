@@ -16,6 +16,7 @@
 #include "core/speculation.h"
 #include "dos/dos_bios.h"
 #include "session/rewind.h"
+#include "session/runahead.h"
 #include "session/savestate.h"
 #include "session/session.h"
 #include "settings/input.h"
@@ -243,6 +244,61 @@ TEST_F(RunAheadSinks, WhatAStretchCannotUndoStopsIt)
     set_reg16(&m.cpu.eax, 0x3000);
     speculation_refuse(&m.cpu);
     EXPECT_EQ(m.cpu.running, 1);
+}
+
+}  // namespace
+
+namespace {
+
+int g_guest_runs = 0;
+void count_guest_run(guest_cpu* cpu, uint16_t start)
+{
+    g_guest_runs++;
+    EXPECT_EQ(start, ZX_FRAME_WAIT);
+    EXPECT_TRUE(speculation_active());
+    cpu->ram[0x1234] = 0x77;  // a stretch's own change, which must not stay
+    cpu->running = 0;
+}
+
+// A stretch starts from the game's frame-wait routine only where the game
+// itself waits: not from a pump inside the timer handler or the music
+// driver, nor where the scheduler does not allow it; whatever it changed is
+// put back, and one that brought no frame is counted as refused.
+TEST(RunAheadPlace, AStretchStartsOnlyFromTheGamesOwnWait)
+{
+    session_host h;
+    h.run_guest = count_guest_run;
+    session_set_host(&h);
+    app_config cfg;
+    config_set_defaults(&cfg);
+    cfg.runahead = 1;
+    runahead_init(&cfg);
+    const struct {
+        int in_irq;
+        uint16_t cs;
+        int allowed;
+        int runs;
+    } cases[] = {
+        {0, ZX_CODE_SEGMENT, 1, 1}, {1, ZX_CODE_SEGMENT, 1, 0}, {0, MUS_CODE_SEGMENT, 1, 0}, {0, ZX_CODE_SEGMENT, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "in_irq " << c.in_irq << " cs " << std::hex << c.cs << " allowed " << c.allowed);
+        machine m;
+        m.cpu.in_irq = (uint8_t)c.in_irq;
+        m.cpu.cs = c.cs;
+        m.ram[INPUT_KEY_TABLE_LINEAR + 0x39] = 0x80;  // a key the last stretch did not see
+        const int before = g_guest_runs;
+        const runahead_stats s0 = runahead_get_stats();
+        runahead_on_pump(&m.cpu, c.allowed);
+        EXPECT_EQ(g_guest_runs - before, c.runs);
+        EXPECT_EQ(m.ram[0x1234], 0);
+        EXPECT_EQ(m.cpu.running, 1);
+        EXPECT_EQ(m.cpu.cs, c.cs);
+        EXPECT_EQ(runahead_get_stats().refused - s0.refused, (uint64_t)c.runs);
+        runahead_init(&cfg);  // the next case is a new frame
+    }
+    runahead_shutdown();
+    session_set_host(nullptr);
 }
 
 }  // namespace
