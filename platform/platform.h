@@ -7,7 +7,7 @@
 //   plat_dir.cpp      making directories, listing them, finding a name with case ignored
 //   plat_replace.cpp  replacing a file by another in one step
 //   plat_flush.cpp    pushing a file's bytes to the disk
-//   plat_time.cpp     local time
+//   plat_time.cpp     local time, the thread's processor time
 //   plat_write_dir.cpp  the folder settings, saves and screenshots go to
 //   plat_console.cpp  the console the program writes to, and what its streams are
 #pragma once
@@ -160,3 +160,7 @@ int plat_display_available(void);
 // output turns "\n" into "\r\n", text that already ends its lines in
 // "\r\n" (a DOS program's) would otherwise gain a second "\r".
 void plat_write_stdout_raw(const void* data, size_t size);
+
+// Processor time the calling thread has used, in nanoseconds (time spent
+// waiting for the processor while other programs run does not count).
+double plat_thread_cpu_ns(void);

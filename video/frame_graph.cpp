@@ -16,6 +16,9 @@ static struct {
     double last_present_ns = -1.0;  // < 0 before the first present
     double worst_late_ns = 0.0;     // since the last present
     double refresh_ns = 0.0, limit_ns = 0.0;
+    uint8_t mark[FGRAPH_FRAMES] = {};  // run-ahead turned itself off before this frame
+    int mark_pending = 0;
+    int runahead_off = 0;
 } g_fgraph;
 
 void fgraph_reset(void)
@@ -39,12 +42,28 @@ void fgraph_note_present(double now_ns)
     if (g_fgraph.last_present_ns >= 0.0) {
         g_fgraph.interval_ms[g_fgraph.next] = (float)((now_ns - g_fgraph.last_present_ns) / 1e6);
         g_fgraph.late_ms[g_fgraph.next] = (float)(g_fgraph.worst_late_ns / 1e6);
+        g_fgraph.mark[g_fgraph.next] = (uint8_t)g_fgraph.mark_pending;
+        g_fgraph.mark_pending = 0;
         g_fgraph.next = (g_fgraph.next + 1) % FGRAPH_FRAMES;
         if (g_fgraph.count < FGRAPH_FRAMES) g_fgraph.count++;
     }
     g_fgraph.last_present_ns = now_ns;
     g_fgraph.worst_late_ns = 0.0;
 }
+
+void fgraph_mark_runahead_off(void)
+{
+    g_fgraph.mark_pending = 1;
+    g_fgraph.runahead_off = 1;
+}
+
+int fgraph_frame_marked(int i)
+{
+    if (i < 0 || i >= g_fgraph.count) return 0;
+    return g_fgraph.mark[(g_fgraph.next - g_fgraph.count + i + FGRAPH_FRAMES) % FGRAPH_FRAMES];
+}
+
+int fgraph_runahead_is_off(void) { return g_fgraph.runahead_off; }
 
 void fgraph_set_lines(double refresh_ns, double limit_ns)
 {
@@ -115,6 +134,7 @@ void fgraph_draw(void)
         osd_draw_rect(x, FGRAPH_BASE_Y - h, 1, h, interval_colour);
         const int l = bar_px(late);
         osd_draw_rect(x, FGRAPH_BASE_Y - l, 1, l, late_colour);
+        if (fgraph_frame_marked(i)) osd_draw_rect(x, FGRAPH_BASE_Y - FGRAPH_PLOT_H, 1, FGRAPH_PLOT_H, osd_rgba(255, 220, 60, 255));
     }
     if (g_fgraph.refresh_ns > 0.0) {
         osd_draw_rect(FGRAPH_PLOT_X, FGRAPH_BASE_Y - bar_px(g_fgraph.refresh_ns / 1e6), FGRAPH_FRAMES, 1,
@@ -129,4 +149,7 @@ void fgraph_draw(void)
     snprintf(line, sizeof line, "min %.1f med %.1f p99 %.1f ms %.0f FPS", s.min_ms, s.median_ms, s.p99_ms,
              fgraph_fps(1000.0));
     osd_draw_text_1x(FGRAPH_X + 4, FGRAPH_Y + 5, line, osd_rgba(230, 236, 248, 255), osd_rgba(0, 0, 0, 200));
+    if (g_fgraph.runahead_off)
+        osd_draw_text_1x(FGRAPH_X + 4, FGRAPH_Y + 15, "RUN-AHEAD OFF (TOO SLOW)", osd_rgba(255, 220, 60, 255),
+                         osd_rgba(0, 0, 0, 200));
 }

@@ -40,5 +40,12 @@ fgraph_stats fgraph_get_stats(void);
 double fgraph_fps(double window_ms);
 // Interval and lateness of the i-th frame held, oldest first; 0 outside.
 int fgraph_get_frame(int i, double* interval_ms, double* late_ms);
+// Run-ahead turned itself off: the next frame is marked (a full-height
+// yellow line) and the panel says so from then on.
+void fgraph_mark_runahead_off(void);
+// Whether the i-th frame held, oldest first, carries that mark, and whether
+// the panel says run-ahead is off.
+int fgraph_frame_marked(int i);
+int fgraph_runahead_is_off(void);
 // Draws the panel into the on-screen layer.
 void fgraph_draw(void);

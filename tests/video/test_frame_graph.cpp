@@ -154,3 +154,61 @@ TEST(FrameGraph, FpsFromThePresentsHeld)
 }
 
 }  // namespace
+
+namespace {
+
+// Run-ahead turning itself off marks the frame presented next with a yellow
+// line the plot's height (artefact frame_graph_runahead_off.png) and the
+// panel says so from then on; fgraph_reset forgets it.
+TEST(FrameGraph, RunAheadTurnedOffIsMarkedAtItsFrame)
+{
+    fgraph_reset();
+    EXPECT_FALSE(fgraph_runahead_is_off());
+    double now = 1e9;
+    fgraph_note_present(now);
+    const int marked_at = 100;  // presents before the mark
+    for (int i = 0; i < 200; i++) {
+        if (i == marked_at) fgraph_mark_runahead_off();
+        now += 16.6667e6;
+        fgraph_note_present(now);
+    }
+    EXPECT_TRUE(fgraph_runahead_is_off());
+    int marks = 0, where = -1;
+    for (int i = 0; i < FGRAPH_FRAMES; i++)
+        if (fgraph_frame_marked(i)) {
+            marks++;
+            where = i;
+        }
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(where, marked_at);  // 200 held: the 101st interval
+
+    osd_init();
+    fgraph_set_shown(1);
+    osd_update(0.016, 60, 0, "Nearest", "4:3 Full", 0, 0);
+    fgraph_set_shown(0);
+    int w = 0, h = 0;
+    const uint32_t* px = osd_get_pixels(&w, &h);
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int i = 0; i < w * h; i++) {
+        const uint8_t* p = (const uint8_t*)&px[i];
+        for (int c = 0; c < 3; c++) rgb[(size_t)i * 3 + c] = (uint8_t)(p[c] * p[3] / 255 + 60 * (255 - p[3]) / 255);
+    }
+    png_write_rgb("frame_graph_runahead_off.png", rgb.data(), w, h);
+    const uint32_t yellow = osd_rgba(255, 220, 60, 255);
+    auto at = [&](int x, int y) { return px[y * OSD_W + x]; };
+    // 200 frames held end at the right: the marked one is column 40 + 100.
+    const int x = FGRAPH_PLOT_X + (FGRAPH_FRAMES - 200) + marked_at;
+    EXPECT_EQ(at(x, FGRAPH_BASE_Y - FGRAPH_PLOT_H), yellow);
+    EXPECT_EQ(at(x, FGRAPH_BASE_Y - 60), yellow);
+    EXPECT_NE(at(x - 1, FGRAPH_BASE_Y - 60), yellow);
+    EXPECT_NE(at(x + 1, FGRAPH_BASE_Y - 60), yellow);
+    int text = 0;
+    for (int y = FGRAPH_Y + 15; y < FGRAPH_Y + 23; y++)
+        for (int xx = FGRAPH_X + 4; xx < FGRAPH_X + 4 + 8 * 24; xx++) text += at(xx, y) == yellow;
+    EXPECT_GT(text, 50) << "the panel's note";
+    osd_init();
+    fgraph_reset();
+    EXPECT_FALSE(fgraph_runahead_is_off());
+}
+
+}  // namespace
