@@ -54,10 +54,12 @@ unix_text err.txt | grep -qxF "$want" || fail "missing folder: no line '$want'"
 [ "$(unix_text jadekite_error.log)" = "$want" ] || fail "jadekite_error.log does not hold the message"
 rm -f jadekite_error.log
 
-# Without --data: the folders searched, in full (started from one without the game).
+# Without --data: the folders searched, in full (started from one without the
+# game; a smoke run has no window, so no folder chooser opens): the program's
+# own folder first.
 mkdir -p "$work/a/b"
-(cd "$work/a/b" && "$wine_run" "$exe" >out.txt 2>err.txt)
-want="No ZX.BUM (in any letter case) in $(winpath "$work/a/b"), $(winpath "$work/a") or $(winpath "$work") (searched)"
+(cd "$work/a/b" && "$wine_run" "$exe" --smoke-test 10 >out.txt 2>err.txt)
+want="No ZX.BUM (in any letter case) in $(winpath "$dist"), $(winpath "$work/a/b"), $(winpath "$work/a") or $(winpath "$work") (searched)"
 unix_text "$work/a/b/err.txt" | grep -qF "$want" || fail "no data: no line '$want'"
 
 # 4. The quoting trap as typed into cmd: --data "demo\" --fps 60.
