@@ -6,6 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
 struct vec2 {
@@ -15,71 +24,6 @@ struct vec2 {
 struct rgba {
     double r, g, b, a;
 };
-
-// ---- PNG (8-bit RGBA, stored deflate blocks: no library needed) ----
-
-uint32_t crc32_of(const uint8_t* p, size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put_be32(std::vector<uint8_t>* v, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8) v->push_back((uint8_t)(x >> s));
-}
-
-void put_chunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& data)
-{
-    put_be32(out, (uint32_t)data.size());
-    const size_t start = out->size();
-    out->insert(out->end(), type, type + 4);
-    out->insert(out->end(), data.begin(), data.end());
-    put_be32(out, crc32_of(out->data() + start, out->size() - start));
-}
-
-int write_png_rgba(const char* path, const std::vector<uint8_t>& px, int w, int h)
-{
-    std::vector<uint8_t> raw;
-    for (int y = 0; y < h; y++) {
-        raw.push_back(0);
-        raw.insert(raw.end(), px.begin() + (long)y * w * 4, px.begin() + (long)(y + 1) * w * 4);
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    size_t pos = 0;
-    do {
-        const size_t n = raw.size() - pos > 65535 ? 65535 : raw.size() - pos;
-        z.push_back(pos + n == raw.size() ? 1 : 0);
-        z.push_back((uint8_t)n);
-        z.push_back((uint8_t)(n >> 8));
-        z.push_back((uint8_t)~n);
-        z.push_back((uint8_t)(~n >> 8));
-        z.insert(z.end(), raw.begin() + (long)pos, raw.begin() + (long)(pos + n));
-        pos += n;
-    } while (pos < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t c : raw) {
-        a = (a + c) % 65521u;
-        b = (b + a) % 65521u;
-    }
-    put_be32(&z, (b << 16) | a);
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> ihdr;
-    put_be32(&ihdr, (uint32_t)w);
-    put_be32(&ihdr, (uint32_t)h);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
-    put_chunk(&out, "IHDR", ihdr);
-    put_chunk(&out, "IDAT", z);
-    put_chunk(&out, "IEND", {});
-    FILE* f = fopen(path, "wb");
-    if (!f) return 0;
-    const size_t wrote = fwrite(out.data(), 1, out.size(), f);
-    return fclose(f) == 0 && wrote == out.size();
-}
 
 // ---- the drawing, on a 256-unit square ----
 
@@ -199,7 +143,7 @@ int main(int argc, char** argv)
             o[3] = (uint8_t)(a / (SUB * SUB) * 255 + 0.5);
         }
     }
-    if (!write_png_rgba(argv[1], px, size, size)) {
+    if (!stbi_write_png(argv[1], size, size, 4, px.data(), size * 4)) {
         fprintf(stderr, "Cannot write %s\n", argv[1]);
         return 1;
     }
