@@ -46,6 +46,7 @@ static const char* const k_usage_lines[] = {
     "  --fps <N>            Target display FPS: 0=Auto/VSync, or 30..240\n",
     "  --no-interp          Disable sub-frame motion interpolation (23.3 Hz original)\n",
     "  --interp             Enable sub-frame motion interpolation (default)\n",
+    "  --runahead <N>       Show the game N logic frames ahead of input: 0, 1 or 2\n",
     "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto; without a mode 16:9\n",
     "                       (the game starts at 4:3, widescreen off, unless this or the INI says otherwise)\n",
     "  --no-widescreen      Disable native widescreen (4:3, the default)\n",
@@ -174,7 +175,7 @@ static int32_t setting_option(const char* option, const char* key, const char* t
 // Options that consume the next word.
 static const char* const k_value_options[] = {
     "--data", "--config", "--scale", "--filter", "--aspect", "--fps", "--master-vol", "--music-vol",
-    "--sfx-vol", "--audio-mode", "--smoke-test", "--dump-bmp", "--record", "--replay", "--load-slot",
+    "--sfx-vol", "--audio-mode", "--runahead", "--smoke-test", "--dump-bmp", "--record", "--replay", "--load-slot",
 };
 
 static int takes_value(const char* a)
@@ -243,6 +244,7 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
         else if (!strcmp(a, "--aspect")) {
             if (!config_parse_aspect(argv[++i], &cfg->aspect)) fprintf(stderr, "Unknown --aspect value: %s\n", argv[i]);
         }
+        else if (!strcmp(a, "--runahead")) cfg->runahead = setting_option(a, "runahead", argv[++i]);
         else if (!strcmp(a, "--fps")) cfg->target_fps = setting_option(a, "target_fps", argv[++i]);
         else if (!strcmp(a, "--master-vol")) cfg->master_vol = setting_option(a, "master_vol", argv[++i]);
         else if (!strcmp(a, "--music-vol")) cfg->music_vol = setting_option(a, "music_vol", argv[++i]);

@@ -259,6 +259,7 @@ enum value_kind {
     VALUE_VOLUME,   // 0..100
     VALUE_FPS,      // 0 (automatic) or 30..240
     VALUE_SLOT,     // 1..5
+    VALUE_RUNAHEAD, // 0..2
     VALUE_FILTER,
     VALUE_ASPECT,
     VALUE_WIDESCREEN,
@@ -284,6 +285,7 @@ static const ini_key k_keys[] = {
     {SECTION_VIDEO, "show_fps", VALUE_BOOL, CFG_FIELD(show_fps)},
     {SECTION_VIDEO, "use_opengl", VALUE_BOOL, CFG_FIELD(use_opengl)},
     {SECTION_VIDEO, "screenshot_bmp", VALUE_BOOL, CFG_FIELD(screenshot_bmp)},
+    {SECTION_VIDEO, "runahead", VALUE_RUNAHEAD, CFG_FIELD(runahead)},
     {SECTION_AUDIO, "mute", VALUE_BOOL, CFG_FIELD(mute)},
     {SECTION_AUDIO, "master_vol", VALUE_VOLUME, CFG_FIELD(master_vol)},
     {SECTION_AUDIO, "music_vol", VALUE_VOLUME, CFG_FIELD(music_vol)},
@@ -328,6 +330,7 @@ static int32_t fit_kind(int kind, int32_t v)
     case VALUE_VOLUME: return clamp_i32(v, 0, 100);
     case VALUE_FPS: return v <= 0 ? 0 : clamp_i32(v, 30, 240);
     case VALUE_SLOT: return clamp_i32(v, 1, 5);
+    case VALUE_RUNAHEAD: return clamp_i32(v, 0, 2);
     default: return v;
     }
 }
@@ -339,6 +342,7 @@ static const char* range_text(int kind)
     case VALUE_VOLUME: return "0..100";
     case VALUE_FPS: return "0 for automatic, or 30..240";
     case VALUE_SLOT: return "1..5";
+    case VALUE_RUNAHEAD: return "0..2";
     default: return "";
     }
 }
@@ -538,6 +542,7 @@ static int apply_value(int kind, const char* value, int32_t* field)
     case VALUE_VOLUME:
     case VALUE_FPS:
     case VALUE_SLOT:
+    case VALUE_RUNAHEAD:
         if (!parse_bool_or_int(value, &v)) return 0;
         *field = fit_kind(kind, v);
         return *field == v ? 1 : -1;
@@ -712,6 +717,7 @@ static void value_text(const app_config* c, int k, char* out, size_t size)
     switch (k_keys[k].kind) {
     case VALUE_BOOL: snprintf(out, size, "%d", v != 0); break;
     case VALUE_SLOT: snprintf(out, size, "%d", clamp_i32(v, 1, 5)); break;
+    case VALUE_RUNAHEAD: snprintf(out, size, "%d", clamp_i32(v, 0, 2)); break;
     case VALUE_FILTER: snprintf(out, size, "%s", config_filter_key(v)); break;
     case VALUE_ASPECT: snprintf(out, size, "%s", config_aspect_key(v)); break;
     case VALUE_WIDESCREEN: snprintf(out, size, "%s", config_widescreen_key(v)); break;

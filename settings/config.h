@@ -1,6 +1,6 @@
 // Settings record and its INI file.
 //
-// app_config is 36 signed 32-bit fields in a fixed order (fields added later
+// app_config is 38 signed 32-bit fields in a fixed order (fields added later
 // come after `dirty`, so the older offsets stay as they were); every field is
 // one aligned int32 written whole, so the audio thread may read the audio
 // fields without a lock.
@@ -58,9 +58,10 @@ struct app_config {
     int32_t pad_rewind;   // controller button held to rewind
     int32_t interpret;    // the game's programs run through the interpreter even where a translation matches
     int32_t screenshot_bmp;  // screenshots are the raw frame as BMP (else the picture as seen, PNG)
+    int32_t runahead;        // logic frames run ahead for the picture (0 off, 1 or 2)
 };
 
-static_assert(sizeof(app_config) == 37 * 4, "37 int32 fields");
+static_assert(sizeof(app_config) == 38 * 4, "38 int32 fields");
 static_assert(offsetof(app_config, save_slot) == 18 * 4);
 static_assert(offsetof(app_config, key_bindings) == 19 * 4);
 static_assert(offsetof(app_config, pad_bindings) == 26 * 4);
@@ -71,6 +72,7 @@ static_assert(offsetof(app_config, rewind) == 32 * 4);
 static_assert(offsetof(app_config, pad_rewind) == 34 * 4);
 static_assert(offsetof(app_config, interpret) == 35 * 4);
 static_assert(offsetof(app_config, screenshot_bmp) == 36 * 4);
+static_assert(offsetof(app_config, runahead) == 37 * 4);
 
 enum {
     // Longest configuration path, terminator included.  A longer path is

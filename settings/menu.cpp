@@ -17,7 +17,7 @@
 // ---- tables ------------------------------------------------------------------------
 
 static const char* const k_tab_names[MENU_TAB_COUNT] = {"VIDEO", "AUDIO", "SAVES", "CONTROLS", "GAME"};
-static const int k_row_counts[MENU_TAB_COUNT] = {9, 5, 8, 12, 8};
+static const int k_row_counts[MENU_TAB_COUNT] = {10, 5, 8, 12, 8};
 static const int32_t k_fps_presets[5] = {0, 60, 120, 144, 240};
 
 // Audio modes in menu order, as (remaster_audio, opl_stereo).
@@ -417,6 +417,7 @@ static void reset_video_audio(app_config* cfg)
     cfg->widescreen = d.widescreen;
     cfg->target_fps = d.target_fps;
     cfg->interpolation = d.interpolation;
+    cfg->runahead = d.runahead;
 }
 
 void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int activate, int del)
@@ -451,6 +452,7 @@ void handle_menu_nav(guest_cpu* cpu, int up, int down, int left, int right, int 
         case 6: cfg->interpolation = !cfg->interpolation; break;
         case 7: cfg->target_fps = step_fps(cfg->target_fps, d); break;
         case 8: cfg->show_fps = !cfg->show_fps; break;
+        case 9: cfg->runahead = wrap(cfg->runahead + d, 3); break;
         default: break;
         }
         cfg->dirty = 1;
@@ -853,8 +855,8 @@ static void slot_summary(int slot, char* out, size_t size)
 
 void menu_row_label(int tab, int row, char* out, size_t size)
 {
-    static const char* const video[9] = {"Video Filter", "Widescreen", "Aspect Ratio", "Integer Scale", "Fullscreen",
-                                         "VSync", "Smooth Interp", "FPS Limit", "Show FPS HUD"};
+    static const char* const video[10] = {"Video Filter", "Widescreen", "Aspect Ratio", "Integer Scale", "Fullscreen",
+                                         "VSync", "Smooth Interp", "FPS Limit", "Show FPS HUD", "Run-Ahead"};
     static const char* const audio[5] = {"Audio Mode", "Mute Audio", "Master Volume", "Music Volume", "SFX Volume"};
     static const char* const saves[3] = {"Active Quick Slot", "Quick Save (F5)", "Quick Load (F9)"};
     static const char* const game[8] = {"Skip Intro Logos", "Save Config Now", "Reset Video/Audio", "Resume Game",
@@ -901,7 +903,11 @@ void menu_row_value(int tab, int row, char* out, size_t size)
             if (c->target_fps == 0) snprintf(out, size, "< Auto >");
             else snprintf(out, size, "< %d FPS >", c->target_fps);
             break;
-        default: snprintf(out, size, "%s", on_off(c->show_fps)); break;
+        case 8: snprintf(out, size, "%s", on_off(c->show_fps)); break;
+        default:
+            if (c->runahead <= 0) snprintf(out, size, "< Off >");
+            else snprintf(out, size, "< %d frame%s >", c->runahead, c->runahead == 1 ? "" : "s");
+            break;
         }
         break;
     case MENU_TAB_AUDIO:
@@ -1032,8 +1038,8 @@ void menu_render(void)
     }
 
     const int count = k_row_counts[g_menu.tab];
-    const int pitch = count < 10 ? 22 : 18;
-    const int text_dy = count < 10 ? 6 : 4;
+    const int pitch = count <= 10 ? 22 : 18;  // ten rows still fit above the footer at 22
+    const int text_dy = count <= 10 ? 6 : 4;
     for (int r = 0; r < count; r++) {
         const int y = MENU_ROWS_Y + r * pitch;
         const int selected = r == g_menu.row;

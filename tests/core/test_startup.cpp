@@ -175,6 +175,9 @@ TEST(startup_cli, option_clamps_and_values)
         {{"--fps", "10"}, &app_config::target_fps, 30},
         {{"--fps", "500"}, &app_config::target_fps, 240},
         {{"--fps", "144"}, &app_config::target_fps, 144},
+        {{"--runahead", "2"}, &app_config::runahead, 2},
+        {{"--runahead", "0"}, &app_config::runahead, 0},
+        {{"--runahead", "7"}, &app_config::runahead, 2},
         {{"--master-vol", "150"}, &app_config::master_vol, 100},
         {{"--music-vol", "40"}, &app_config::music_vol, 40},
         {{"--sfx-vol", "-3"}, &app_config::sfx_vol, 0},
@@ -308,6 +311,7 @@ TEST(startup_cli, unknown_options_and_invalid_values_warn_once_each_and_change_n
         // Out of range: the value used is named (the settings file's ranges).
         {{"--fps", "-5"}, "--fps -5 is out of range (0 for automatic, or 30..240): using 0\n", &app_config::target_fps, 0},
         {{"--fps", "10"}, "--fps 10 is out of range (0 for automatic, or 30..240): using 30\n", &app_config::target_fps, 30},
+        {{"--runahead", "3"}, "--runahead 3 is out of range (0..2): using 2\n", &app_config::runahead, 2},
         {{"--scale", "99"}, "--scale 99 is out of range (1..8): using 8\n", &app_config::scale, 8},
         {{"--master-vol", "150"}, "--master-vol 150 is out of range (0..100): using 100\n", &app_config::master_vol, 100},
         {{"--sfx-vol", "-3"}, "--sfx-vol -3 is out of range (0..100): using 0\n", &app_config::sfx_vol, 0},
@@ -429,7 +433,8 @@ TEST(startup_cli, usage_text)
                         "                       (the game starts at 4:3, widescreen off,"),
               std::string::npos);
     EXPECT_EQ(body.find("16:9 (default)"), std::string::npos);
-    EXPECT_EQ(lines, 60);  // 58 option and hotkey lines, two of them opening with a blank line
+    EXPECT_NE(body.find("  --runahead <N>       Show the game N logic frames ahead of input: 0, 1 or 2\n"), std::string::npos);
+    EXPECT_EQ(lines, 61);  // 59 option and hotkey lines, two of them opening with a blank line
 }
 
 // ---- data directory --------------------------------------------------------------

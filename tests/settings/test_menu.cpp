@@ -128,7 +128,7 @@ TEST_F(menu_fixture, rows_wrap_within_each_tab)
         int to;
     };
     const row rows[] = {
-        {MENU_TAB_VIDEO, 0, SDLK_UP, 8},     {MENU_TAB_VIDEO, 8, SDLK_DOWN, 0}, {MENU_TAB_AUDIO, 4, SDLK_s, 0},
+        {MENU_TAB_VIDEO, 0, SDLK_UP, 9},     {MENU_TAB_VIDEO, 9, SDLK_DOWN, 0}, {MENU_TAB_AUDIO, 4, SDLK_s, 0},
         {MENU_TAB_SAVES, 0, SDLK_w, 7},      {MENU_TAB_CONTROLS, 11, SDLK_DOWN, 0},
         {MENU_TAB_CONTROLS, 0, SDLK_UP, 11}, {MENU_TAB_GAME, 2, SDLK_DOWN, 3},
     };
@@ -289,7 +289,8 @@ TEST_F(menu_fixture, video_rows_cycle_and_toggle)
         {1, SDLK_RIGHT, &app_config::widescreen, 3, 0}, {2, SDLK_LEFT, &app_config::aspect, 0, 3},
         {3, SDLK_RETURN, &app_config::integer_scale, 0, 1}, {4, SDLK_LEFT, &app_config::fullscreen, 1, 0},
         {5, SDLK_RIGHT, &app_config::vsync, 1, 0},     {6, SDLK_d, &app_config::interpolation, 0, 1},
-        {8, SDLK_SPACE, &app_config::show_fps, 0, 1},
+        {8, SDLK_SPACE, &app_config::show_fps, 0, 1},  {9, SDLK_RIGHT, &app_config::runahead, 0, 1},
+        {9, SDLK_RIGHT, &app_config::runahead, 2, 0},  {9, SDLK_LEFT, &app_config::runahead, 0, 2},
     };
     for (const row& r : rows) {
         menu_set_tab_row(MENU_TAB_VIDEO, r.r);
@@ -316,7 +317,8 @@ TEST_F(menu_fixture, default_value_texts)
         {MENU_TAB_VIDEO, 0, "Video Filter", "< Sharp Bilinear >"}, {MENU_TAB_VIDEO, 1, "Widescreen", "< Off (4:3) >"},
         {MENU_TAB_VIDEO, 2, "Aspect Ratio", "< 4:3 Full >"},       {MENU_TAB_VIDEO, 3, "Integer Scale", "OFF"},
         {MENU_TAB_VIDEO, 5, "VSync", "ON"},                        {MENU_TAB_VIDEO, 6, "Smooth Interp", "ON (Smooth)"},
-        {MENU_TAB_VIDEO, 8, "Show FPS HUD", "OFF"},                {MENU_TAB_AUDIO, 0, "Audio Mode", "< Remaster Stereo >"},
+        {MENU_TAB_VIDEO, 8, "Show FPS HUD", "OFF"},                {MENU_TAB_VIDEO, 9, "Run-Ahead", "< Off >"},
+        {MENU_TAB_AUDIO, 0, "Audio Mode", "< Remaster Stereo >"},
         {MENU_TAB_AUDIO, 3, "Music Volume", "< 85% >"},            {MENU_TAB_SAVES, 0, "Active Quick Slot", "< Slot 1 >"},
         {MENU_TAB_SAVES, 1, "Quick Save (F5)", "[Save -> Slot 1]"}, {MENU_TAB_SAVES, 2, "Quick Load (F9)", "[Load <- Slot 1]"},
         {MENU_TAB_SAVES, 3, "Slot 1 *", "[EMPTY]"},                {MENU_TAB_SAVES, 7, "Slot 5", "[EMPTY]"},
@@ -333,7 +335,9 @@ TEST_F(menu_fixture, default_value_texts)
     }
     cfg.dirty = 1;
     EXPECT_EQ(value(MENU_TAB_GAME, 1), "[Unsaved *]");
-    EXPECT_EQ(label(MENU_TAB_VIDEO, 9), "");  // out of range
+    cfg.runahead = 2;
+    EXPECT_EQ(value(MENU_TAB_VIDEO, 9), "< 2 frames >");
+    EXPECT_EQ(label(MENU_TAB_VIDEO, 10), "");  // out of range
 }
 
 // ---- saves ------------------------------------------------------------------------------
