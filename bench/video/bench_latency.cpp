@@ -408,9 +408,13 @@ Window start_level(child* c, const std::string& ini, const std::vector<std::stri
     return w;
 }
 
-// Learns the player's area: the pixels that change during a few jumps
-// (minus those that change while nobody touches a key), and the top edge of
-// the first changed picture.
+// Learns the player's area in two steps.  First, a few jumps: the pixels
+// that change while the player jumps, less those that change on their own
+// (a flying enemy) over a few seconds with no key pressed, widened a little;
+// the columns of the player are the run of columns around the one with the
+// most changes, and the rows those changes span within them.  Then one more
+// jump watched in that area alone: the top edge of its first changed
+// picture is the full-move line.
 int learn_player(player_area* out)
 {
     child c;
@@ -431,54 +435,59 @@ int learn_player(player_area* out)
     const int W = a.width, H = a.height;
     std::vector<uint32_t> base, cur, prev;
     std::vector<uint8_t> noisy((size_t)W * H, 0), moved((size_t)W * H, 0);
-    // Pixels that move on their own.
     grab_read(&full, w, &prev, nullptr);
-    for (double end = now_ms() + 1500.0; now_ms() < end;) {
-        sleep_ms(10.0);
+    for (double end = now_ms() + 4000.0; now_ms() < end;) {
+        sleep_ms(5.0);
         grab_read(&full, w, &cur, nullptr);
         for (size_t i = 0; i < cur.size(); i++)
             if (cur[i] != prev[i]) noisy[i] = 1;
         prev = cur;
     }
-    int first_top = -1, ok = 1;
-    for (int jump = 0; jump < 3 && ok; jump++) {
-        if (!wait_quiet(&full, w, 300.0, 5000.0, &base)) {
-            // the picture never settles: compare against the last picture anyway
-            grab_read(&full, w, &base, nullptr);
-        }
-        if (jump == 0 && !g_opt.shots.empty()) save_png(g_opt.shots + "/learn_quiet.png", base, W, H);
+    // widened by 8 pixels each way
+    std::vector<uint8_t> wide(noisy);
+    for (int r = 0; r < H; r++)
+        for (int col = 0; col < W; col++)
+            if (noisy[(size_t)r * W + col])
+                for (int dr = -8; dr <= 8; dr++)
+                    for (int dc = -8; dc <= 8; dc++) {
+                        const int rr = r + dr, cc = col + dc;
+                        if (rr >= 0 && rr < H && cc >= 0 && cc < W) wide[(size_t)rr * W + cc] = 1;
+                    }
+    noisy.swap(wide);
+    if (!g_opt.shots.empty()) {
+        std::vector<uint32_t> mask(noisy.size());
+        for (size_t i = 0; i < mask.size(); i++) mask[i] = noisy[i] ? 0xFF4040u : prev[i];
+        save_png(g_opt.shots + "/learn_noise.png", mask, W, H);
+    }
+    for (int jump = 0; jump < 2; jump++) {
+        if (!wait_quiet(&full, w, 300.0, 3000.0, &base)) grab_read(&full, w, &base, nullptr);
         key(XK_space, 1);
-        int first_seen = 0;
         for (double end = now_ms() + 1500.0; now_ms() < end;) {
             grab_read(&full, w, &cur, nullptr);
-            const int top = top_changed_row(base, cur, W, H, &noisy);
-            if (top >= 0) {
-                for (size_t i = 0; i < cur.size(); i++)
-                    if (cur[i] != base[i] && !noisy[i]) moved[i] = 1;
-                if (!first_seen && jump == 0) {
-                    first_top = top;
-                    if (!g_opt.shots.empty()) save_png(g_opt.shots + "/learn_first_step.png", cur, W, H);
-                }
-                first_seen = 1;
-            }
-            if (first_seen) key(XK_space, 0);
+            for (size_t i = 0; i < cur.size(); i++)
+                if (cur[i] != base[i] && !noisy[i]) moved[i] = 1;
+            if (now_ms() > end - 1300.0) key(XK_space, 0);
             sleep_ms(1.0);
         }
         key(XK_space, 0);
-        ok = first_seen;
     }
-    grab_close(&full);
-    stop(&c);
-    if (!ok || first_top < 0) {
+    std::vector<int> per_col(W, 0);
+    for (int r = 0; r < H; r++)
+        for (int col = 0; col < W; col++) per_col[col] += moved[(size_t)r * W + col];
+    const int peak = (int)(std::max_element(per_col.begin(), per_col.end()) - per_col.begin());
+    if (per_col[peak] < 20) {
+        grab_close(&full);
+        stop(&c);
         fprintf(stderr, "latency: the player did not move on the jump key (see %s/learn.log)\n", g_work.c_str());
         return 0;
     }
-    int x0 = W, y0 = H, x1 = -1, y1 = -1;
+    int x0 = peak, x1 = peak;
+    while (x0 > 0 && per_col[x0 - 1] > 0) x0--;
+    while (x1 < W - 1 && per_col[x1 + 1] > 0) x1++;
+    int y0 = H, y1 = -1;
     for (int r = 0; r < H; r++)
-        for (int col = 0; col < W; col++)
+        for (int col = x0; col <= x1; col++)
             if (moved[(size_t)r * W + col]) {
-                x0 = std::min(x0, col);
-                x1 = std::max(x1, col);
                 y0 = std::min(y0, r);
                 y1 = std::max(y1, r);
             }
@@ -487,12 +496,44 @@ int learn_player(player_area* out)
     out->y = std::max(0, y0 - pad);
     out->w = std::min(W, x1 + pad + 1) - out->x;
     out->h = std::min(H, y1 + pad + 1) - out->y;
-    out->full_row = first_top - out->y;
+    grab_close(&full);
+
+    // The full-move line: the first changed picture of a jump in the area.
+    grab g;
+    int first_top = -1;
+    if (grab_open(&g, out->x, out->y, out->w, out->h)) {
+        if (!wait_quiet(&g, w, 300.0, 3000.0, &base)) grab_read(&g, w, &base, nullptr);
+        key(XK_space, 1);
+        for (double end = now_ms() + 1000.0; now_ms() < end && first_top < 0;) {
+            grab_read(&g, w, &cur, nullptr);
+            first_top = top_changed_row(base, cur, out->w, out->h);
+            if (first_top >= 0 && !g_opt.shots.empty()) {
+                save_png(g_opt.shots + "/learn_area_quiet.png", base, out->w, out->h);
+                save_png(g_opt.shots + "/learn_area_first_step.png", cur, out->w, out->h);
+            }
+            sleep_ms(0.5);
+        }
+        key(XK_space, 0);
+        grab_close(&g);
+    }
+    stop(&c);
+    if (first_top < 0) {
+        fprintf(stderr, "latency: no first step seen in the player's area\n");
+        return 0;
+    }
+    out->full_row = first_top;
     return 1;
 }
 
 // The top edge may sit a pixel lower when a filter softens it.
 const int k_full_slack_px = 1;
+
+std::string file_name(std::string name)
+{
+    for (char& ch : name)
+        if (!isalnum((unsigned char)ch)) ch = '_';
+    return name;
+}
 
 // One session of the program: `jumps` jumps timed.
 void measure(config* cfg, const player_area& p, int jumps, int round)
@@ -538,15 +579,28 @@ void measure(config* cfg, const player_area& p, int jumps, int round)
         } else {
             cfg->misses++;
         }
-        if (j == 0 && round == 0 && !g_opt.shots.empty() && full >= 0.0) {
-            std::string name = cfg->name;
-            for (char& ch : name)
-                if (!isalnum((unsigned char)ch)) ch = '_';
-            save_png(g_opt.shots + "/full_" + name + ".png", cur, p.w, p.h);
-        }
+        if (j == 0 && round == 0 && !g_opt.shots.empty() && full >= 0.0)
+            save_png(g_opt.shots + "/full_" + file_name(cfg->name) + ".png", cur, p.w, p.h);
         sleep_ms(300.0);  // in the air
     }
     grab_close(&g);
+    // The program's own view of the last jumps: the frame-time graph
+    // (Shift+F7, with its input-to-present line) and the readout (F7).
+    if (round == 0 && !g_opt.shots.empty() && alive(c)) {
+        key(XK_Shift_L, 1);
+        tap(XK_F7);
+        key(XK_Shift_L, 0);
+        sleep_ms(100.0);
+        tap(XK_F7);
+        sleep_ms(600.0);
+        XWindowAttributes a;
+        grab full;
+        if (XGetWindowAttributes(g_dpy, w, &a) && grab_open(&full, 0, 0, a.width, a.height)) {
+            std::vector<uint32_t> px;
+            if (grab_read(&full, w, &px, nullptr)) save_png(g_opt.shots + "/graph_" + file_name(cfg->name) + ".png", px, a.width, a.height);
+            grab_close(&full);
+        }
+    }
     stop(&c);
 }
 
