@@ -752,6 +752,12 @@ void display_present_frame(int interpolating)
                             cfg->filter, osd, ow, oh, osd_dirty, osd_visible);
         video_note_swap_call(video_now_ns());
         SDL_GL_SwapWindow(g_disp.win);
+        // Under vsync the driver may take the swap and let the program run
+        // on while frames queue behind it, each one more refresh between the
+        // game and the screen.  Waiting for the swap to be carried out keeps
+        // that queue empty (and makes the swap's return the refresh the
+        // frame delay counts from).
+        if (video_get_sched_state()->vsync_limiting) gl_renderer_finish();
     } else {
         present_sdl(src, dst, osd, osd_visible, osd_dirty);
     }

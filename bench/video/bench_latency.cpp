@@ -24,7 +24,7 @@
 // frame), and medians and 90th percentiles are printed side by side, with
 // the machine's load.  Needs a display: bench_latency.sh runs it under Xvfb.
 //   bench_video_latency <jadekite> <demo data> [--jumps N] [--rounds R] [--present] [--shots DIR]
-//                       [--self-check]
+//                       [--baseline PROG] [--self-check]
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -328,6 +328,7 @@ double percentile(std::vector<double> v, double p)
 
 struct options {
     std::string prog, data, shots;
+    std::string baseline;  // a second program measured beside the first, same configurations
     int jumps = 40;
     int rounds = 2;
     int present = 0;
@@ -339,9 +340,10 @@ std::string g_work;
 
 // Common arguments: a fixed window (scale 2: 640 x 480), no sound, a
 // settings file of the run's own.
-std::vector<std::string> program_args(const std::string& ini, const std::vector<std::string>& extra)
+std::vector<std::string> program_args(const std::string& ini, const std::vector<std::string>& extra,
+                                      const std::string& prog = g_opt.prog)
 {
-    std::vector<std::string> a = {g_opt.prog, "--data", g_opt.data, "--config", ini, "--scale", "2", "--mute",
+    std::vector<std::string> a = {prog, "--data", g_opt.data, "--config", ini, "--scale", "2", "--mute",
                                   "--no-widescreen", "--aspect", "crop43", "--filter", "nearest"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
@@ -392,17 +394,19 @@ struct player_area {
 struct config {
     std::string name;
     std::vector<std::string> args;
+    std::string prog;  // the program measured (the baseline's or the one under test)
     std::vector<double> first_ms, full_ms;
     int misses = 0;   // presses with no full move seen in time
     int started = 0;  // the program ran and its window was found
 };
 
 // One run of the program with the level loaded; returns its window or 0.
-Window start_level(child* c, const std::string& ini, const std::vector<std::string>& extra, const char* log)
+Window start_level(child* c, const std::string& ini, const std::vector<std::string>& extra, const char* log,
+                   const std::string& prog = g_opt.prog)
 {
     std::vector<std::string> args = {"--load-slot", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    *c = spawn(program_args(ini, args), log);
+    *c = spawn(program_args(ini, args, prog), log);
     const Window w = wait_window(*c, 15000.0);
     if (w) sleep_ms(2000.0);  // the load, the interpolation's hold, the picture settles
     return w;
@@ -541,7 +545,7 @@ void measure(config* cfg, const player_area& p, int jumps, int round)
     child c;
     char log[64];
     snprintf(log, sizeof log, "run_%d.log", round);
-    const Window w = start_level(&c, "run.ini", cfg->args, log);
+    const Window w = start_level(&c, "run.ini", cfg->args, log, cfg->prog);
     if (!w) {
         fprintf(stderr, "latency: %s: no window\n", cfg->name.c_str());
         stop(&c);
@@ -633,7 +637,7 @@ int program_has_option(const char* name)
 int usage(void)
 {
     fprintf(stderr, "usage: bench_video_latency <jadekite> <demo data> [--jumps N] [--rounds R] [--present] "
-                    "[--shots DIR] [--self-check]\n");
+                    "[--shots DIR] [--baseline PROG] [--self-check]\n");
     return 2;
 }
 
@@ -650,6 +654,7 @@ int main(int argc, char** argv)
         else if (!strcmp(argv[i], "--rounds") && i + 1 < argc) g_opt.rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--present")) g_opt.present = 1;
         else if (!strcmp(argv[i], "--self-check")) g_opt.self_check = 1;
+        else if (!strcmp(argv[i], "--baseline") && i + 1 < argc) g_opt.baseline = realpath(argv[++i], buf) ? buf : argv[i];
         else if (!strcmp(argv[i], "--shots") && i + 1 < argc) g_opt.shots = realpath(argv[++i], buf) ? buf : argv[i];
         else return usage();
     }
@@ -717,6 +722,25 @@ int main(int argc, char** argv)
         }
     }
 
+    for (config& c : cfgs) c.prog = g_opt.prog;
+    // The baseline program beside the one under test, in the configurations
+    // it can take (the run-ahead rows only when it has the option too).
+    if (!g_opt.baseline.empty()) {
+        const std::string keep = g_opt.prog;
+        g_opt.prog = g_opt.baseline;
+        const int base_has_runahead = program_has_option("--runahead");
+        g_opt.prog = keep;
+        const size_t n = cfgs.size();
+        for (size_t i = 0; i < n; i++) {
+            config b = cfgs[i];
+            const int uses_runahead =
+                std::find(b.args.begin(), b.args.end(), std::string("--runahead")) != b.args.end();
+            if (uses_runahead && !base_has_runahead) continue;
+            b.name = "baseline: " + b.name;
+            b.prog = g_opt.baseline;
+            cfgs.push_back(b);
+        }
+    }
     const std::string load_before = read_loadavg();
     if (!make_level_save()) return 1;
     player_area p;
@@ -728,25 +752,25 @@ int main(int argc, char** argv)
     for (int r = 0; r < g_opt.rounds; r++)
         for (config& c : cfgs) {
             measure(&c, p, per_round, r);
-            fprintf(stderr, "latency: round %d %-36s %zu jumps\n", r + 1, c.name.c_str(), c.full_ms.size());
+            fprintf(stderr, "latency: round %d %-46s %zu jumps\n", r + 1, c.name.c_str(), c.full_ms.size());
         }
     const std::string load_after = read_loadavg();
 
     printf("\nkey (XTest) to picture (XShmGetImage polled every 0.5 ms), demo level in a 640x480 window; ms\n");
-    printf("%-36s %4s %6s %9s %9s %9s %9s %9s\n", "configuration", "n", "missed", "first med", "first p90",
+    printf("%-46s %4s %6s %9s %9s %9s %9s %9s\n", "configuration", "n", "missed", "first med", "first p90",
            "full med", "full p90", "full/29ms");
     int failed = 0;
     for (const config& c : cfgs) {
         const double fm = percentile(c.first_ms, 0.5), f9 = percentile(c.first_ms, 0.9);
         const double um = percentile(c.full_ms, 0.5), u9 = percentile(c.full_ms, 0.9);
-        printf("%-36s %4zu %6d %9.1f %9.1f %9.1f %9.1f %9.2f\n", c.name.c_str(), c.full_ms.size(), c.misses, fm, f9,
+        printf("%-46s %4zu %6d %9.1f %9.1f %9.1f %9.1f %9.2f\n", c.name.c_str(), c.full_ms.size(), c.misses, fm, f9,
                um, u9, um / 29.0);
         if (c.full_ms.empty()) failed = 1;
     }
     printf("\nratios to \"%s\" (same run):\n", cfgs[0].name.c_str());
     const double base_first = percentile(cfgs[0].first_ms, 0.5), base_full = percentile(cfgs[0].full_ms, 0.5);
     for (size_t i = 1; i < cfgs.size(); i++)
-        printf("  %-36s first med x%.2f  full med x%.2f\n", cfgs[i].name.c_str(),
+        printf("  %-46s first med x%.2f  full med x%.2f\n", cfgs[i].name.c_str(),
                percentile(cfgs[i].first_ms, 0.5) / base_first, percentile(cfgs[i].full_ms, 0.5) / base_full);
     printf("\ngoal (interpolation on, default run-ahead): first change median %.1f ms (< 25: %s), full move median "
            "%.1f ms (< 29: %s)\n",
