@@ -22,7 +22,11 @@
 // configuration the program is started, the jumps are made with a random
 // pause between them (so the press falls anywhere in the game's 23.3 Hz logic
 // frame), and medians and 90th percentiles are printed side by side, with
-// the machine's load.  Needs a display: bench_latency.sh runs it under Xvfb.
+// the machine's load.  --present adds the presenters and pacings beside the
+// default (vsync off, a frame-rate limit, the SDL renderer); --baseline PROG
+// measures a second build of the program beside the first, configuration by
+// configuration in the same rounds (before and after a change).  Needs a
+// display: bench_latency.sh runs it under Xvfb.
 //   bench_video_latency <jadekite> <demo data> [--jumps N] [--rounds R] [--present] [--shots DIR]
 //                       [--baseline PROG] [--self-check]
 #include <X11/Xlib.h>
