@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "audio/audio_drivers.h"
+#include "core/speculation.h"
 #include "audio/audio_ext.h"
 #include "audio/audio_internal.h"
 #include "audio/opl2.h"
@@ -595,6 +596,10 @@ uint64_t audio_get_opl_writes(void) { return g_opl.write_count; }
 
 void audio_opl_out(uint16_t port, uint8_t value)
 {
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_CHIP);
+        return;
+    }
     if (port == 0x388) {
         g_opl_index = value;
     } else if (port == 0x389) {
@@ -606,6 +611,10 @@ void audio_opl_out(uint16_t port, uint8_t value)
 
 void audio_pit_out(uint16_t port, uint8_t value)
 {
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_CHIP);
+        return;
+    }
     if (port == 0x43) {
         if ((value & 0xC0) == 0x80) g_pit2_flip = 0;
     } else if (port == 0x42) {
@@ -623,6 +632,10 @@ void audio_pit_out(uint16_t port, uint8_t value)
 
 void audio_speaker_out61(uint8_t value)
 {
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_CHIP);
+        return;
+    }
     audio_lock();
     g_port61 = value;
     audio_unlock();

@@ -17,6 +17,7 @@
 #include "dos/dos_bios.h"
 #include "settings/input.h"
 #include "core/replay_value.h"
+#include "core/speculation.h"
 
 enum : uint32_t {
     VOICE_TICK_FRAMES = 630u,      // output frames per 70 Hz tick at 44100 Hz
@@ -141,9 +142,38 @@ static void ctvoice_output(guest_cpu* cpu)
     ct_status_write(cpu, any);
 }
 
+// The driver as a stretch run ahead sees it: the same answers, no voice
+// started or stopped and nothing remembered (an effect it starts reads as
+// playing).
+static void ctvoice_call_ahead(guest_cpu* cpu, uint16_t bx)
+{
+    speculation_count_drop(SPECULATION_DROP_SOUND);
+    if (bx == 0) {
+        set_reg16(&cpu->eax, 0x0200);
+        return;
+    }
+    if (bx == 1 || bx == 2 || bx == 4) return;
+    set_reg16(&cpu->eax, 0);
+    uint16_t seg = g_drv.ct_status_seg, off = g_drv.ct_status_off;
+    if (bx == 5) {
+        seg = cpu->es;
+        off = reg16(cpu->edi);
+    } else if (bx != 6 && bx != 8 && bx != 9) {
+        return;
+    }
+    if (seg == 0 || !cpu->ram) return;
+    const uint32_t lin = guest_linear(seg, off);
+    ram_wr8(cpu->ram, lin, bx == 6 ? 1 : 0);
+    ram_wr8(cpu->ram, lin + 1, 0);
+}
+
 void audio_ctvoice_call(guest_cpu* cpu)
 {
     const uint16_t bx = reg16(cpu->ebx);
+    if (speculation_active()) {
+        ctvoice_call_ahead(cpu, bx);
+        return;
+    }
     switch (bx) {
     case 0:
         set_reg16(&cpu->eax, 0x0200);
@@ -231,6 +261,12 @@ static void mus_stop_request(void)
 
 void audio_mus_int88_pre(guest_cpu* cpu)
 {
+    // A stretch run ahead asks for no music: the driver's own bytes come back
+    // with guest memory.
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_SOUND);
+        return;
+    }
     const uint16_t bx = reg16(cpu->ebx);
     g_drv.mus_call_bx = bx;
     if (!audio_cfg()) return;
@@ -266,6 +302,7 @@ void audio_mus_int88_pre(guest_cpu* cpu)
 
 void audio_mus_int88_post(guest_cpu* cpu)
 {
+    if (speculation_active()) return;
     if (g_drv.mus_call_bx != 3 || !cpu->ram) return;
     audio_set_opl_ch0_is_sfx(ram_rd8(cpu->ram, MUS_BYTE_CH0_SFX) == 0xFF ? 1 : 0);
     if (audio_cfg() && audio_is_remaster() && g_drv.mus_in_overlay && ram_rd8(cpu->ram, MUS_BYTE_OVERLAY) == 0) {

@@ -21,6 +21,7 @@
 #include "settings/menu.h"
 #include "session/replay.h"
 #include "session/rewind.h"
+#include "session/runahead.h"
 #include "session/savestate.h"
 #include "video/gl_renderer.h"
 #include "video/osd.h"
@@ -46,7 +47,7 @@ static const char* const k_usage_lines[] = {
     "  --fps <N>            Target display FPS: 0=Auto/VSync, or 30..240\n",
     "  --no-interp          Disable sub-frame motion interpolation (23.3 Hz original)\n",
     "  --interp             Enable sub-frame motion interpolation (default)\n",
-    "  --runahead <N>       Show the game N logic frames ahead of input: 0, 1 or 2\n",
+    "  --runahead <N>       Logic frames run ahead of the game: 0, 1 (default) or 2\n",
     "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto; without a mode 16:9\n",
     "                       (the game starts at 4:3, widescreen off, unless this or the INI says otherwise)\n",
     "  --no-widescreen      Disable native widescreen (4:3, the default)\n",
@@ -244,7 +245,10 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
         else if (!strcmp(a, "--aspect")) {
             if (!config_parse_aspect(argv[++i], &cfg->aspect)) fprintf(stderr, "Unknown --aspect value: %s\n", argv[i]);
         }
-        else if (!strcmp(a, "--runahead")) cfg->runahead = setting_option(a, "runahead", argv[++i]);
+        else if (!strcmp(a, "--runahead")) {
+            cfg->runahead = setting_option(a, "runahead", argv[++i]);
+            opt->runahead_report = 1;
+        }
         else if (!strcmp(a, "--fps")) cfg->target_fps = setting_option(a, "target_fps", argv[++i]);
         else if (!strcmp(a, "--master-vol")) cfg->master_vol = setting_option(a, "master_vol", argv[++i]);
         else if (!strcmp(a, "--music-vol")) cfg->music_vol = setting_option(a, "music_vol", argv[++i]);
@@ -288,6 +292,20 @@ int startup_second_pass(int argc, char** argv, app_config* cfg, run_options* opt
         else fprintf(stderr, "Unknown option ignored: %s (see --help)\n", a);
     }
     return ok;
+}
+
+// One line on what ran ahead (session/runahead.h): the stretches, those
+// shown and refused, the reruns for a changed key table, the logic frames
+// run, and the processor time a stretch took.
+static void print_runahead_line(int depth)
+{
+    const runahead_stats s = runahead_get_stats();
+    printf("RUNAHEAD depth=%d stretches=%llu shown=%llu refused=%llu input_reruns=%llu frames=%llu ms_mean=%.3f "
+           "ms_max=%.3f turned_off=%d\n",
+           depth, (unsigned long long)s.stretches, (unsigned long long)s.shown, (unsigned long long)s.refused,
+           (unsigned long long)s.input_reruns, (unsigned long long)s.frames,
+           s.stretches ? s.ms_sum / (double)s.stretches : 0.0, s.ms_max, runahead_turned_off());
+    fflush(stdout);
 }
 
 // ---- data directory and executables -----------------------------------------------
@@ -869,6 +887,7 @@ int startup_main(int argc, char** argv)
     }
     replay_set_engine(zx_whole_interpretation(ZX_PROGRAM_GAME));
     rewind_init(&cfg, !headless);
+    runahead_init(&cfg);
     if (!video_init(&cfg, opt.smoke_frames, opt.dump_prefix)) {
         // Without its window the game would run on where nobody sees it.
         fprintf(stderr, "Cannot start: no window could be opened\n");
@@ -905,6 +924,10 @@ int startup_main(int argc, char** argv)
         replay_status = 1;
     }
 
+    // What ran ahead, for runs that asked for it and (after its report
+    // lines) for the smoke run.
+    if (cfg.runahead > 0 && opt.runahead_report && opt.smoke_frames == 0) print_runahead_line(cfg.runahead);
+
     int status;
     if (opt.smoke_frames > 0) {
         printf("SMOKE_TEST_DONE frames=%llu fault_ip=0x%04X opl_writes=%llu voc_plays=%llu\n",
@@ -926,6 +949,7 @@ int startup_main(int argc, char** argv)
             if (!savestate_verify_ok()) failed = 1;
             savestate_cleanup_smoke();
         }
+        if (cfg.runahead > 0) print_runahead_line(cfg.runahead);
         fflush(stdout);
         // Reverse order of init: input and audio stop before the display and
         // DOS they may still reach.
@@ -948,6 +972,7 @@ int startup_main(int argc, char** argv)
         status = cpu.fault_target != 0 ? 2 : replay_status >= 0 ? replay_status : (int)cpu.exit_code;
     }
     rewind_shutdown();
+    runahead_shutdown();
     free(cpu.ram);
     return status;
 }

@@ -42,6 +42,7 @@ struct run_options {
     int load_slot;            // --load-slot: start from this slot (1..5), 0 = fresh start
     int config_writable;  // the exit may write the configuration file
     int interpret;        // --interpret: both programs through the interpreter
+    int runahead_report;  // --runahead given: its RUNAHEAD line at the end
 };
 
 void startup_print_usage(FILE* out);

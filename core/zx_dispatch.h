@@ -9,6 +9,9 @@ enum : uint16_t {
     ZX_START_OFFSET = 0x0100,
     ZX_TIMER_HANDLER = 0xEF1B,
     ZX_IRQ_RETURN = 0xFFFE,   // return offset pushed for the timer interrupt
+    // The game's frame-wait routine: its first instruction is its loop head,
+    // so a run may start there again while the game waits in it.
+    ZX_FRAME_WAIT = 0xEE8A,
     MUS_CODE_SEGMENT = 0x0120,
     MUS_ENTRY = 0x0000,
     MUS_RETURN = 0xFFFF,      // return offset pushed for INT 88h

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/speculation.h"
 #include "core/zx_dispatch.h"
 #include "core/zx_interp.h"
 
@@ -16,13 +17,18 @@ uint16_t zx_untranslated(guest_cpu* cpu, uint16_t target, uint16_t from, const z
                 t->rebuild);
         return 0;
     }
-    zx_learn_entry(0, target, from, t);
+    // A stretch run ahead interprets what it meets and learns nothing of it.
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_LEARN);
+    } else {
+        zx_learn_entry(0, target, from, t);
+    }
     // A fault further on names the start of the interpreted stretch, as
     // translated code names the entry of its chunk.
     zx_interp_env env = {t->calls_out ? ZX_INTERP_GAME : ZX_INTERP_PLAIN, cpu->cs, t->entry_bits, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
-    zx_note_interpreted_exit(next);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_note_interpreted_exit(next);
     return next;
 }
 
@@ -33,10 +39,14 @@ uint16_t mus_untranslated(guest_cpu* cpu, uint16_t target, const zx_translation*
         cpu->fault_target = target;
         return 0;
     }
-    zx_learn_entry(1, target, target, t);
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_LEARN);
+    } else {
+        zx_learn_entry(1, target, target, t);
+    }
     zx_interp_env env = {ZX_INTERP_MUSIC, MUS_CODE_SEGMENT, t->entry_bits, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     return next;
 }
 
@@ -58,6 +68,10 @@ int zx_whole_interpretation(int program)
 // game plays on).
 static void learn_whole(int program, uint16_t target)
 {
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_LEARN);
+        return;
+    }
     uint64_t* seen = g_whole.seen[program];
     if ((seen[target >> 6] >> (target & 63)) & 1u) return;
     seen[target >> 6] |= 1ull << (target & 63);
@@ -72,7 +86,7 @@ static uint16_t interpret_game(guest_cpu* cpu, uint16_t target, uint16_t)
     // build of another profile (no timer handler) interprets plainly.
     zx_interp_env env = {zx_has_timer_handler ? ZX_INTERP_GAME : ZX_INTERP_PLAIN, cpu->cs, nullptr, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     return next;
 }
 
@@ -81,7 +95,7 @@ static uint16_t interpret_music(guest_cpu* cpu, uint16_t target)
     learn_whole(ZX_PROGRAM_MUSIC, target);
     zx_interp_env env = {ZX_INTERP_MUSIC, MUS_CODE_SEGMENT, nullptr, 0};
     const uint16_t next = zx_interp_run(cpu, target, target, &env);
-    zx_count_interpreted(env.executed);
+    if (!speculation_active()) zx_count_interpreted(env.executed);
     return next;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "core/replay_value.h"
+#include "core/speculation.h"
 #include "video/vga.h"
 
 enum : uint8_t {
@@ -394,9 +395,31 @@ void dos_make_psp(guest_cpu* cpu, uint16_t psp)
     ram_wr16(ram, mcb + 3, (uint16_t)(DOS_HEAP_END - psp));
 }
 
+// What a stretch run ahead may ask of DOS: what leaves nothing behind but
+// guest memory and registers (the time, version, vectors read, the unused
+// key check).  Files, output, allocation, vectors set and the end of the
+// program cannot be undone.
+static int int21_undoable(uint8_t ah, uint8_t dl)
+{
+    switch (ah) {
+    case 0x06: return dl == 0xFF;
+    case 0x2C:
+    case 0x30:
+    case 0x35:
+    case 0x49:
+    case 0x4A:
+    case 0x71: return 1;
+    default: return 0;
+    }
+}
+
 void handle_int21(guest_cpu* cpu)
 {
     const uint8_t ah = reg8hi(cpu->eax);
+    if (speculation_active() && !int21_undoable(ah, reg8lo(cpu->edx))) {
+        speculation_refuse(cpu);
+        return;
+    }
     switch (ah) {
     case 0x06:
         if (reg8lo(cpu->edx) != 0xFF) {
@@ -446,6 +469,11 @@ static void handle_int10(guest_cpu* cpu)
 {
     const uint8_t ah = reg8hi(cpu->eax);
     const uint8_t al = reg8lo(cpu->eax);
+    // A mode or border set ahead would change the display now.
+    if (speculation_active() && (ah == 0x00 || ah == 0x10)) {
+        speculation_refuse(cpu);
+        return;
+    }
     switch (ah) {
     case 0x00: video_set_mode(al); return;
     case 0x0F:
@@ -484,6 +512,10 @@ void ems_map_page(guest_cpu* cpu, uint32_t physical, uint32_t logical)
 static void handle_int67(guest_cpu* cpu)
 {
     const uint8_t ah = reg8hi(cpu->eax);
+    if (speculation_active() && (ah == 0x43 || ah == 0x45)) {
+        speculation_refuse(cpu);
+        return;
+    }
     switch (ah) {
     case 0x41:
         set_reg16(&cpu->ebx, EMS_FRAME_SEGMENT);
@@ -546,6 +578,41 @@ void dos_int(guest_cpu* cpu, int number)
     case 0x67: return handle_int67(cpu);
     default: fprintf(stderr, "Unhandled INT 0x%02X\n", (unsigned)number); return;
     }
+}
+
+// ---- a stretch run ahead -----------------------------------------------------------------------
+
+static struct {
+    uint16_t heap_top = 0;
+    uint16_t ems_phys_map[EMS_PHYS_PAGES] = {};
+    uint16_t ems_allocated = 0;
+    char last_opened_xed[EMS_XED_NAME_SIZE] = {};
+    char ems_page_xed[EMS_PAGE_COUNT][EMS_XED_NAME_SIZE] = {};
+    uint8_t pages[EMS_PAGE_COUNT][EMS_PAGE_SIZE] = {};
+} g_dos_held;
+
+void dos_hold_state(void)
+{
+    g_dos_held.heap_top = g_dos.heap_top;
+    memcpy(g_dos_held.ems_phys_map, g_dos.ems_phys_map, sizeof g_dos.ems_phys_map);
+    g_dos_held.ems_allocated = g_dos.ems_allocated;
+    memcpy(g_dos_held.last_opened_xed, g_dos.last_opened_xed, sizeof g_dos.last_opened_xed);
+    memcpy(g_dos_held.ems_page_xed, g_dos.ems_page_xed, sizeof g_dos.ems_page_xed);
+    const uint32_t count = g_dos.ems_allocated < EMS_PAGE_COUNT ? g_dos.ems_allocated : (uint32_t)EMS_PAGE_COUNT;
+    memcpy(g_dos_held.pages, g_ems_pages, (size_t)count * EMS_PAGE_SIZE);
+}
+
+void dos_restore_held_state(void)
+{
+    g_dos.heap_top = g_dos_held.heap_top;
+    memcpy(g_dos.ems_phys_map, g_dos_held.ems_phys_map, sizeof g_dos.ems_phys_map);
+    memcpy(g_dos.last_opened_xed, g_dos_held.last_opened_xed, sizeof g_dos.last_opened_xed);
+    memcpy(g_dos.ems_page_xed, g_dos_held.ems_page_xed, sizeof g_dos.ems_page_xed);
+    // Only allocated pages can be mapped (a stretch run ahead may not
+    // allocate or free them), so only those can have changed.
+    g_dos.ems_allocated = g_dos_held.ems_allocated;
+    const uint32_t count = g_dos.ems_allocated < EMS_PAGE_COUNT ? g_dos.ems_allocated : (uint32_t)EMS_PAGE_COUNT;
+    memcpy(g_ems_pages, g_dos_held.pages, (size_t)count * EMS_PAGE_SIZE);
 }
 
 // ---- save states -----------------------------------------------------------------------------

@@ -63,6 +63,11 @@ const char* dos_get_current_ems_xed_name(void);
 // nothing) when state is missing or count > 64; it closes every guest file.
 int dos_save_state(guest_cpu* cpu, uint8_t* state, uint8_t* pages, uint32_t* out_count);
 int dos_load_state(guest_cpu* cpu, const uint8_t* state, const uint8_t* pages, uint32_t count);
+// What a stretch run ahead may change here (the EMS mapping, allocation and
+// pages), kept aside and put back afterwards; open files are not touched
+// (such a stretch may not use them).
+void dos_hold_state(void);
+void dos_restore_held_state(void);
 
 // Port bus: IN and OUT of translated code.
 uint8_t io_in8(guest_cpu* cpu, uint16_t port);

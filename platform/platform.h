@@ -7,7 +7,7 @@
 //   plat_dir.cpp      making directories, listing them, finding a name with case ignored
 //   plat_replace.cpp  replacing a file by another in one step
 //   plat_flush.cpp    pushing a file's bytes to the disk
-//   plat_time.cpp     local time
+//   plat_time.cpp     local time, the thread's processor time
 #pragma once
 
 #include <cstddef>
@@ -74,3 +74,7 @@ int plat_flush_file(FILE* f);
 
 // Local broken-down time of t; 1 on success.
 int plat_local_time(time_t t, struct tm* out);
+
+// Processor time the calling thread has used, in nanoseconds (time spent
+// waiting for the processor while other programs run does not count).
+double plat_thread_cpu_ns(void);

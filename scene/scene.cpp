@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "scene/scene_draw.h"
+#include "core/speculation.h"
 #include "core/replay_value.h"
 #include "scene/scene_internal.h"
 #include "video/vga.h"
@@ -86,6 +87,30 @@ static struct {
     int defaults_ready = 0;
 } g_scene_cfg;
 
+// Two snapshots of a stretch run ahead that presented frames blend between
+// instead of the last two of the game (session/runahead.h).
+static struct {
+    int on = 0;
+    scene_snapshot from = {};
+    scene_snapshot to = {};
+} g_ahead;
+
+// Everything a stretch run ahead may change here, kept aside meanwhile.
+static struct {
+    scene_sprite stage_sprites[SCENE_MAX_SPRITES] = {};
+    int stage_count = 0;
+    scene_snapshot curr = {}, prev = {}, prev2 = {};
+    int in_level_loop = 0, in_wait = 0, wait_allow_interp = 0;
+    uint16_t art_cache_seg = 0, art_cache_stride = 0, art_cache_rows = 0, art_cache_theme = 0;
+    int art_cache_left = 0, art_cache_right = 0;
+    uint8_t bar_ref[(size_t)SCENE_SCREEN_W * (size_t)STATUS_ROWS_MAX] = {};
+    int bar_ref_rows = 0;
+    int layout_held = 0;
+    uint16_t banded_exit_count = 0;
+    const uint8_t* last_ram = nullptr;
+    uint16_t ws_max_active_objs = 0;
+} g_held;
+
 static uint8_t s_verify_a[SCENE_VIEW_W * SCENE_VIEW_H] = {};
 static uint8_t s_verify_b[SCENE_VIEW_W * SCENE_VIEW_H] = {};
 
@@ -123,6 +148,7 @@ int scene_init(int verify_scene, int verify_widescreen)
     g_ws_frames_43 = g_ws_frames_wide = g_ws_margin_nonblack = g_ws_hud_nonblack = 0;
     g_ws_last_wide_w = g_ws_last_wide_h = 0;
     g_ws_max_active_objs = 0;
+    g_ahead.on = 0;
     return 1;
 }
 
@@ -269,6 +295,7 @@ void get_effective_cam_bounds(const guest_cpu* cpu, uint16_t map_seg, uint16_t s
 
 static void reset_history(int in_level)
 {
+    g_ahead.on = 0;
     g_in_level_loop = in_level;
     g_in_wait = 0;
     g_wait_allow_interp = 0;
@@ -385,6 +412,8 @@ void scene_on_gameplay_wait_enter(guest_cpu* cpu, int kind)
 {
     if (!cpu || !cpu->ram) return;
     const uint8_t* ram = cpu->ram;
+    // The game's own new frame: what ran ahead of the last one is stale.
+    if (!speculation_active()) g_ahead.on = 0;
     g_prev2 = g_prev;
     g_prev = g_curr;
     memset(&g_curr, 0, sizeof g_curr);
@@ -448,7 +477,7 @@ void scene_on_gameplay_wait_enter(guest_cpu* cpu, int kind)
     remember_status_bar(ram);
     g_layout_held = 0;
     video_on_logic_tick(scene_logic_lag(ram));
-    if (kind == SCENE_WAIT_TILEMAP && g_verify_mode) verify_pixels(cpu);
+    if (kind == SCENE_WAIT_TILEMAP && g_verify_mode && !speculation_active()) verify_pixels(cpu);
 }
 
 void scene_on_gameplay_wait_exit(void)
@@ -535,7 +564,78 @@ void scene_load_state(const uint8_t* buf)
     memcpy(g_stage_sprites, buf + SCENE_STATE_OFF_STAGE, sizeof g_stage_sprites);
     clear_art_cache();
     g_layout_held = 0;
+    g_ahead.on = 0;
 }
+
+// ---- a stretch run ahead -------------------------------------------------------------------------
+
+void scene_hold_state(void)
+{
+    memcpy(g_held.stage_sprites, g_stage_sprites, sizeof g_stage_sprites);
+    g_held.stage_count = g_stage_count;
+    g_held.curr = g_curr;
+    g_held.prev = g_prev;
+    g_held.prev2 = g_prev2;
+    g_held.in_level_loop = g_in_level_loop;
+    g_held.in_wait = g_in_wait;
+    g_held.wait_allow_interp = g_wait_allow_interp;
+    g_held.art_cache_seg = g_art_cache_seg;
+    g_held.art_cache_stride = g_art_cache_stride;
+    g_held.art_cache_rows = g_art_cache_rows;
+    g_held.art_cache_theme = g_art_cache_theme;
+    g_held.art_cache_left = g_art_cache_left;
+    g_held.art_cache_right = g_art_cache_right;
+    memcpy(g_held.bar_ref, g_bar_ref, sizeof g_bar_ref);
+    g_held.bar_ref_rows = g_bar_ref_rows;
+    g_held.layout_held = g_layout_held;
+    g_held.banded_exit_count = g_banded_exit_count;
+    g_held.last_ram = g_last_ram;
+    g_held.ws_max_active_objs = g_ws_max_active_objs;
+}
+
+void scene_restore_held_state(void)
+{
+    const int ahead = g_ahead.on;  // a level change ahead does not end what is presented
+    memcpy(g_stage_sprites, g_held.stage_sprites, sizeof g_stage_sprites);
+    g_stage_count = g_held.stage_count;
+    g_curr = g_held.curr;
+    g_prev = g_held.prev;
+    g_prev2 = g_held.prev2;
+    g_in_level_loop = g_held.in_level_loop;
+    g_in_wait = g_held.in_wait;
+    g_wait_allow_interp = g_held.wait_allow_interp;
+    g_art_cache_seg = g_held.art_cache_seg;
+    g_art_cache_stride = g_held.art_cache_stride;
+    g_art_cache_rows = g_held.art_cache_rows;
+    g_art_cache_theme = g_held.art_cache_theme;
+    g_art_cache_left = g_held.art_cache_left;
+    g_art_cache_right = g_held.art_cache_right;
+    memcpy(g_bar_ref, g_held.bar_ref, sizeof g_bar_ref);
+    g_bar_ref_rows = g_held.bar_ref_rows;
+    g_layout_held = g_held.layout_held;
+    g_banded_exit_count = g_held.banded_exit_count;
+    g_last_ram = g_held.last_ram;
+    g_ws_max_active_objs = g_held.ws_max_active_objs;
+    g_ahead.on = ahead;
+}
+
+int scene_set_ahead(const scene_snapshot* from, const scene_snapshot* to)
+{
+    g_ahead.on = 0;
+    if (!from || !to || !from->valid || !to->valid || !g_curr.valid) return 0;
+    // Only a continuation of what is on screen now: a level left or entered
+    // ahead is shown when the game gets there.
+    if (!snapshots_continuous(&g_curr, from) || !snapshots_continuous(from, to)) return 0;
+    g_ahead.from = *from;
+    g_ahead.to = *to;
+    g_ahead.on = 1;
+    return 1;
+}
+
+void scene_clear_ahead(void) { g_ahead.on = 0; }
+int scene_has_ahead(void) { return g_ahead.on; }
+const scene_snapshot* scene_shown_prev(void) { return g_ahead.on ? &g_ahead.from : &g_prev; }
+const scene_snapshot* scene_shown_curr(void) { return g_ahead.on ? &g_ahead.to : &g_curr; }
 
 // ---- widescreen policy --------------------------------------------------------------------------
 

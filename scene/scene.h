@@ -232,6 +232,10 @@ const scene_snapshot* scene_get_curr(void);
 const scene_snapshot* scene_get_prev(void);
 const scene_snapshot* scene_get_prev2(void);
 int scene_get_stage_count(void);
+// The two snapshots presented frames blend between: the last two of the
+// game, or the two a stretch run ahead left (scene_set_ahead).
+const scene_snapshot* scene_shown_prev(void);
+const scene_snapshot* scene_shown_curr(void);
 const scene_sprite* scene_get_stage_sprites(void);
 int scene_get_widescreen_width(void);
 // Refresh ticks since the game's current frame began (DS:0x02B6 - DS:0x02B8), 0..3.
@@ -241,6 +245,18 @@ int scene_logic_lag(const uint8_t* ram);
 
 void scene_save_state(uint8_t* buf);        // SCENE_STATE_SIZE bytes
 void scene_load_state(const uint8_t* buf);
+
+// ---- a stretch run ahead (session/runahead.h) --------------------------------------
+
+// Everything the hooks may change kept aside, and put back after the stretch.
+void scene_hold_state(void);
+void scene_restore_held_state(void);
+// Presented frames blend from `from` to `to` (copies) until the game's next
+// snapshot, a level change or a loaded state; 0 (and nothing ahead) when
+// they do not continue the game's current snapshot.
+int scene_set_ahead(const scene_snapshot* from, const scene_snapshot* to);
+void scene_clear_ahead(void);
+int scene_has_ahead(void);
 
 // ---- snapshots, art extent, interpolation ---------------------------------------
 

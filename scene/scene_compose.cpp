@@ -34,7 +34,7 @@ static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256
 {
     if (!scene_can_interpolate()) return 0;
     if (max_w < (int)SCENE_SCREEN_W || max_h < (int)SCENE_SCREEN_H) return 0;
-    const scene_snapshot* curr = scene_get_curr();
+    const scene_snapshot* curr = scene_shown_curr();
     const uint8_t* ram = cpu->ram;
     const uint16_t start = video_get_crtc_start();
     // The 64000 bytes from the start address, wrapping inside the 64 KiB window.
@@ -43,7 +43,7 @@ static int compose_narrow(const guest_cpu* cpu, double t, const uint32_t lut[256
     memcpy(g_compose.screen, ram + VGA_WINDOW_LINEAR + start, first);
     memcpy(g_compose.screen + first, ram + VGA_WINDOW_LINEAR, sizeof g_compose.screen - first);
     memset(g_compose.vp_buf, 0, SCENE_VIEW_W * SCENE_VIEW_H);
-    scene_render_viewport(cpu, scene_get_prev(), curr, t, g_compose.vp_buf, SCENE_VIEW_W, SCENE_VIEW_H);
+    scene_render_viewport(cpu, scene_shown_prev(), curr, t, g_compose.vp_buf, SCENE_VIEW_W, SCENE_VIEW_H);
     for (int y = 0; y < (int)SCENE_VIEW_H; y++) {
         const int sy = curr->view_y + y;
         if (sy >= (int)SCENE_SCREEN_H) break;
@@ -131,7 +131,7 @@ static int compose_wide(const guest_cpu* cpu, double t, const uint32_t lut[256],
     int w = req_w & ~1;
     if (w > (int)SCENE_MAX_W) w = SCENE_MAX_W;
     if (w > max_w) w = max_w & ~1;
-    const scene_snapshot* curr = scene_get_curr();
+    const scene_snapshot* curr = scene_shown_curr();
     const int in_level = scene_is_in_level();
     const int in_wait = scene_is_in_gameplay_wait();
     int top = 32, left = 16;
@@ -169,7 +169,7 @@ static int compose_wide(const guest_cpu* cpu, double t, const uint32_t lut[256],
     } else {
         // Drawing from a valid snapshot: blended only while the wait allows it.
         const double tt = scene_can_interpolate() && !scene_is_overlay_active(cpu) ? t : 1.0;
-        scene_render_viewport(cpu, scene_get_prev(), curr, tt, g_compose.vp_buf, w, SCENE_VIEW_H);
+        scene_render_viewport(cpu, scene_shown_prev(), curr, tt, g_compose.vp_buf, w, SCENE_VIEW_H);
         if (kind1 && fade != 0) {
             const uint8_t threshold = (uint8_t)(fade >> 8);
             const uint16_t pseg = scene_var16(ram, SV_FADE_PATTERN_SEG);

@@ -2,6 +2,7 @@
 #include "session/session.h"
 
 #include "core/run_guard.h"
+#include "core/speculation.h"
 
 #include "session/replay.h"
 #include "session/rewind.h"
@@ -51,10 +52,13 @@ void session_after_timer(guest_cpu* cpu) { replay_after_timer(cpu); }
 
 void session_on_rewind_control(guest_cpu* cpu) { rewind_on_tick(cpu); }
 
-int session_has_pending(void) { return savestate_has_pending() || rewind_has_pending(); }
+// Nothing waits while a stretch runs ahead: it is undone, and a request is
+// carried out in the real run.
+int session_has_pending(void) { return !speculation_active() && (savestate_has_pending() || rewind_has_pending()); }
 
 void session_run_pending(guest_cpu* cpu, uint16_t* target, uint16_t* from)
 {
+    if (speculation_active()) return;
     // Writing a save may wait for the disk: host time, not a hang.
     const int previous = run_guard_enter(RUN_GUARD_HOST);
     if (savestate_has_pending()) savestate_process_pending(cpu, target, from);

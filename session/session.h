@@ -14,6 +14,8 @@
 
 #include "core/guest.h"
 
+struct scene_snapshot;  // scene/scene.h
+
 // What the session holds the main thread for while it asks for frames.
 enum session_wait_kind : int {
     // A rewind step on screen: frames until until_ns while the rewind
@@ -58,6 +60,17 @@ struct session_host {
     void (*save_scene)(uint8_t* block) = nullptr;
     void (*load_scene)(const uint8_t* block) = nullptr;
     int (*in_level)(void) = nullptr;
+    // Run-ahead (session/runahead.h): runs the game's code from an offset
+    // until running is cleared; keeps aside and puts back what the DOS,
+    // display and scene modules hold; a copy of the scene's newest
+    // snapshot; the snapshots presented frames blend between (null, null:
+    // the game's own; 0 when refused); a mark in the frame-time graph.
+    void (*run_guest)(guest_cpu* cpu, uint16_t start) = nullptr;
+    void (*hold_machine)(void) = nullptr;
+    void (*restore_machine)(void) = nullptr;
+    void (*copy_snapshot)(scene_snapshot* out) = nullptr;
+    int (*show_ahead)(const scene_snapshot* from, const scene_snapshot* to) = nullptr;
+    void (*mark_graph)(void) = nullptr;
 };
 
 // Takes a copy; null (or a null entry) leaves stand-ins that do nothing

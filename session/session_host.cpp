@@ -22,6 +22,10 @@ static void stand_in_save_block(uint8_t*) {}
 static void stand_in_load_block(const uint8_t*) {}
 static void stand_in_load_audio(guest_cpu*, const uint8_t*) {}
 static int stand_in_in_level(void) { return 0; }
+static void stand_in_run_guest(guest_cpu* cpu, uint16_t) { cpu->running = 0; }
+static void stand_in_nothing(void) {}
+static void stand_in_copy_snapshot(scene_snapshot*) {}
+static int stand_in_show_ahead(const scene_snapshot*, const scene_snapshot*) { return 0; }
 
 static session_host stand_ins(void)
 {
@@ -40,6 +44,10 @@ static session_host stand_ins(void)
     h.load_vga = h.load_scene = stand_in_load_block;
     h.load_audio = stand_in_load_audio;
     h.in_level = stand_in_in_level;
+    h.run_guest = stand_in_run_guest;
+    h.hold_machine = h.restore_machine = h.mark_graph = stand_in_nothing;
+    h.copy_snapshot = stand_in_copy_snapshot;
+    h.show_ahead = stand_in_show_ahead;
     return h;
 }
 
@@ -69,6 +77,12 @@ void session_set_host(const session_host* host)
     if (!h.save_scene) h.save_scene = s.save_scene;
     if (!h.load_scene) h.load_scene = s.load_scene;
     if (!h.in_level) h.in_level = s.in_level;
+    if (!h.run_guest) h.run_guest = s.run_guest;
+    if (!h.hold_machine) h.hold_machine = s.hold_machine;
+    if (!h.restore_machine) h.restore_machine = s.restore_machine;
+    if (!h.copy_snapshot) h.copy_snapshot = s.copy_snapshot;
+    if (!h.show_ahead) h.show_ahead = s.show_ahead;
+    if (!h.mark_graph) h.mark_graph = s.mark_graph;
     g_session.host = h;
 }
 

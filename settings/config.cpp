@@ -241,6 +241,7 @@ void config_set_defaults(app_config* cfg)
     cfg->widescreen = WIDESCREEN_OFF;
     cfg->target_fps = 0;
     cfg->interpolation = 1;
+    cfg->runahead = 1;  // about 0.3 % of a core (bench/session/bench_runahead.sh)
     cfg->save_slot = 1;
     cfg->interpreter = 1;
     cfg->rewind = 1;

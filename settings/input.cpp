@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/speculation.h"
 #include "settings/key_hold.h"
 
 // ---- tables ------------------------------------------------------------------
@@ -545,6 +546,8 @@ void input_inject_scancode(guest_cpu* cpu, int code, int down)
 
 uint8_t input_get_last_scancode(void)
 {
+    // A stretch run ahead is not the game seeing a key: no quick tap is let go for it.
+    if (speculation_active()) return g_input.last_sc;
     g_keys.port60_reads++;
     g_hold.port_polls++;
     return g_input.last_sc;
@@ -560,6 +563,10 @@ SDL_GameController* input_get_controller(void) { return g_input.pad; }
 
 void input_rumble(uint16_t low, uint16_t high, uint32_t ms)
 {
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_RUMBLE);
+        return;
+    }
     if (!input_cfg()->rumble) return;
     g_input.rumble_count++;
     g_input.last_rumble_low = low;
@@ -570,6 +577,10 @@ void input_rumble(uint16_t low, uint16_t high, uint32_t ms)
 
 void input_rumble_sfx_at(const char* name, uint64_t now_ms)
 {
+    if (speculation_active()) {
+        speculation_count_drop(SPECULATION_DROP_RUMBLE);
+        return;
+    }
     if (!name || !*name || !input_cfg()->rumble) return;
     for (const sfx_rumble& r : k_sfx_rumbles) {
         if (strcmp(name, r.name) != 0) continue;
@@ -586,6 +597,7 @@ void input_rumble_sfx(const char* name) { input_rumble_sfx_at(name, SDL_GetTicks
 
 void input_track_damage_rumble_at(guest_cpu* cpu, int in_level, uint64_t now_ms)
 {
+    if (speculation_active()) return;  // the health it would see is undone
     if (!cpu || !cpu->ram || !in_level) {
         g_input.dmg_prev_valid = 0;
         return;

@@ -785,7 +785,8 @@ void render_frame(guest_cpu* cpu, double alpha, int allow_scene)
             double a = alpha;
             if (cfg->interpolation) {
                 try_scene = 1;
-            } else if (width > 288 && scene_can_widescreen(cpu)) {
+            } else if (scene_has_ahead() || (width > 288 && scene_can_widescreen(cpu))) {
+                // Without blending, frames run ahead are shown whole.
                 try_scene = 1;
                 a = 1.0;
             }

@@ -19,6 +19,9 @@ static struct {
     double refresh_ns = 0.0, limit_ns = 0.0;
     double input_ns = -1.0;   // first input since the last present; < 0: none
     int swap_pending = 0;     // a present was noted and its swap has not returned
+    uint8_t mark[FGRAPH_FRAMES] = {};  // run-ahead turned itself off before this frame
+    int mark_pending = 0;
+    int runahead_off = 0;
 } g_fgraph;
 
 void fgraph_reset(void)
@@ -45,6 +48,8 @@ void fgraph_note_present(double now_ns)
         g_fgraph.late_ms[g_fgraph.next] = (float)(g_fgraph.worst_late_ns / 1e6);
         g_fgraph.input_ms[g_fgraph.next] = -1.0f;
         g_fgraph.swap_pending = 1;
+        g_fgraph.mark[g_fgraph.next] = (uint8_t)g_fgraph.mark_pending;
+        g_fgraph.mark_pending = 0;
         g_fgraph.next = (g_fgraph.next + 1) % FGRAPH_FRAMES;
         if (g_fgraph.count < FGRAPH_FRAMES) g_fgraph.count++;
     }
@@ -69,6 +74,20 @@ void fgraph_note_swapped(double now_ns)
     g_fgraph.swap_pending = 0;
     g_fgraph.input_ns = -1.0;
 }
+
+void fgraph_mark_runahead_off(void)
+{
+    g_fgraph.mark_pending = 1;
+    g_fgraph.runahead_off = 1;
+}
+
+int fgraph_frame_marked(int i)
+{
+    if (i < 0 || i >= g_fgraph.count) return 0;
+    return g_fgraph.mark[(g_fgraph.next - g_fgraph.count + i + FGRAPH_FRAMES) % FGRAPH_FRAMES];
+}
+
+int fgraph_runahead_is_off(void) { return g_fgraph.runahead_off; }
 
 void fgraph_set_lines(double refresh_ns, double limit_ns)
 {
@@ -154,7 +173,7 @@ void fgraph_draw(void)
     osd_draw_box(FGRAPH_X, FGRAPH_Y, FGRAPH_W, FGRAPH_H, osd_rgba(8, 10, 18, 215), osd_rgba(120, 132, 160, 255));
     const uint32_t interval_colour = osd_rgba(90, 220, 120, 255);
     const uint32_t late_colour = osd_rgba(240, 80, 60, 255);
-    const uint32_t input_colour = osd_rgba(250, 210, 60, 255);
+    const uint32_t input_colour = osd_rgba(200, 150, 255, 255);
     // Newest frame at the right end.
     const int first = FGRAPH_FRAMES - g_fgraph.count;
     for (int i = 0; i < g_fgraph.count; i++) {
@@ -171,6 +190,8 @@ void fgraph_draw(void)
             const int y = bar_px(input);
             osd_draw_rect(x, FGRAPH_BASE_Y - (y > 1 ? y : 2), 1, 2, input_colour);
         }
+        if (fgraph_frame_marked(i))
+            osd_draw_rect(x, FGRAPH_BASE_Y - FGRAPH_PLOT_H, 1, FGRAPH_PLOT_H, osd_rgba(255, 220, 60, 255));
     }
     if (g_fgraph.refresh_ns > 0.0) {
         osd_draw_rect(FGRAPH_PLOT_X, FGRAPH_BASE_Y - bar_px(g_fgraph.refresh_ns / 1e6), FGRAPH_FRAMES, 1,
@@ -190,4 +211,7 @@ void fgraph_draw(void)
         snprintf(line, sizeof line, "in>present %.1f p90 %.1f ms", in.median_ms, in.p90_ms);
         osd_draw_text_1x(FGRAPH_X + 4, FGRAPH_Y + FGRAPH_INPUT_LINE_DY, line, input_colour, osd_rgba(0, 0, 0, 200));
     }
+    if (g_fgraph.runahead_off)
+        osd_draw_text_1x(FGRAPH_X + 4, FGRAPH_Y + 15, "RUN-AHEAD OFF (TOO SLOW)", osd_rgba(255, 220, 60, 255),
+                         osd_rgba(0, 0, 0, 200));
 }

@@ -13,10 +13,10 @@ enum : int {
     FGRAPH_FRAMES = 240,
     // Where it is drawn on the 640 x 360 layer: a panel at the bottom left,
     // one column per frame, 2 pixels per millisecond up to 50 ms.
-    FGRAPH_X = 8, FGRAPH_Y = 224, FGRAPH_W = 248, FGRAPH_H = 128,
+    FGRAPH_X = 8, FGRAPH_Y = 214, FGRAPH_W = 248, FGRAPH_H = 138,
     FGRAPH_PLOT_X = FGRAPH_X + 4, FGRAPH_BASE_Y = FGRAPH_Y + FGRAPH_H - 4, FGRAPH_PX_PER_MS = 2,
     FGRAPH_PLOT_H = 100,
-    FGRAPH_INPUT_LINE_DY = 14,  // the input-to-present line, below the statistics line
+    FGRAPH_INPUT_LINE_DY = 25,  // the input-to-present line, below the statistics and run-ahead lines
 };
 
 struct fgraph_stats {
@@ -60,5 +60,12 @@ struct fgraph_input_stats {
     double median_ms, p90_ms;
 };
 fgraph_input_stats fgraph_get_input_stats(void);
+// Run-ahead turned itself off: the next frame is marked (a full-height
+// yellow line) and the panel says so from then on.
+void fgraph_mark_runahead_off(void);
+// Whether the i-th frame held, oldest first, carries that mark, and whether
+// the panel says run-ahead is off.
+int fgraph_frame_marked(int i);
+int fgraph_runahead_is_off(void);
 // Draws the panel into the on-screen layer.
 void fgraph_draw(void);

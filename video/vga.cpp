@@ -163,6 +163,23 @@ void compose_vga_frame(const uint8_t* ram, uint8_t* rgba)
     }
 }
 
+static struct {
+    uint8_t pal[VGA_PAL_ENTRIES * 3] = {};
+    decltype(g_vga) regs = {};
+} g_vga_held;
+
+void vga_hold_state(void)
+{
+    memcpy(g_vga_held.pal, g_pal, sizeof g_pal);
+    g_vga_held.regs = g_vga;
+}
+
+void vga_restore_held_state(void)
+{
+    memcpy(g_pal, g_vga_held.pal, sizeof g_pal);
+    g_vga = g_vga_held.regs;
+}
+
 uint8_t* video_save_state(uint8_t* block)
 {
     if (!block) return block;

@@ -59,3 +59,7 @@ void compose_vga_frame(const uint8_t* ram, uint8_t* rgba);
 // the frame scheduler's clocks (a null block does nothing).
 uint8_t* video_save_state(uint8_t* block);
 void video_load_state(const uint8_t* block);
+// The adapter's registers and palette kept aside for a stretch run ahead
+// and put back afterwards (no clock is touched, unlike a loaded state).
+void vga_hold_state(void);
+void vga_restore_held_state(void);

@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "core/speculation.h"
 #include "dos/dos_bios.h"
 #include "scene/scene.h"
+#include "session/replay.h"
+#include "session/runahead.h"
 #include "session/savestate.h"
 #include "session/session.h"
 #include "settings/input.h"
@@ -35,6 +38,10 @@ static struct {
     double swap_call_ns;  // when the presenter last called its swap
     int enabled;
 } g_late = {{}, -1.0, -1.0, 1};
+// When the host's events were last read (they are read at pumps at most
+// this often, and at every refresh tick).
+static double g_events_read_ns = -1e18;
+static constexpr double k_events_every_ns = 500000.0;
 
 // ---- clock and environment ---------------------------------------------------------------
 
@@ -100,6 +107,7 @@ void sched_reset(int smoke_frames)
     g_swap_hz = 0;
     pacing_delay_reset(&g_late.delay);
     g_late.refresh_ns = g_late.swap_call_ns = -1.0;
+    g_events_read_ns = -1e18;
     // Quick taps are held by refresh ticks, so only where ticks follow the clock.
     input_set_tap_hold(smoke_frames == 0);
 }
@@ -133,6 +141,15 @@ static int hold_for_wide_frame(guest_cpu* cpu, double now, int guest_waiting)
 {
     if (guest_waiting || now - g_sched.last_present_ns >= k_wide_hold_ns) return 0;
     return scene_wide_frame_pending(cpu);
+}
+
+// Where a stretch may run ahead: the game waits for its next frame in a
+// level, its frames blend, and the run is live (or the smoke run).
+static int runahead_allowed(guest_cpu* cpu)
+{
+    if (menu_is_open() || replay_mode() == REPLAY_MODE_PLAYING) return 0;
+    if (!scene_is_in_level() || !in_gameplay_wait() || !scene_can_interpolate()) return 0;
+    return !overlay_active(cpu);
 }
 
 static double blend_alpha(double now)
@@ -196,19 +213,22 @@ static void run_timer(guest_cpu* cpu)
     if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
 }
 
-void run_one_sim_tick(guest_cpu* cpu)
+enum host_events { EVENTS_GO_ON = 0, EVENTS_QUIT, EVENTS_MENU };
+
+// Reads the host's events into the key table and port 60h (as the keyboard
+// interrupt would) and serves the hotkeys.  Stops at a quit or at a hotkey
+// that opened the menu.
+static int read_host_events(guest_cpu* cpu)
 {
-    g_sched.frame_count++;
-    g_stats.ticks++;
-    input_tick(cpu, scene_is_in_level());
+    g_events_read_ns = video_now_ns();
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (ev.type == SDL_QUIT) {
             cpu->running = 0;
-            return;
+            return EVENTS_QUIT;
         }
         if ((ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) && hotkey_filter(cpu, &ev)) {
-            if (menu_is_open()) return;
+            if (menu_is_open()) return EVENTS_MENU;
             continue;
         }
         if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
@@ -218,6 +238,15 @@ void run_one_sim_tick(guest_cpu* cpu)
         }
         input_handle_sdl_event(cpu, &ev);
     }
+    return EVENTS_GO_ON;
+}
+
+void run_one_sim_tick(guest_cpu* cpu)
+{
+    g_sched.frame_count++;
+    g_stats.ticks++;
+    input_tick(cpu, scene_is_in_level());
+    if (read_host_events(cpu) != EVENTS_GO_ON) return;
     input_poll_controller(cpu);
     if (input_poll_menu_toggle()) {
         menu_open();
@@ -419,6 +448,7 @@ static void smoke_step(guest_cpu* cpu)
     savestate_smoke_on_frame(cpu, f);
     audio_tick_sync(cpu);
     if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
+    runahead_on_pump(cpu, runahead_allowed(cpu));
     render_frame(cpu, 1.0, video_config()->widescreen != 0);
     g_stats.presents++;
     if (g_hooks.presented) g_hooks.presented(cpu);
@@ -440,6 +470,18 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
         run_menu_loop(cpu);
         if (!cpu->running || session_has_pending()) return;
     }
+    // Input the moment it arrives: the host's events at this pump, not only
+    // at the next refresh tick.
+    if (video_now_ns() - g_events_read_ns >= k_events_every_ns) {
+        const int events = read_host_events(cpu);
+        if (events == EVENTS_QUIT) return;
+        if (events == EVENTS_MENU) {
+            run_menu_loop(cpu);
+            if (!cpu->running || session_has_pending()) return;
+        }
+    }
+    // The next logic frames run ahead with that input, while the game waits.
+    runahead_on_pump(cpu, runahead_allowed(cpu));
     // Registers and keyboard polls tell a waiting guest from a busy one
     // (pacing.h); a retrace entry has its own wait below.
     static_assert(offsetof(guest_cpu, gs) + 2 == PACING_REGS_BYTES, "register block");
@@ -546,8 +588,22 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
     }
 }
 
+// A pump of the game inside a stretch run ahead: no events, no presents,
+// no session; a refresh tick at once while the game waits for one (the
+// live game's own frame takes far less than a tick), or at every pump in
+// the smoke run, whose pumps are its ticks.
+static void ahead_pump(guest_cpu* cpu)
+{
+    const int waiting = g_sched.smoke_frames > 0 || (in_gameplay_wait() && pending_ticks(cpu) < 3);
+    if (runahead_ahead_pump(cpu, waiting)) run_timer(cpu);
+}
+
 void step_frame(guest_cpu* cpu, int at_retrace)
 {
+    if (speculation_active()) {
+        ahead_pump(cpu);
+        return;
+    }
     uint64_t mark = 0;
     if (session_pump(cpu, &mark)) return;
     step_frame_live(cpu, at_retrace);
@@ -625,6 +681,31 @@ static int session_last_frame(session_frame* out)
 
 static void session_save_vga(uint8_t* block) { video_save_state(block); }
 
+static void runahead_hold_machine(void)
+{
+    dos_hold_state();
+    vga_hold_state();
+    scene_hold_state();
+}
+
+static void runahead_restore_machine(void)
+{
+    dos_restore_held_state();
+    vga_restore_held_state();
+    scene_restore_held_state();
+}
+
+static void runahead_copy_snapshot(scene_snapshot* out) { *out = *scene_get_curr(); }
+
+static int runahead_show_ahead(const scene_snapshot* from, const scene_snapshot* to)
+{
+    if (!from || !to) {
+        scene_clear_ahead();
+        return 0;
+    }
+    return scene_set_ahead(from, to);
+}
+
 void video_connect_session(void)
 {
     session_host host;
@@ -645,6 +726,12 @@ void video_connect_session(void)
     host.save_scene = scene_save_state;
     host.load_scene = scene_load_state;
     host.in_level = scene_is_in_level;
+    host.run_guest = zx_run;
+    host.hold_machine = runahead_hold_machine;
+    host.restore_machine = runahead_restore_machine;
+    host.copy_snapshot = runahead_copy_snapshot;
+    host.show_ahead = runahead_show_ahead;
+    host.mark_graph = fgraph_mark_runahead_off;
     session_set_host(&host);
 }
 
@@ -698,6 +785,8 @@ void apply_display_pacing(void)
 
 void video_on_logic_tick(int ticks_ago)
 {
+    runahead_on_logic_frame();
+    if (speculation_active()) return;  // a frame run ahead dates nothing
     g_sched.logic_tick_period_ns = VIDEO_LOGIC_NS;
     g_sched.logic_tick_start_ns = g_sched.sim_clock_ns - (ticks_ago > 0 ? ticks_ago : 0) * VIDEO_REFRESH_NS;
     input_on_logic_frame(0);
@@ -705,6 +794,7 @@ void video_on_logic_tick(int ticks_ago)
 
 void video_on_logic_wait_exit(int allow_interp)
 {
+    if (speculation_active()) return;
     g_sched.wait_exit_ns = g_sched.sim_clock_ns;
     g_sched.wait_exit_interp = allow_interp ? 1 : 0;
     input_on_logic_frame(1);

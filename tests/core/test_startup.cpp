@@ -433,7 +433,8 @@ TEST(startup_cli, usage_text)
                         "                       (the game starts at 4:3, widescreen off,"),
               std::string::npos);
     EXPECT_EQ(body.find("16:9 (default)"), std::string::npos);
-    EXPECT_NE(body.find("  --runahead <N>       Show the game N logic frames ahead of input: 0, 1 or 2\n"), std::string::npos);
+    EXPECT_NE(body.find("  --runahead <N>       Logic frames run ahead of the game: 0, 1 (default) or 2\n"),
+              std::string::npos);
     EXPECT_EQ(lines, 61);  // 59 option and hotkey lines, two of them opening with a blank line
 }
 

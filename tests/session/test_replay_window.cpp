@@ -433,3 +433,52 @@ TEST(ReplayWindow, FilesThatAreNoRecordingAreRefusedWithOneLine)
 }
 
 }  // namespace
+
+namespace {
+
+// A session recorded with run-ahead (two frames) in a window: the frames
+// run ahead were shown, and the recording plays back headless to the
+// recorded CRC without run-ahead and with it asked for.
+TEST(ReplayWindow, RecordedWithRunAheadReplaysToTheSameCrcWithoutIt)
+{
+    ASSERT_NE(getenv("DISPLAY"), nullptr) << "needs a display (run under xvfb-run)";
+    const std::string dir = JK_REPLAY_WORK_DIR;
+    mkdir(dir.c_str(), 0755);
+    const std::string rec = dir + "/runahead.jkr";
+    remove(rec.c_str());
+    const std::string out = window_session({"--skip-intro", "--runahead", "2", "--record", rec}, [] {
+        sleep_ms(1500);
+        for (const char* k : {"Return", "Return", "Return", "space", "Return"}) {
+            hold(k, 80);
+            sleep_ms(600);
+        }
+        hold("space", 900);
+        sleep_ms(500);
+        xdo("keydown Right");
+        for (int j = 0; j < 3; j++) {
+            sleep_ms(300);
+            hold("space", 150);
+        }
+        xdo("keyup Right");
+        sleep_ms(300);
+    }, "record_runahead");
+    const std::string done = done_line(out, "RECORD_DONE ");
+    ASSERT_FALSE(done.empty()) << out;
+    const std::string ahead = done_line(out, "RUNAHEAD ");
+    ASSERT_FALSE(ahead.empty()) << out;
+    const size_t shown = ahead.find("shown=");
+    ASSERT_NE(shown, std::string::npos) << ahead;
+    EXPECT_GT(atoi(ahead.c_str() + shown + 6), 0) << ahead;
+    printf("recorded: %s\n%s\n", done.c_str(), ahead.c_str());
+    for (const char* runahead : {"0", "2"}) {
+        int status = -1;
+        const std::string play = run_capture(std::string(JK_JADEKITE) + " --data " + JK_DEMO_DIR + " --config " + dir +
+                                                 "/play_runahead.ini --headless --runahead " + runahead + " --replay " +
+                                                 rec + " 2>&1",
+                                             &status);
+        EXPECT_EQ(status, 0) << play;
+        EXPECT_EQ(done_line(play, "REPLAY_DONE "), done) << "--runahead " << runahead << "\n" << play;
+    }
+}
+
+}  // namespace

@@ -51,7 +51,7 @@ TEST(config, defaults)
     // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder, the
     // translation used where it matches, screenshots as seen (PNG).
     const int32_t expected[38] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
-                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0, 0, 0};
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0, 0, 1};
     static_assert(sizeof expected == sizeof(app_config));
     EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
     config_set_defaults(nullptr);  // does nothing
@@ -102,10 +102,11 @@ TEST(config, reading_rules)
         {"[video]\nscreenshot_bmp = 1\n", 36, 1},
         {"[gameplay]\nscreenshot_bmp = 1\n", 36, 0},     // only under [video]
         {"[video]\nrunahead = 2\n", 37, 2},
+        {"[video]\nrunahead = 0\n", 37, 0},
         {"[video]\nrunahead = 3\n", 37, 2},
         {"[video]\nrunahead = -1\n", 37, 0},
-        {"[video]\nrunahead = two\n", 37, 0},
-        {"[gameplay]\nrunahead = 1\n", 37, 0},           // only under [video]
+        {"[video]\nrunahead = two\n", 37, 1},           // invalid: the default stays
+        {"[gameplay]\nrunahead = 0\n", 37, 1},          // only under [video]
         {"[gameplay]\ninterpret = 1\n", 35, 1},
         {"[video]\ninterpret = 1\n", 35, 0},             // only under [gameplay]
         {"# scale = 6\n; scale = 7\n", 0, 3},
@@ -353,7 +354,7 @@ TEST(config, writer_format)
     const std::string expected =
         "# Jade Kite Remaster Configuration\n\n"
         "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
-        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\nscreenshot_bmp = 0\nrunahead = 0\n\n"
+        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\nscreenshot_bmp = 0\nrunahead = 1\n\n"
         "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
         "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\ninterpret = 0\nrewind = 1\n\n"
         "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"

@@ -160,7 +160,7 @@ namespace {
 // Input to present: the first key read after a present starts the time, the
 // return of the next frame's swap ends it; frames with no input before them
 // have none.  Fed from a clock of the test's own; the figures, the marks in
-// the panel (artefact frame_graph_input.png) and the readout's figure are
+// the panel (lavender; artefact frame_graph_input.png) and the readout's figure are
 // checked against what is computed here from the same feed.
 TEST(FrameGraph, InputToPresentFromTheFirstInputToTheSwapsReturn)
 {
@@ -224,12 +224,12 @@ TEST(FrameGraph, InputToPresentFromTheFirstInputToTheSwapsReturn)
     }
     png_write_rgb("frame_graph_input.png", rgb.data(), w, h);
     auto at = [&](int x, int y) { return px[y * OSD_W + x]; };
-    const uint32_t yellow = osd_rgba(250, 210, 60, 255);
+    const uint32_t lavender = osd_rgba(200, 150, 255, 255);
     const int first_col = FGRAPH_PLOT_X + FGRAPH_FRAMES - 40;
     for (int i = 0; i < 40; i++) {
         int marks = 0, lowest = -1;
         for (int y = 0; y < FGRAPH_PLOT_H; y++)
-            if (at(first_col + i, FGRAPH_BASE_Y - 1 - y) == yellow) {
+            if (at(first_col + i, FGRAPH_BASE_Y - 1 - y) == lavender) {
                 marks++;
                 if (lowest < 0) lowest = y;
             }
@@ -242,7 +242,7 @@ TEST(FrameGraph, InputToPresentFromTheFirstInputToTheSwapsReturn)
     }
     int text = 0;
     for (int y = FGRAPH_Y + FGRAPH_INPUT_LINE_DY; y < FGRAPH_Y + FGRAPH_INPUT_LINE_DY + 8; y++)
-        for (int x = FGRAPH_X + 4; x < FGRAPH_X + FGRAPH_W; x++) text += at(x, y) == yellow;
+        for (int x = FGRAPH_X + 4; x < FGRAPH_X + FGRAPH_W; x++) text += at(x, y) == lavender;
     EXPECT_GT(text, 60);
     // The readout carries the median, rounded to whole milliseconds.
     char lag[32];
@@ -253,6 +253,60 @@ TEST(FrameGraph, InputToPresentFromTheFirstInputToTheSwapsReturn)
     EXPECT_EQ(fgraph_get_input_stats().count, 0);
     osd_update(0.016, 60, 1, "Nearest", "4:3 Full", 0, 0);
     EXPECT_STREQ(osd_get_fps_line(), "60 FPS | Nearest | 4:3 Full");
+}
+
+// Run-ahead turning itself off marks the frame presented next with a yellow
+// line the plot's height (artefact frame_graph_runahead_off.png) and the
+// panel says so from then on; fgraph_reset forgets it.
+TEST(FrameGraph, RunAheadTurnedOffIsMarkedAtItsFrame)
+{
+    fgraph_reset();
+    EXPECT_FALSE(fgraph_runahead_is_off());
+    double now = 1e9;
+    fgraph_note_present(now);
+    const int marked_at = 100;  // presents before the mark
+    for (int i = 0; i < 200; i++) {
+        if (i == marked_at) fgraph_mark_runahead_off();
+        now += 16.6667e6;
+        fgraph_note_present(now);
+    }
+    EXPECT_TRUE(fgraph_runahead_is_off());
+    int marks = 0, where = -1;
+    for (int i = 0; i < FGRAPH_FRAMES; i++)
+        if (fgraph_frame_marked(i)) {
+            marks++;
+            where = i;
+        }
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(where, marked_at);  // 200 held: the 101st interval
+
+    osd_init();
+    fgraph_set_shown(1);
+    osd_update(0.016, 60, 0, "Nearest", "4:3 Full", 0, 0);
+    fgraph_set_shown(0);
+    int w = 0, h = 0;
+    const uint32_t* px = osd_get_pixels(&w, &h);
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int i = 0; i < w * h; i++) {
+        const uint8_t* p = (const uint8_t*)&px[i];
+        for (int c = 0; c < 3; c++) rgb[(size_t)i * 3 + c] = (uint8_t)(p[c] * p[3] / 255 + 60 * (255 - p[3]) / 255);
+    }
+    png_write_rgb("frame_graph_runahead_off.png", rgb.data(), w, h);
+    const uint32_t yellow = osd_rgba(255, 220, 60, 255);
+    auto at = [&](int x, int y) { return px[y * OSD_W + x]; };
+    // 200 frames held end at the right: the marked one is column 40 + 100.
+    const int x = FGRAPH_PLOT_X + (FGRAPH_FRAMES - 200) + marked_at;
+    EXPECT_EQ(at(x, FGRAPH_BASE_Y - FGRAPH_PLOT_H), yellow);
+    EXPECT_EQ(at(x, FGRAPH_BASE_Y - 60), yellow);
+    EXPECT_NE(at(x - 1, FGRAPH_BASE_Y - 60), yellow);
+    EXPECT_NE(at(x + 1, FGRAPH_BASE_Y - 60), yellow);
+    int text = 0;
+    for (int y = FGRAPH_Y + 15; y < FGRAPH_Y + 23; y++)
+        for (int xx = FGRAPH_X + 4; xx < FGRAPH_X + 4 + 8 * 24; xx++) text += at(xx, y) == yellow;
+    EXPECT_GT(text, 50) << "the panel's note";
+    osd_init();
+    fgraph_reset();
+    EXPECT_FALSE(fgraph_runahead_is_off());
 }
 
 }  // namespace

@@ -180,7 +180,9 @@ TEST_F(Pacing, MenuOpenForTenSecondsResumesWithoutCatchUp)
     EXPECT_EQ(ticks() - ticks_before, 1u);
 }
 
-TEST_F(Pacing, MenuOpenedByATickRunsItsLoopAndStopsTheCatchUp)
+// The host's events are read at the pump they arrive at: F1 opens the menu
+// there, before any tick is run, and no catch-up follows its loop.
+TEST_F(Pacing, MenuOpenedAtAPumpRunsItsLoopAndStopsTheCatchUp)
 {
     pump_at(st()->next_sim_ns);
     SDL_Event ev;
@@ -196,9 +198,50 @@ TEST_F(Pacing, MenuOpenedByATickRunsItsLoopAndStopsTheCatchUp)
     ram_wr8(g.cpu.ram, VIDEO_TIMER_ENABLE_LINEAR, 1);
     pump_at(st()->next_sim_ns + 50 * MS);
     g_world.on_sleep = nullptr;
-    EXPECT_EQ(ticks() - before, 1u) << "the tick that opened the menu ends the catch-up";
-    EXPECT_EQ(fake_guest_irq_runs(), irq_before) << "the F1 tick delivers no timer interrupt";
+    EXPECT_EQ(ticks() - before, 0u) << "the menu's loop ends the catch-up";
+    EXPECT_EQ(fake_guest_irq_runs(), irq_before) << "no timer interrupt for the time the menu was open";
     EXPECT_FALSE(menu_is_open());
+}
+
+// A key pressed between two refresh ticks is in the key table (and port
+// 60h) when the next pump returns, with no tick run.  Events are read at
+// most every 0.5 ms: one that comes sooner after a reading waits for the
+// first pump after that.
+TEST_F(Pacing, KeysReachTheKeyTableAtTheNextPumpBetweenTicks)
+{
+    const uint32_t space = INPUT_KEY_TABLE_LINEAR + 0x39;
+    const struct {
+        double read_ms;   // after the tick: a pump that reads the events (none when 0)
+        double press_ms;  // the press arrives and a pump runs
+        int seen;         // the key is in the table after that pump
+        double next_ms;   // a later pump, by which it is in the table in any case
+    } cases[] = {
+        {0.0, 1.0, 1, 1.0},  {0.0, 6.5, 1, 6.5},   {0.0, 13.9, 1, 13.9},
+        {5.0, 5.6, 1, 5.6},  {5.0, 5.2, 0, 5.5},   {9.0, 9.49, 0, 9.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "read at +" << c.read_ms << " ms, press at +" << c.press_ms << " ms");
+        const double t0 = st()->next_sim_ns;
+        pump_at(t0);  // a tick, and the events read
+        const uint64_t before = ticks();
+        input_release_all(&g.cpu);
+        ASSERT_EQ(g.cpu.ram[space], 0x00);
+        if (c.read_ms > 0.0) pump_at(t0 + c.read_ms * MS);
+        SDL_Event ev;
+        memset(&ev, 0, sizeof ev);
+        ev.type = SDL_KEYDOWN;
+        ev.key.state = SDL_PRESSED;
+        ev.key.keysym.scancode = SDL_SCANCODE_SPACE;
+        ev.key.keysym.sym = SDLK_SPACE;
+        SDL_PushEvent(&ev);
+        pump_at(t0 + c.press_ms * MS);
+        EXPECT_EQ(g.cpu.ram[space], c.seen ? 0x80 : 0x00);
+        pump_at(t0 + c.next_ms * MS);
+        EXPECT_EQ(g.cpu.ram[space], 0x80);
+        EXPECT_EQ(input_peek_last_scancode(), 0x39);
+        EXPECT_EQ(ticks(), before) << "no tick was due";
+        input_release_all(&g.cpu);
+    }
 }
 
 TEST_F(Pacing, TimerInterruptOnEveryTickWhileEnabled)
