@@ -589,7 +589,6 @@ void measure(config* cfg, const player_area& p, int jumps, int round)
         }
         if (j == 0 && round == 0 && !g_opt.shots.empty() && full >= 0.0)
             save_png(g_opt.shots + "/full_" + file_name(cfg->name) + ".png", cur, p.w, p.h);
-        sleep_ms(300.0);  // in the air
     }
     grab_close(&g);
     // The program's own view of the last jumps: the frame-time graph
@@ -737,9 +736,12 @@ int main(int argc, char** argv)
         const size_t n = cfgs.size();
         for (size_t i = 0; i < n; i++) {
             config b = cfgs[i];
-            const int uses_runahead =
-                std::find(b.args.begin(), b.args.end(), std::string("--runahead")) != b.args.end();
-            if (uses_runahead && !base_has_runahead) continue;
+            const auto ra = std::find(b.args.begin(), b.args.end(), std::string("--runahead"));
+            if (ra != b.args.end() && !base_has_runahead) {
+                // without the option: the run-ahead 0 rows, as the program it is
+                if (ra + 1 == b.args.end() || ra[1] != "0") continue;
+                b.args.erase(ra, ra + 2);
+            }
             b.name = "baseline: " + b.name;
             b.prog = g_opt.baseline;
             cfgs.push_back(b);
