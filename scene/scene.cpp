@@ -109,6 +109,7 @@ static struct {
     uint16_t banded_exit_count = 0;
     const uint8_t* last_ram = nullptr;
     uint16_t ws_max_active_objs = 0;
+    int ahead_on = 0;
 } g_held;
 
 static uint8_t s_verify_a[SCENE_VIEW_W * SCENE_VIEW_H] = {};
@@ -591,11 +592,11 @@ void scene_hold_state(void)
     g_held.banded_exit_count = g_banded_exit_count;
     g_held.last_ram = g_last_ram;
     g_held.ws_max_active_objs = g_ws_max_active_objs;
+    g_held.ahead_on = g_ahead.on;
 }
 
 void scene_restore_held_state(void)
 {
-    const int ahead = g_ahead.on;  // a level change ahead does not end what is presented
     memcpy(g_stage_sprites, g_held.stage_sprites, sizeof g_stage_sprites);
     g_stage_count = g_held.stage_count;
     g_curr = g_held.curr;
@@ -616,7 +617,7 @@ void scene_restore_held_state(void)
     g_banded_exit_count = g_held.banded_exit_count;
     g_last_ram = g_held.last_ram;
     g_ws_max_active_objs = g_held.ws_max_active_objs;
-    g_ahead.on = ahead;
+    g_ahead.on = g_held.ahead_on;  // a level left ahead does not end what is presented
 }
 
 int scene_set_ahead(const scene_snapshot* from, const scene_snapshot* to)

@@ -1,6 +1,8 @@
 // Run-ahead: the next logic frames run with the input of now, their snapshots kept for the presented frames, and the machine put back.
 #include "session/runahead.h"
 
+#include <SDL.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +31,7 @@ static struct {
     int frames_done = 0;
     int pumps = 0;
     double started_ns = 0.0;  // the thread's processor time
+    uint64_t started_wall = 0;  // the performance counter
     scene_snapshot now = {};  // the game's newest snapshot when it began
     scene_snapshot ahead[RUNAHEAD_MAX_DEPTH] = {};
     guest_cpu cpu = {};
@@ -77,9 +80,20 @@ int runahead_depth(void)
     return d < 0 ? 0 : (d > RUNAHEAD_MAX_DEPTH ? RUNAHEAD_MAX_DEPTH : d);
 }
 
-// Processor time of the main thread since `since`: a stretch is judged by
-// the work it took, not by the time other programs had the processor.
-static double elapsed_ns(double since) { return plat_thread_cpu_ns() - since; }
+// Processor time of the main thread since the stretch began.
+static double stretch_cpu_ns(void) { return plat_thread_cpu_ns() - g_runahead.started_ns; }
+
+// What the budget is held against: the processor time, so that the time
+// other programs had the processor does not count, but never more than the
+// time that passed (where the processor time is counted in whole scheduler
+// ticks, one of them may fall into a short stretch).
+static double stretch_judged_ns(void)
+{
+    const double wall = (double)(SDL_GetPerformanceCounter() - g_runahead.started_wall) * 1e9 /
+                        (double)SDL_GetPerformanceFrequency();
+    const double cpu = stretch_cpu_ns();
+    return cpu < wall ? cpu : wall;
+}
 
 // ---- inside a stretch -------------------------------------------------------------------
 
@@ -97,7 +111,7 @@ int runahead_ahead_pump(guest_cpu* cpu, int waiting_for_tick)
 {
     g_runahead.pumps++;
     if (g_runahead.frames_done >= g_runahead.depth || g_runahead.pumps > RUNAHEAD_MAX_PUMPS ||
-        elapsed_ns(g_runahead.started_ns) > g_runahead.budget_ns) {
+        stretch_judged_ns() > g_runahead.budget_ns) {
         cpu->running = 0;
         return 0;
     }
@@ -131,6 +145,7 @@ static int run_stretch(guest_cpu* cpu, int depth)
         if (!g_runahead.ram) return 0;
     }
     g_runahead.started_ns = plat_thread_cpu_ns();
+    g_runahead.started_wall = SDL_GetPerformanceCounter();
     g_runahead.depth = depth;
     g_runahead.frames_done = 0;
     g_runahead.pumps = 0;
@@ -148,14 +163,15 @@ static int run_stretch(guest_cpu* cpu, int depth)
     *cpu = g_runahead.cpu;
     host->restore_machine();
 
-    const double ns = elapsed_ns(g_runahead.started_ns);
+    const double ns = stretch_cpu_ns();
+    const double judged = stretch_judged_ns();
     runahead_stats* s = &g_runahead.stats;
     s->stretches++;
     s->ms_sum += ns / 1e6;
     if (ns / 1e6 > s->ms_max) s->ms_max = ns / 1e6;
     const int done = g_runahead.frames_done < depth ? g_runahead.frames_done : depth;
     s->frames += (uint64_t)done;
-    if (ns > g_runahead.budget_ns) {
+    if (judged > g_runahead.budget_ns) {
         turn_off(host);
         return 0;
     }
@@ -178,8 +194,10 @@ void runahead_on_pump(guest_cpu* cpu, int allowed)
         return;
     }
     // Outside the wait (the game runs its frame, a menu is open) what was
-    // run ahead stays on screen until the game's own next frame.
-    if (!allowed) return;
+    // run ahead stays on screen until the game's own next frame.  A pump
+    // from inside the timer handler or the music driver is no place to
+    // start the game's frame-wait routine from.
+    if (!allowed || cpu->in_irq || cpu->cs != ZX_CODE_SEGMENT) return;
     const int stale = g_runahead.ahead_of != g_runahead.real_frames || g_runahead.depth_run != depth;
     if (!stale && !keys_changed(cpu)) return;
     if (!stale) g_runahead.stats.input_reruns++;

@@ -50,7 +50,8 @@ int runahead_ahead_pump(guest_cpu* cpu, int waiting_for_tick);
 // The depth in force: the setting, or 0 once run-ahead turned itself off.
 int runahead_depth(void);
 int runahead_turned_off(void);
-// Longest a stretch may take (nanoseconds of the main thread's processor time).
+// Longest a stretch may take: nanoseconds of the main thread's processor
+// time (at most the time that passed).
 void runahead_set_budget_ns(double ns);
 
 struct runahead_stats {

@@ -145,7 +145,7 @@ static int hold_for_wide_frame(guest_cpu* cpu, double now, int guest_waiting)
 
 // Where a stretch may run ahead: the game waits for its next frame in a
 // level, its frames blend, and the run is live (or the smoke run).
-static int runahead_allowed(guest_cpu* cpu)
+static int may_run_ahead(guest_cpu* cpu)
 {
     if (menu_is_open() || replay_mode() == REPLAY_MODE_PLAYING) return 0;
     if (!scene_is_in_level() || !in_gameplay_wait() || !scene_can_interpolate()) return 0;
@@ -448,7 +448,7 @@ static void smoke_step(guest_cpu* cpu)
     savestate_smoke_on_frame(cpu, f);
     audio_tick_sync(cpu);
     if (ram_rd8(cpu->ram, VIDEO_TIMER_ENABLE_LINEAR) != 0) zx_invoke_irq0(cpu);
-    runahead_on_pump(cpu, runahead_allowed(cpu));
+    runahead_on_pump(cpu, may_run_ahead(cpu));
     render_frame(cpu, 1.0, video_config()->widescreen != 0);
     g_stats.presents++;
     if (g_hooks.presented) g_hooks.presented(cpu);
@@ -481,7 +481,7 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
         }
     }
     // The next logic frames run ahead with that input, while the game waits.
-    runahead_on_pump(cpu, runahead_allowed(cpu));
+    runahead_on_pump(cpu, may_run_ahead(cpu));
     // Registers and keyboard polls tell a waiting guest from a busy one
     // (pacing.h); a retrace entry has its own wait below.
     static_assert(offsetof(guest_cpu, gs) + 2 == PACING_REGS_BYTES, "register block");
@@ -591,10 +591,11 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
 // A pump of the game inside a stretch run ahead: no events, no presents,
 // no session; a refresh tick at once while the game waits for one (the
 // live game's own frame takes far less than a tick), or at every pump in
-// the smoke run, whose pumps are its ticks.
+// the smoke run, whose pumps are its ticks.  The scene itself is asked (not
+// the hooks, which stand for the outside world and see only the real run).
 static void ahead_pump(guest_cpu* cpu)
 {
-    const int waiting = g_sched.smoke_frames > 0 || (in_gameplay_wait() && pending_ticks(cpu) < 3);
+    const int waiting = g_sched.smoke_frames > 0 || (scene_is_in_gameplay_wait() && pending_ticks(cpu) < 3);
     if (runahead_ahead_pump(cpu, waiting)) run_timer(cpu);
 }
 
@@ -681,23 +682,23 @@ static int session_last_frame(session_frame* out)
 
 static void session_save_vga(uint8_t* block) { video_save_state(block); }
 
-static void runahead_hold_machine(void)
+static void hold_for_run_ahead(void)
 {
     dos_hold_state();
     vga_hold_state();
     scene_hold_state();
 }
 
-static void runahead_restore_machine(void)
+static void restore_after_run_ahead(void)
 {
     dos_restore_held_state();
     vga_restore_held_state();
     scene_restore_held_state();
 }
 
-static void runahead_copy_snapshot(scene_snapshot* out) { *out = *scene_get_curr(); }
+static void copy_newest_snapshot(scene_snapshot* out) { *out = *scene_get_curr(); }
 
-static int runahead_show_ahead(const scene_snapshot* from, const scene_snapshot* to)
+static int show_frames_ahead(const scene_snapshot* from, const scene_snapshot* to)
 {
     if (!from || !to) {
         scene_clear_ahead();
@@ -727,10 +728,10 @@ void video_connect_session(void)
     host.load_scene = scene_load_state;
     host.in_level = scene_is_in_level;
     host.run_guest = zx_run;
-    host.hold_machine = runahead_hold_machine;
-    host.restore_machine = runahead_restore_machine;
-    host.copy_snapshot = runahead_copy_snapshot;
-    host.show_ahead = runahead_show_ahead;
+    host.hold_machine = hold_for_run_ahead;
+    host.restore_machine = restore_after_run_ahead;
+    host.copy_snapshot = copy_newest_snapshot;
+    host.show_ahead = show_frames_ahead;
     host.mark_graph = fgraph_mark_runahead_off;
     session_set_host(&host);
 }
