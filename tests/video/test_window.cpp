@@ -13,8 +13,8 @@
 
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
-#include "video/gl_renderer.h"
 #include "video/frame_graph.h"
+#include "video/gl_renderer.h"
 #include "video/osd.h"
 #include "video/pacing.h"
 #include "video/vga.h"
