@@ -25,10 +25,11 @@
 // the machine's load.  --present adds the presenters and pacings beside the
 // default (vsync off, a frame-rate limit, the SDL renderer); --baseline PROG
 // measures a second build of the program beside the first, configuration by
-// configuration in the same rounds (before and after a change).  Needs a
+// configuration in the same rounds (before and after a change); --only TEXT
+// keeps the configurations whose name holds TEXT.  Needs a
 // display: bench_latency.sh runs it under Xvfb.
 //   bench_video_latency <jadekite> <demo data> [--jumps N] [--rounds R] [--present] [--shots DIR]
-//                       [--baseline PROG] [--self-check]
+//                       [--baseline PROG] [--only TEXT] [--self-check]
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -333,6 +334,7 @@ double percentile(std::vector<double> v, double p)
 struct options {
     std::string prog, data, shots;
     std::string baseline;  // a second program measured beside the first, same configurations
+    std::string only;      // measure only the configurations whose name holds this
     int jumps = 40;
     int rounds = 2;
     int present = 0;
@@ -640,7 +642,7 @@ int program_has_option(const char* name)
 int usage(void)
 {
     fprintf(stderr, "usage: bench_video_latency <jadekite> <demo data> [--jumps N] [--rounds R] [--present] "
-                    "[--shots DIR] [--baseline PROG] [--self-check]\n");
+                    "[--shots DIR] [--baseline PROG] [--only TEXT] [--self-check]\n");
     return 2;
 }
 
@@ -657,6 +659,7 @@ int main(int argc, char** argv)
         else if (!strcmp(argv[i], "--rounds") && i + 1 < argc) g_opt.rounds = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--present")) g_opt.present = 1;
         else if (!strcmp(argv[i], "--self-check")) g_opt.self_check = 1;
+        else if (!strcmp(argv[i], "--only") && i + 1 < argc) g_opt.only = argv[++i];
         else if (!strcmp(argv[i], "--baseline") && i + 1 < argc) g_opt.baseline = realpath(argv[++i], buf) ? buf : argv[i];
         else if (!strcmp(argv[i], "--shots") && i + 1 < argc) g_opt.shots = realpath(argv[++i], buf) ? buf : argv[i];
         else return usage();
@@ -725,6 +728,11 @@ int main(int argc, char** argv)
         }
     }
 
+    if (!g_opt.only.empty())
+        cfgs.erase(std::remove_if(cfgs.begin(), cfgs.end(),
+                                  [](const config& c) { return c.name.find(g_opt.only) == std::string::npos; }),
+                   cfgs.end());
+    if (cfgs.empty()) return usage();
     for (config& c : cfgs) c.prog = g_opt.prog;
     // The baseline program beside the one under test, in the configurations
     // it can take (the run-ahead rows only when it has the option too).
