@@ -701,7 +701,7 @@ int main(int argc, char** argv)
     for (int interp = 1; interp >= 0; interp--)
         for (int ra = 0; ra <= ra_max; ra++) {
             config c;
-            c.name = std::string(interp ? "interp on " : "interp off") + (has_runahead ? ", runahead " + std::to_string(ra) : "");
+            c.name = std::string(interp ? "interp on" : "interp off") + (has_runahead ? ", runahead " + std::to_string(ra) : "");
             c.args = {interp ? "--interp" : "--no-interp"};
             if (has_runahead) {
                 c.args.push_back("--runahead");
@@ -786,9 +786,11 @@ int main(int argc, char** argv)
     for (size_t i = 1; i < cfgs.size(); i++)
         printf("  %-46s first med x%.2f  full med x%.2f\n", cfgs[i].name.c_str(),
                percentile(cfgs[i].first_ms, 0.5) / base_first, percentile(cfgs[i].full_ms, 0.5) / base_full);
-    printf("\ngoal (interpolation on, default run-ahead): first change median %.1f ms (< 25: %s), full move median "
-           "%.1f ms (< 29: %s)\n",
-           base_first, base_first < 25.0 ? "met" : "not met", base_full, base_full < 29.0 ? "met" : "not met");
+    // The goal is judged on the settings a player starts with.
+    if (g_opt.only.empty())
+        printf("\ngoal (interpolation on, default run-ahead): first change median %.1f ms (< 25: %s), full move "
+               "median %.1f ms (< 29: %s)\n",
+               base_first, base_first < 25.0 ? "met" : "not met", base_full, base_full < 29.0 ? "met" : "not met");
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     printf("machine: %ld cores, load average before \"%s\", after \"%s\"\n", cores, load_before.c_str(),
            load_after.c_str());
