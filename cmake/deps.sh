@@ -8,7 +8,7 @@ what=${1:-run}
 pkgs=(cmake g++ make pkg-config libsdl2-dev libgl-dev libgl1-mesa-dri libzydis-dev nasm libstb-dev)
 # Tests and benchmarks.
 if [ "$what" = test ]; then
-  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth clang xdotool bcc)
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev xvfb xauth clang xdotool libxtst-dev bcc)
 fi
 # The Windows build (cross compiler, SDL2's source package, packing); the
 # tests also run it under Wine and build GoogleTest for it from source.

@@ -505,6 +505,17 @@ static int start_video_driver(void)
     }
 }
 
+// Every host input event is seen as SDL reads it from the system (before
+// the program takes it from the queue): the first since a present starts
+// that frame's input-to-present time in the frame-time graph.
+static int SDLCALL note_input_event(void*, SDL_Event* ev)
+{
+    const int key = (ev->type == SDL_KEYDOWN || ev->type == SDL_KEYUP) && !ev->key.repeat;
+    const int button = ev->type == SDL_CONTROLLERBUTTONDOWN || ev->type == SDL_CONTROLLERBUTTONUP;
+    if (key || button) fgraph_note_input(video_now_ns());
+    return 1;
+}
+
 // Asked for before video_init: no window even outside the smoke test.
 static int g_headless_request = 0;
 
@@ -548,6 +559,7 @@ int video_init(app_config* cfg, int smoke_frames, const char* dump_prefix)
 
     if (!start_video_driver()) return 0;
     g_disp.video_started = 1;
+    SDL_AddEventWatch(note_input_event, nullptr);
 
     SDL_Rect usable = {0, 0, 0, 0};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable.w = usable.h = 0;
@@ -610,7 +622,10 @@ void video_shutdown(void)
     g_disp.use_gl = 0;
     g_disp.tex_w = g_disp.tex_h = 0;
     g_disp.sdl_tex_filter = -1;
-    if (g_disp.video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (g_disp.video_started) {
+        SDL_DelEventWatch(note_input_event, nullptr);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
     g_disp.video_started = 0;
 }
 
@@ -696,6 +711,7 @@ static void present_sdl(const video_rect& src, const video_rect& dst, const uint
         if (osd_dirty) SDL_UpdateTexture(g_disp.osd_tex, nullptr, osd, OSD_W * 4);
         SDL_RenderCopy(g_disp.ren, g_disp.osd_tex, nullptr, nullptr);
     }
+    video_note_swap_call(video_now_ns());
     SDL_RenderPresent(g_disp.ren);
 }
 
@@ -744,10 +760,18 @@ void display_present_frame(int interpolating)
     if (g_disp.use_gl) {
         gl_renderer_present(g_rgba, g_fb_w, g_fb_h, src.x, src.y, src.w, src.h, dw, dh, dst.x, dst.y, dst.w, dst.h,
                             cfg->filter, osd, ow, oh, osd_dirty, osd_visible);
+        video_note_swap_call(video_now_ns());
         SDL_GL_SwapWindow(g_disp.win);
+        // Under vsync the driver may take the swap and let the program run
+        // on while frames queue behind it, each one more refresh between the
+        // game and the screen.  Waiting for the swap to be carried out keeps
+        // that queue empty (and makes the swap's return the refresh the
+        // frame delay counts from).
+        if (video_get_sched_state()->vsync_limiting) gl_renderer_finish();
     } else {
         present_sdl(src, dst, osd, osd_visible, osd_dirty);
     }
+    fgraph_note_swapped(video_now_ns());
 }
 
 void render_frame(guest_cpu* cpu, double alpha, int allow_scene)

@@ -442,6 +442,11 @@ int gl_renderer_init(SDL_Window* window, int vsync)
 }
 
 int gl_renderer_is_ready(void) { return g_glr.ctx != nullptr; }
+
+void gl_renderer_finish(void)
+{
+    if (g_glr.ctx) glFinish();
+}
 gl_renderer_stats gl_renderer_get_stats(void) { return g_glr.stats; }
 int gl_renderer_frame_tex_filter(void) { return g_glr.ctx ? g_glr.game_tex_filter : 0; }
 

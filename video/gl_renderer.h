@@ -31,6 +31,9 @@ void gl_renderer_present(const uint8_t* rgba, int w, int h, int crop_x, int crop
                          int drawable_w, int drawable_h, int vp_x, int vp_y, int vp_w, int vp_h, int filter,
                          const uint32_t* osd_pixels, int osd_w, int osd_h, int osd_dirty, int osd_visible);
 void gl_renderer_shutdown(void);
+// Waits until every command given so far, the swap among them, has been
+// carried out: after a swap, no frame is left queued in the driver.
+void gl_renderer_finish(void);
 int gl_renderer_is_ready(void);
 gl_renderer_stats gl_renderer_get_stats(void);
 // Texture filtering the frame texture has now (GL_NEAREST or GL_LINEAR), 0

@@ -390,7 +390,12 @@ void osd_update(double dt, double fps, int show_fps, const char* filter_name, co
     char line[OSD_TEXT_MAX];
     line[0] = '\0';
     if (show_fps) {
-        snprintf(line, sizeof line, "%d FPS%s | %s | %s%s", (int)(fps + 0.5), interpolating ? " [INTERP]" : "",
+        // with the frame-time graph's median input-to-present time once a
+        // key or button has been read
+        char lag[32] = "";
+        const fgraph_input_stats in = fgraph_get_input_stats();
+        if (in.count > 0) snprintf(lag, sizeof lag, " IN %d MS", (int)(in.median_ms + 0.5));
+        snprintf(line, sizeof line, "%d FPS%s%s | %s | %s%s", (int)(fps + 0.5), interpolating ? " [INTERP]" : "", lag,
                  filter_name ? filter_name : "", mode_name ? mode_name : "", integer_scale ? " [INT]" : "");
     }
 

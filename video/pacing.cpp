@@ -62,3 +62,46 @@ int pacing_swap_note(pacing_swap_watch* w, double end_ns, double refresh_interva
     if (sum / (double)PACING_SWAP_WINDOW < PACING_SWAP_EARLY_FRACTION * refresh_interval_ns) w->not_limiting = 1;
     return w->not_limiting;
 }
+
+void pacing_delay_reset(pacing_frame_delay* d)
+{
+    memset(d, 0, sizeof *d);
+    d->margin_ns = PACING_DELAY_START_MARGIN_NS;
+}
+
+void pacing_delay_note(pacing_frame_delay* d, double start_ns, double swap_call_ns, double end_ns, double refresh_ns,
+                       double period_ns)
+{
+    const double planned = pacing_delay_start_ns(d, refresh_ns, period_ns);
+    double work = swap_call_ns - start_ns;
+    if (!(work > 0.0)) work = 0.0;
+    if (swap_call_ns > end_ns) work = end_ns > start_ns ? end_ns - start_ns : 0.0;
+    d->work_ns[d->next] = work;
+    d->next = (d->next + 1) % PACING_DELAY_WINDOW;
+    if (d->count < PACING_DELAY_WINDOW) d->count++;
+    if (start_ns > planned + PACING_DELAY_LATE_START_NS) return;
+    if (end_ns > refresh_ns + period_ns / 2.0) {
+        d->misses++;
+        d->calm = 0;
+        d->margin_ns += PACING_DELAY_MARGIN_STEP_NS;
+        if (d->margin_ns > period_ns / 2.0) d->margin_ns = period_ns / 2.0;
+        return;
+    }
+    if (++d->calm >= PACING_DELAY_CALM_FRAMES) {
+        d->calm = 0;
+        d->margin_ns -= PACING_DELAY_MARGIN_STEP_NS / 2.0;
+        if (d->margin_ns < PACING_DELAY_MIN_MARGIN_NS) d->margin_ns = PACING_DELAY_MIN_MARGIN_NS;
+    }
+}
+
+double pacing_delay_start_ns(const pacing_frame_delay* d, double refresh_ns, double period_ns)
+{
+    double longest = 0.0;
+    for (int i = 0; i < d->count; i++)
+        if (d->work_ns[i] > longest) longest = d->work_ns[i];
+    double margin = d->margin_ns;
+    if (margin > period_ns / 2.0) margin = period_ns / 2.0;
+    double start = refresh_ns - longest - margin;
+    if (start < refresh_ns - period_ns) start = refresh_ns - period_ns;
+    return start;
+}

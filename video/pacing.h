@@ -81,3 +81,47 @@ void pacing_swap_reset(pacing_swap_watch* w);
 // One present under vsync that ended at end_ns; returns the verdict
 // (1 = the swap does not limit the rate).
 int pacing_swap_note(pacing_swap_watch* w, double end_ns, double refresh_interval_ns);
+
+// ---- frame delay ------------------------------------------------------------------------------
+//
+// Under vsync a frame made right after the previous swap returns waits most
+// of a refresh before the display takes it, and shows the game as it was
+// that long ago.  The frame delay starts each frame as late as the next
+// refresh allows: at the refresh less the longest time the last frames took
+// from their start to the swap call (composing, the overlay, the presenter's
+// drawing) less a margin for the swap's own work.  A frame that still
+// misses its refresh widens the margin by a step, up to half a refresh; a
+// long run of frames in time narrows it again, down to the least margin.
+
+enum : int {
+    PACING_DELAY_WINDOW = 120,       // frames whose work times are kept (two seconds at 60 Hz)
+    PACING_DELAY_CALM_FRAMES = 240,  // frames in time before the margin narrows
+};
+static constexpr double PACING_DELAY_START_MARGIN_NS = 4.0e6;
+static constexpr double PACING_DELAY_MIN_MARGIN_NS = 1.5e6;
+static constexpr double PACING_DELAY_MARGIN_STEP_NS = 1.0e6;
+static constexpr double PACING_DELAY_LATE_START_NS = 2.0e6;
+
+struct pacing_frame_delay {
+    double work_ns[PACING_DELAY_WINDOW];  // start to swap call of the last frames
+    int count;                            // work times kept, up to the window
+    int next;                             // ring position of the next
+    double margin_ns;                     // kept free before the refresh for the swap
+    int calm;                             // frames in time since the last miss or narrowing
+    uint64_t misses;                      // refreshes missed in all
+};
+
+void pacing_delay_reset(pacing_frame_delay* d);
+// A frame made for the refresh at refresh_ns (refresh period period_ns)
+// started at start_ns, called the swap at swap_call_ns, and its swap
+// returned at end_ns.  Its work time is kept.  It missed the refresh when
+// its swap returned more than half a refresh after it (a swap that waits for
+// the display returns at the refresh that takes the frame); a frame started
+// more than PACING_DELAY_LATE_START_NS after the delay's start (the game was
+// busy, or a schedule of its own held it) is not judged.
+void pacing_delay_note(pacing_frame_delay* d, double start_ns, double swap_call_ns, double end_ns, double refresh_ns,
+                       double period_ns);
+// When to start the frame for the refresh at refresh_ns: never more than
+// one period before the refresh (no frame is made for a refresh before the
+// previous one).
+double pacing_delay_start_ns(const pacing_frame_delay* d, double refresh_ns, double period_ns);

@@ -31,6 +31,13 @@ static video_hooks g_hooks = {};
 static pacing_spin_watch g_spin = {};
 static pacing_swap_watch g_swap = {};
 static int g_swap_hz = 0;  // display rate the swap watch was filled at
+// The frame delay (pacing.h) and the refresh the next frame is made for.
+static struct {
+    pacing_frame_delay delay;
+    double refresh_ns;    // < 0: none known
+    double swap_call_ns;  // when the presenter last called its swap
+    int enabled;
+} g_late = {{}, -1.0, -1.0, 1};
 // When the host's events were last read (they are read at pumps at most
 // this often, and at every refresh tick).
 static double g_events_read_ns = -1e18;
@@ -98,6 +105,8 @@ void sched_reset(int smoke_frames)
     pacing_spin_reset(&g_spin);
     pacing_swap_reset(&g_swap);
     g_swap_hz = 0;
+    pacing_delay_reset(&g_late.delay);
+    g_late.refresh_ns = g_late.swap_call_ns = -1.0;
     g_events_read_ns = -1e18;
     // Quick taps are held by refresh ticks, so only where ticks follow the clock.
     input_set_tap_hold(smoke_frames == 0);
@@ -150,6 +159,50 @@ static double blend_alpha(double now)
     if (!(a > 0.0)) a = 0.0;
     if (a > 1.0) a = 1.0;
     return a;
+}
+
+// ---- presenting late -------------------------------------------------------------------------
+
+void video_note_swap_call(double now_ns) { g_late.swap_call_ns = now_ns; }
+void video_set_frame_delay(int on) { g_late.enabled = on != 0; }
+uint64_t video_frame_delay_misses(void) { return g_late.delay.misses; }
+
+static double refresh_period_ns(void)
+{
+    return g_sched.monitor_hz > 0 ? 1e9 / g_sched.monitor_hz : VIDEO_FALLBACK_PRESENT_NS;
+}
+
+// The frame delay is in force while vsync is and the swap waits for the
+// display: with a present period of the scheduler's own (the SDL renderer)
+// at once, without one (OpenGL) once the swap watch has judged a full window
+// of presents and found the swap waiting.  (While it is in force presents
+// are no longer back to back, so the watch cannot judge them.)
+static int frame_delay_in_force(void)
+{
+    if (!g_late.enabled || !g_sched.vsync_limiting) return 0;
+    if (g_sched.present_period_ns > 0.0) return 1;
+    return g_swap.count == PACING_SWAP_WINDOW && !g_swap.not_limiting;
+}
+
+// When the next frame of the game loop may start under the frame delay; 0
+// when it is not in force.
+static double frame_delay_start(void)
+{
+    if (!frame_delay_in_force() || g_late.refresh_ns < 0.0) return 0.0;
+    return pacing_delay_start_ns(&g_late.delay, g_late.refresh_ns, refresh_period_ns());
+}
+
+// After a frame of the game loop that started at start_ns and whose swap
+// returned at end_ns: judged against its refresh; a swap that waits returns
+// at a refresh, so the next refresh is a period later.
+static void frame_delay_after_present(double start_ns, double end_ns)
+{
+    const double period = refresh_period_ns();
+    if (frame_delay_in_force() && g_late.refresh_ns >= 0.0) {
+        const double call = g_late.swap_call_ns >= start_ns ? g_late.swap_call_ns : end_ns;
+        pacing_delay_note(&g_late.delay, start_ns, call, end_ns, g_late.refresh_ns, period);
+    }
+    g_late.refresh_ns = end_ns + period;
 }
 
 // ---- one refresh ---------------------------------------------------------------------------
@@ -467,7 +520,8 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
         if (!cpu->running) return;
         double now = video_now_ns();
         const double period = g_sched.present_period_ns;
-        const int due = period <= 0.0 || now >= g_sched.next_present_ns;
+        const double late_at = frame_delay_start();
+        const int due = (period <= 0.0 || now >= g_sched.next_present_ns) && now >= late_at;
         const int waiting = in_gameplay_wait();
         sched_next next;
         if (waiting) {
@@ -497,7 +551,8 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
             const double t = video_now_ns();
             g_sched.last_present_ns = now;
             if (period > 0.0) g_sched.next_present_ns = pacing_advance_schedule(g_sched.next_present_ns, period, t);
-            watch_swap(t);
+            if (!frame_delay_in_force()) watch_swap(t);
+            frame_delay_after_present(now, t);
             const due_ticks after = run_due_ticks(cpu, t);
             if (after.leave) return;
             if (after.menu) {
@@ -516,6 +571,8 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
             now = video_now_ns();
             double target = g_sched.next_sim_ns;
             if (g_sched.present_period_ns > 0.0 && g_sched.next_present_ns < target) target = g_sched.next_present_ns;
+            const double late = frame_delay_start();
+            if (late > now && late < target) target = late;
             if ((target - now) / 1000000.0 > 2.0) sleep_ms(1);
             continue;
         }
@@ -525,13 +582,16 @@ static void step_frame_live(guest_cpu* cpu, int at_retrace)
         if (in_gameplay_wait()) {
             double remaining = g_sched.next_sim_ns - now;
             if (g_sched.present_period_ns > 0.0) remaining = fmin(remaining, g_sched.next_present_ns - now);
+            const double late = frame_delay_start();
+            if (late > 0.0) remaining = fmin(remaining, late - now);
             if (remaining > VIDEO_SLEEP_THRESHOLD_NS) sleep_ms(1);
             return;
         }
         // Outside the game's wait the pump sleeps only while the guest is
         // waiting (a key-wait loop), never while it works, and only when
         // both the next refresh tick and the next present are far enough.
-        const double hold_until = hold_presents(cpu, now) ? g_sched.wait_exit_ns + VIDEO_INTERP_HOLD_NS : 0.0;
+        const double hold_until =
+            fmax(hold_presents(cpu, now) ? g_sched.wait_exit_ns + VIDEO_INTERP_HOLD_NS : 0.0, frame_delay_start());
         const double present_at = pacing_next_present_ns(g_sched.last_present_ns, min_interval,
                                                          g_sched.present_period_ns, g_sched.next_present_ns, hold_until);
         if (pacing_idle_sleep(now, g_sched.next_sim_ns, present_at, guest_waiting, VIDEO_SLEEP_THRESHOLD_NS))
@@ -730,6 +790,8 @@ void apply_display_pacing(void)
         g_sched.present_period_ns = 1e9 / g_sched.monitor_hz;
     g_sched.vsync_limiting = p.vsync && !g_swap.not_limiting;
     g_sched.next_present_ns = video_now_ns();
+    pacing_delay_reset(&g_late.delay);
+    g_late.refresh_ns = -1.0;
 }
 
 // ---- logic-frame dating ----------------------------------------------------------------------------------

@@ -112,6 +112,13 @@ void video_connect_session(void);
 // Scheduler time now, in nanoseconds since video initialisation.
 double video_now_ns(void);
 
+// The frame delay: under vsync, when the swap waits for the display, each
+// frame of the game loop starts as late as the next refresh allows (on by
+// default; off presents as soon as the previous swap allows).  The count of
+// refreshes it missed (for the tests and the benchmarks).
+void video_set_frame_delay(int on);
+uint64_t video_frame_delay_misses(void);
+
 // The pacing decision: vsync in force and the present period (0 = unpaced).
 struct video_pacing {
     int vsync;

@@ -15,3 +15,6 @@ void display_refresh_widescreen_width(void);
 // Presents the frame already composed in g_rgba (g_fb_w x g_fb_h): frame
 // rate, OSD update, placement and the presenter in use.  No-op without one.
 void display_present_frame(int interpolating);
+// The presenter is about to swap (or present) the frame: the end of the
+// frame's own work, for the frame delay.
+void video_note_swap_call(double now_ns);

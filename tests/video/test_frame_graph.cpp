@@ -157,6 +157,104 @@ TEST(FrameGraph, FpsFromThePresentsHeld)
 
 namespace {
 
+// Input to present: the first key read after a present starts the time, the
+// return of the next frame's swap ends it; frames with no input before them
+// have none.  Fed from a clock of the test's own; the figures, the marks in
+// the panel (lavender; artefact frame_graph_input.png) and the readout's figure are
+// checked against what is computed here from the same feed.
+TEST(FrameGraph, InputToPresentFromTheFirstInputToTheSwapsReturn)
+{
+    fgraph_reset();
+    fgraph_note_input(1e9);  // before the first present of all: no frame to count for
+    fgraph_note_present(1e9 + 1e6);
+    fgraph_note_swapped(1e9 + 3e6);
+    // 40 frames 16 ms apart, each swap 2 ms after its present; on every
+    // fourth frame keys come in (two or three of them, the first counting)
+    // at a time that varies, so the times spread.
+    std::vector<double> want;  // input to present, oldest first, -1 none
+    double now = 1e9 + 1e6;
+    for (int i = 0; i < 40; i++) {
+        const double present = now + 16e6;
+        double first = -1.0;
+        if (i % 4 == 0) {
+            first = present - (1.0 + (i % 7) * 1.5) * 1e6;
+            fgraph_note_input(first);
+            fgraph_note_input(first + 0.5e6);
+            if (i % 8 == 0) fgraph_note_input(first + 0.7e6);
+        }
+        fgraph_note_present(present);
+        const double swapped = present + 2e6;
+        fgraph_note_swapped(swapped);
+        want.push_back(first < 0.0 ? -1.0 : (swapped - first) / 1e6);
+        now = present;
+    }
+    // an input read after the swap belongs to the next frame, not this one
+    fgraph_note_input(now + 5e6);
+    ASSERT_EQ(fgraph_get_stats().count, 40);
+    std::vector<double> got_all;
+    for (int i = 0; i < 40; i++) {
+        double ms = -7.0;
+        const int has = fgraph_get_input(i, &ms);
+        EXPECT_EQ(has, want[i] >= 0.0) << i;
+        if (has) {
+            EXPECT_NEAR(ms, want[i], 1e-3) << i;
+            got_all.push_back(want[i]);
+        }
+    }
+    std::vector<double> sorted = got_all;
+    std::sort(sorted.begin(), sorted.end());
+    const fgraph_input_stats s = fgraph_get_input_stats();
+    ASSERT_EQ(s.count, 10);
+    EXPECT_NEAR(s.median_ms, sorted[4], 1e-3);  // ceil(0.5 * 10) = 5th
+    EXPECT_NEAR(s.p90_ms, sorted[8], 1e-3);     // ceil(0.9 * 10) = 9th
+
+    // The panel: a mark two pixels high at each time, in the input colour,
+    // and its line of figures.
+    osd_init();
+    fgraph_set_lines(0.0, 0.0);
+    fgraph_set_shown(1);
+    osd_update(0.016, 60, 1, "Nearest", "4:3 Full", 0, 0);
+    fgraph_set_shown(0);
+    int w = 0, h = 0;
+    const uint32_t* px = osd_get_pixels(&w, &h);
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int i = 0; i < w * h; i++) {
+        const uint8_t* p = (const uint8_t*)&px[i];
+        for (int c = 0; c < 3; c++) rgb[(size_t)i * 3 + c] = (uint8_t)(p[c] * p[3] / 255 + 60 * (255 - p[3]) / 255);
+    }
+    png_write_rgb("frame_graph_input.png", rgb.data(), w, h);
+    auto at = [&](int x, int y) { return px[y * OSD_W + x]; };
+    const uint32_t lavender = osd_rgba(200, 150, 255, 255);
+    const int first_col = FGRAPH_PLOT_X + FGRAPH_FRAMES - 40;
+    for (int i = 0; i < 40; i++) {
+        int marks = 0, lowest = -1;
+        for (int y = 0; y < FGRAPH_PLOT_H; y++)
+            if (at(first_col + i, FGRAPH_BASE_Y - 1 - y) == lavender) {
+                marks++;
+                if (lowest < 0) lowest = y;
+            }
+        if (want[i] < 0.0) {
+            EXPECT_EQ(marks, 0) << i;
+        } else {
+            EXPECT_EQ(marks, 2) << i;
+            EXPECT_EQ(lowest, (int)lround(want[i] * (double)FGRAPH_PX_PER_MS) - 2) << i;
+        }
+    }
+    int text = 0;
+    for (int y = FGRAPH_Y + FGRAPH_INPUT_LINE_DY; y < FGRAPH_Y + FGRAPH_INPUT_LINE_DY + 8; y++)
+        for (int x = FGRAPH_X + 4; x < FGRAPH_X + FGRAPH_W; x++) text += at(x, y) == lavender;
+    EXPECT_GT(text, 60);
+    // The readout carries the median, rounded to whole milliseconds.
+    char lag[32];
+    snprintf(lag, sizeof lag, "60 FPS IN %d MS | ", (int)(sorted[4] + 0.5));
+    EXPECT_EQ(std::string(osd_get_fps_line()).rfind(lag, 0), 0u) << osd_get_fps_line();
+    // Reset: no input figures, and the readout without one.
+    fgraph_reset();
+    EXPECT_EQ(fgraph_get_input_stats().count, 0);
+    osd_update(0.016, 60, 1, "Nearest", "4:3 Full", 0, 0);
+    EXPECT_STREQ(osd_get_fps_line(), "60 FPS | Nearest | 4:3 Full");
+}
+
 // Run-ahead turning itself off marks the frame presented next with a yellow
 // line the plot's height (artefact frame_graph_runahead_off.png) and the
 // panel says so from then on; fgraph_reset forgets it.

@@ -3,10 +3,15 @@
 // menu loop, re-basing, and the pacing decision.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "settings/input.h"
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
 #include "video/pacing.h"
+#include "video/video_internal.h"
 
 namespace {
 
@@ -565,4 +570,174 @@ TEST(PacingDecision, SwapWatchFindsASwapThatReturnsEarly)
     EXPECT_EQ(w.not_limiting, 0);
 }
 
+
+// ---- the frame delay ---------------------------------------------------------------------------
+
+// Where the frame starts: the refresh less the longest work time of the last
+// 120 frames less the margin, never more than a period early; misses widen
+// the margin a step at a time up to half a period, 240 frames in time narrow
+// it by half a step down to the least; a frame started late is not judged.
+TEST(PacingDecision, FrameDelayStartsAtTheRefreshLessWorkAndMargin)
+{
+    const double P = 1e9 / 60;
+    pacing_frame_delay d;
+    pacing_delay_reset(&d);
+    const double R = 1000 * MS;
+    // nothing measured: the margin alone
+    EXPECT_DOUBLE_EQ(pacing_delay_start_ns(&d, R, P), R - PACING_DELAY_START_MARGIN_NS);
+    // frames in time with work 2, 5, then 3 ms: the longest (5) counts
+    const double works_ms[] = {2.0, 5.0, 3.0};
+    double refresh = R;
+    for (double w : works_ms) {
+        const double start = pacing_delay_start_ns(&d, refresh, P);
+        pacing_delay_note(&d, start, start + w * MS, refresh + 0.1 * MS, refresh, P);
+        refresh += P;
+    }
+    EXPECT_EQ(d.misses, 0u);
+    EXPECT_NEAR(pacing_delay_start_ns(&d, R, P), R - 5 * MS - PACING_DELAY_START_MARGIN_NS, 1.0);
+    // a window of frames later the 5 ms frame has left it
+    for (int i = 0; i < PACING_DELAY_WINDOW; i++) {
+        const double start = pacing_delay_start_ns(&d, refresh, P);
+        pacing_delay_note(&d, start, start + 1 * MS, refresh, refresh, P);
+        refresh += P;
+    }
+    EXPECT_NEAR(pacing_delay_start_ns(&d, R, P), R - 1 * MS - PACING_DELAY_START_MARGIN_NS, 1.0);
+
+    // Misses: the swap returned a refresh late.  Margin per miss, capped.
+    const struct {
+        int misses;
+        double margin_ms;
+    } cases[] = {{1, 5.0}, {2, 6.0}, {4, 8.0}, {10, P / 2 / MS}};
+    for (const auto& c : cases) {
+        pacing_delay_reset(&d);
+        for (int i = 0; i < c.misses; i++) {
+            const double start = pacing_delay_start_ns(&d, refresh, P);
+            pacing_delay_note(&d, start, start + 1 * MS, refresh + P, refresh, P);
+            refresh += 2 * P;
+        }
+        EXPECT_EQ(d.misses, (uint64_t)c.misses);
+        EXPECT_NEAR(d.margin_ns, c.margin_ms * MS, 1.0) << c.misses << " misses";
+    }
+    // Work plus margin beyond a period: one period early at most.
+    pacing_delay_reset(&d);
+    pacing_delay_note(&d, R - 30 * MS, R - 10 * MS, R, R, P);
+    EXPECT_DOUBLE_EQ(pacing_delay_start_ns(&d, R + P, P), R);
+    // A frame started well after its planned start is not judged.
+    pacing_delay_reset(&d);
+    const double planned = pacing_delay_start_ns(&d, R, P);
+    pacing_delay_note(&d, planned + PACING_DELAY_LATE_START_NS + 0.1 * MS, planned + 6 * MS, R + P, R, P);
+    EXPECT_EQ(d.misses, 0u);
+    // Calm: 240 frames in time narrow the margin by half a step, down to the least.
+    pacing_delay_reset(&d);
+    refresh = R;
+    for (int i = 0; i < 240 * 8; i++) {
+        const double start = pacing_delay_start_ns(&d, refresh, P);
+        pacing_delay_note(&d, start, start + 1 * MS, refresh, refresh, P);
+        refresh += P;
+        if (i == 239) {
+            EXPECT_NEAR(d.margin_ns, PACING_DELAY_START_MARGIN_NS - 0.5 * MS, 1.0);
+        }
+    }
+    EXPECT_DOUBLE_EQ(d.margin_ns, PACING_DELAY_MIN_MARGIN_NS);
+}
+
+// A model display whose swap waits for the next refresh of a 60 Hz grid,
+// with frames whose work varies (2 to 6 ms, now and then 9 ms) and a swap
+// that itself takes 1 ms before it waits.  Without the delay each frame
+// starts when the previous swap returns and is shown a whole refresh after
+// it started; with it, the time from start to the refresh is the work plus
+// the margin, and once the margin has settled no refresh is missed.
+TEST(PacingDecision, FrameDelayOnAModelDisplayCutsTheAgeWithoutMissingRefreshes)
+{
+    const double P = 1e9 / 60;
+    auto next_refresh = [&](double t) { return std::ceil(t / P) * P; };
+    auto work_ms = [](int i) { return i % 37 == 0 ? 9.0 : 2.0 + (i * 7 % 5); };
+    for (int delayed : {0, 1}) {
+        pacing_frame_delay d;
+        pacing_delay_reset(&d);
+        double end = 100 * P, age_sum = 0.0;
+        int shown = 0, missed_late = 0;
+        for (int i = 0; i < 2000; i++) {
+            const double refresh = end + P;
+            const double start = delayed ? std::max(end, pacing_delay_start_ns(&d, refresh, P)) : end;
+            const double call = start + work_ms(i) * MS;
+            const double new_end = next_refresh(call + 1 * MS);
+            if (delayed) pacing_delay_note(&d, start, call, new_end, refresh, P);
+            if (i >= 1000) {
+                age_sum += new_end - start;
+                shown++;
+                missed_late += new_end > refresh + P / 2;
+            }
+            end = new_end;
+        }
+        const double age_ms = age_sum / shown / MS;
+        if (delayed) {
+            EXPECT_EQ(missed_late, 0) << "refreshes missed once settled";
+            EXPECT_LT(age_ms, 13.0);
+            EXPECT_GT(age_ms, 9.0 + 1.0);  // never less than the longest work and the swap
+        } else {
+            EXPECT_NEAR(age_ms, P / MS, 0.01);
+        }
+    }
+}
+
+// The scheduler with the frame delay: the SDL renderer under vsync on a
+// display whose present waits for the refresh (a hook models it: 3 ms of
+// work, the swap call, 0.5 ms, then the wait for the next refresh of a
+// 60 Hz grid).  The game waits in its loop and polls every 0.2 ms.  With
+// the delay every frame starts within the work and the margin of its
+// refresh; without, right after the previous refresh.  Both present once
+// a refresh.
+std::vector<double> g_model_age_ms;
+void model_display_present(guest_cpu*)
+{
+    const double P = 1e9 / 60;
+    const double start = g_world.now_ns;
+    g_world.now_ns += 3 * MS;
+    video_note_swap_call(g_world.now_ns);
+    g_world.now_ns = std::ceil((g_world.now_ns + 0.5 * MS) / P) * P;
+    g_model_age_ms.push_back((g_world.now_ns - start) / MS);
+}
+
+TEST_F(Pacing, FrameDelayStartsFramesJustBeforeTheRefresh)
+{
+    const video_hooks h = {world_now, world_sleep, world_in_wait, world_overlay, world_monitor_hz,
+                           model_display_present};
+    video_set_hooks(&h);
+    cfg.vsync = 1;
+    g_world.in_wait = 1;
+    for (int delayed : {1, 0}) {
+        SCOPED_TRACE(delayed ? "frame delay on" : "frame delay off");
+        video_set_frame_delay(delayed);
+        apply_display_pacing();
+        ASSERT_EQ(st()->vsync_limiting, 1);
+        pump_at(st()->next_sim_ns + 1000 * MS);
+        const uint64_t misses0 = video_frame_delay_misses();
+        g_model_age_ms.clear();
+        const uint64_t p0 = presents();
+        const double t0 = g_world.now_ns;
+        while (g_world.now_ns < t0 + 2000 * MS) {
+            g_world.now_ns += 0.2 * MS;
+            video_pump(&g.cpu);
+        }
+        const double rate = (double)(presents() - p0) * 1e9 / (g_world.now_ns - t0);
+        EXPECT_NEAR(rate, 60.0, 1.0);
+        ASSERT_GT(g_model_age_ms.size(), 100u);
+        std::vector<double> ages(g_model_age_ms.begin() + 20, g_model_age_ms.end());
+        std::sort(ages.begin(), ages.end());
+        const double median = ages[ages.size() / 2];
+        if (delayed) {
+            // the start is the first pump at or after the refresh less work 3
+            // and margin 4 (it does not narrow in two seconds); the pump
+            // sleeps 1 ms at a time while more than 2 ms are left
+            EXPECT_LE(median, 7.0 + 1e-6);
+            EXPECT_GE(median, 6.0);
+            EXPECT_EQ(video_frame_delay_misses(), misses0);
+        } else {
+            EXPECT_GT(median, 16.0);
+        }
+    }
+    video_set_frame_delay(1);
+    g_world.in_wait = 0;
+}
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "settings/menu.h"
 #include "tests/video/video_test_util.h"
-#include "video/gl_renderer.h"
 #include "video/frame_graph.h"
+#include "video/gl_renderer.h"
 #include "video/osd.h"
 #include "video/pacing.h"
 #include "video/vga.h"
@@ -357,8 +357,16 @@ TEST_P(DisplayWindow, ReadoutShowsTheMeasuredRate)
     const double fps = video_get_fps();
     EXPECT_GT(fps, 10.0);
     EXPECT_LT(fps, 250.0);
+    // with the frame-time graph's input-to-present median once keys were read
     const std::string line = osd_get_fps_line();
-    EXPECT_NE(line.find(" FPS | Sharp Bilinear | 4:3 Full"), std::string::npos) << line;
+    const fgraph_input_stats in = fgraph_get_input_stats();
+    char want[96];
+    if (in.count > 0) {
+        snprintf(want, sizeof want, " FPS IN %d MS | Sharp Bilinear | 4:3 Full", (int)(in.median_ms + 0.5));
+    } else {
+        snprintf(want, sizeof want, " FPS | Sharp Bilinear | 4:3 Full");
+    }
+    EXPECT_NE(line.find(want), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DisplayWindow, ::testing::Values(1, 0),
