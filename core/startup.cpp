@@ -92,7 +92,7 @@ static const char* const k_usage_lines[] = {
     "  --fps <N>            Target display FPS: 0=Auto/VSync, or 30..240\n",
     "  --no-interp          No sub-frame motion interpolation (23.3 Hz original)\n",
     "  --interp             Sub-frame motion interpolation (default)\n",
-    "  --runahead <N>       Logic frames run ahead of the game: 0, 1 (default) or 2\n",
+    "  --runahead <N>       Logic frames run ahead of the game: 0, 1 or 2 (default)\n",
     "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto;\n",
     "                       without a mode 16:9 (the game starts at 4:3,\n",
     "                       widescreen off, unless this or the INI says otherwise)\n",

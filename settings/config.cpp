@@ -241,7 +241,9 @@ void config_set_defaults(app_config* cfg)
     cfg->widescreen = WIDESCREEN_OFF;
     cfg->target_fps = 0;
     cfg->interpolation = 1;
-    cfg->runahead = 1;  // about 0.3 % of a core (bench/session/bench_runahead.sh)
+    cfg->runahead = 2;  // about 0.35 % of a core (bench/session/bench_runahead.sh); one frame ahead
+    // shows the pose at once but the full first step of a move still about a
+    // logic frame late (bench/video/bench_latency.sh)
     cfg->save_slot = 1;
     cfg->interpreter = 1;
     cfg->rewind = 1;

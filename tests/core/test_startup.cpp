@@ -445,7 +445,7 @@ TEST(startup_cli, usage_text)
              "  --widescreen [mode]  Native widescreen gameplay: off, 16:9, 21:9, auto;\n"
              "                       without a mode 16:9 (the game starts at 4:3,\n",
              "  --help, -h, /?       Show this text\n",
-             "  --runahead <N>       Logic frames run ahead of the game: 0, 1 (default) or 2\n",
+             "  --runahead <N>       Logic frames run ahead of the game: 0, 1 or 2 (default)\n",
          })
         EXPECT_NE(out.find(part), std::string::npos) << part;
     EXPECT_EQ(out.find("16:9 (default)"), std::string::npos);

@@ -101,12 +101,12 @@ TEST(config, reading_rules)
         {"  [ gameplay ]  \n  skip_intro   =   1  \n", 17, 1},
         {"[video]\nscreenshot_bmp = 1\n", 36, 1},
         {"[gameplay]\nscreenshot_bmp = 1\n", 36, 0},     // only under [video]
-        {"[video]\nrunahead = 2\n", 37, 2},
+        {"[video]\nrunahead = 1\n", 37, 1},
         {"[video]\nrunahead = 0\n", 37, 0},
         {"[video]\nrunahead = 3\n", 37, 2},
         {"[video]\nrunahead = -1\n", 37, 0},
-        {"[video]\nrunahead = two\n", 37, 1},           // invalid: the default stays
-        {"[gameplay]\nrunahead = 0\n", 37, 1},          // only under [video]
+        {"[video]\nrunahead = two\n", 37, 2},           // invalid: the default stays
+        {"[gameplay]\nrunahead = 0\n", 37, 2},          // only under [video]
         {"[gameplay]\ninterpret = 1\n", 35, 1},
         {"[video]\ninterpret = 1\n", 35, 0},             // only under [gameplay]
         {"# scale = 6\n; scale = 7\n", 0, 3},
@@ -354,7 +354,7 @@ TEST(config, writer_format)
     const std::string expected =
         "# Jade Kite Remaster Configuration\n\n"
         "[video]\nscale = 12\nfullscreen = 0\nvsync = 1\nfilter = sharp_bilinear\naspect = 4_3\n"
-        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\nscreenshot_bmp = 0\nrunahead = 1\n\n"
+        "integer_scale = 0\nshow_fps = 0\nuse_opengl = 1\nscreenshot_bmp = 0\nrunahead = 2\n\n"
         "[audio]\nmute = 0\nmaster_vol = 100\nmusic_vol = 85\nsfx_vol = 100\nopl_stereo = 1\nremaster_audio = 1\n\n"
         "[gameplay]\nwidescreen = off\ntarget_fps = 0\ninterpolation = 1\nskip_intro = 0\nsave_slot = 1\ninterpreter = 1\ninterpret = 0\nrewind = 1\n\n"
         "[controls]\nkey_left = Left\nkey_right = Right\nkey_up = Up\nkey_down = Down\nkey_jump = Space\n"
