@@ -49,9 +49,9 @@ TEST(config, defaults)
     memset(&c, 0x5A, sizeof c);
     config_set_defaults(&c);
     // ... dirty, interpreter on, then rewind on, bound to Backspace and the left shoulder, the
-    // translation used where it matches, screenshots as seen (PNG).
+    // translation used where it matches, screenshots as seen (PNG), two frames run ahead.
     const int32_t expected[38] = {3, 0, 1, 1, 1, 0, 0, 1, 0, 100, 85, 100, 1, 1, 0, 0, 1, 0, 1,
-                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0, 0, 1};
+                                  80, 79, 82, 81, 44, 224, 19, 0, 2, 4, 1, 0, 1, 1, 42, 9, 0, 0, 2};
     static_assert(sizeof expected == sizeof(app_config));
     EXPECT_EQ(memcmp(&c, expected, sizeof expected), 0);
     config_set_defaults(nullptr);  // does nothing

@@ -317,7 +317,7 @@ TEST_F(menu_fixture, default_value_texts)
         {MENU_TAB_VIDEO, 0, "Video Filter", "< Sharp Bilinear >"}, {MENU_TAB_VIDEO, 1, "Widescreen", "< Off (4:3) >"},
         {MENU_TAB_VIDEO, 2, "Aspect Ratio", "< 4:3 Full >"},       {MENU_TAB_VIDEO, 3, "Integer Scale", "OFF"},
         {MENU_TAB_VIDEO, 5, "VSync", "ON"},                        {MENU_TAB_VIDEO, 6, "Smooth Interp", "ON (Smooth)"},
-        {MENU_TAB_VIDEO, 8, "Show FPS HUD", "OFF"},                {MENU_TAB_VIDEO, 9, "Run-Ahead", "< 1 frame >"},
+        {MENU_TAB_VIDEO, 8, "Show FPS HUD", "OFF"},                {MENU_TAB_VIDEO, 9, "Run-Ahead", "< 2 frames >"},
         {MENU_TAB_AUDIO, 0, "Audio Mode", "< Remaster Stereo >"},
         {MENU_TAB_AUDIO, 3, "Music Volume", "< 85% >"},            {MENU_TAB_SAVES, 0, "Active Quick Slot", "< Slot 1 >"},
         {MENU_TAB_SAVES, 1, "Quick Save (F5)", "[Save -> Slot 1]"}, {MENU_TAB_SAVES, 2, "Quick Load (F9)", "[Load <- Slot 1]"},
