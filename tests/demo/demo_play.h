@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/guest.h"
@@ -425,10 +426,18 @@ inline void detach_virtual_pad()
 // Runs the whole program with the arguments (after "jadekite") in a fresh
 // folder `dir` of the test's build folder; the steps play it.  Returns the
 // exit status.
+inline int run_here(std::vector<std::string> args, bool record_audio);
+
 inline int run(const std::string& dir, std::vector<std::string> args, bool record_audio)
 {
     std::system(("rm -rf " + dir).c_str());
     if (mkdir(dir.c_str(), 0755) != 0 || chdir(dir.c_str()) != 0) return -1;
+    return run_here(std::move(args), record_audio);
+}
+
+// The same in the working folder as it is.
+inline int run_here(std::vector<std::string> args, bool record_audio)
+{
     if (record_audio) {
         char cwd[1024];
         g.audio_path = std::string(getcwd(cwd, sizeof cwd)) + "/audio.raw";

@@ -14,23 +14,7 @@ namespace fs = std::filesystem;
 int run_from(const std::string& start, std::vector<std::string> args)
 {
     if (chdir(start.c_str()) != 0) return -1;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    video_hooks h;
-    memset(&h, 0, sizeof h);
-    h.in_gameplay_wait = hook_in_gameplay_wait;
-    h.overlay_active = hook_overlay_active;
-    h.sleep_ms = hook_sleep_ms;
-    h.presented = hook_presented;
-    video_set_hooks(&h);
-    g.t0 = g.step_t0 = std::chrono::steady_clock::now();
-    act("end of the script: close the window", [] { push_quit(); });
-    std::vector<std::string> all = {"jadekite"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    const int status = startup_main((int)argv.size(), argv.data());
-    video_set_hooks(nullptr);
-    return status;
+    return run_here(std::move(args), false);
 }
 
 size_t count_files(const fs::path& dir)
