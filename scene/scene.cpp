@@ -95,22 +95,24 @@ static struct {
     scene_snapshot to = {};
 } g_ahead;
 
-// Everything a stretch run ahead may change here, kept aside meanwhile.
+// Everything a stretch run ahead may change here, kept aside meanwhile: one
+// list, so what is held and what is put back cannot drift apart.
+#define SCENE_HELD_STATE(X)                                                                                      \
+    X(stage_sprites, g_stage_sprites) X(stage_count, g_stage_count) X(curr, g_curr) X(prev, g_prev)              \
+    X(prev2, g_prev2) X(in_level_loop, g_in_level_loop) X(in_wait, g_in_wait)                                    \
+    X(wait_allow_interp, g_wait_allow_interp) X(art_cache_seg, g_art_cache_seg)                                  \
+    X(art_cache_stride, g_art_cache_stride) X(art_cache_rows, g_art_cache_rows)                                  \
+    X(art_cache_theme, g_art_cache_theme) X(art_cache_left, g_art_cache_left)                                    \
+    X(art_cache_right, g_art_cache_right) X(bar_ref, g_bar_ref) X(bar_ref_rows, g_bar_ref_rows)                  \
+    X(layout_held, g_layout_held) X(banded_exit_count, g_banded_exit_count) X(last_ram, g_last_ram)              \
+    X(ws_max_active_objs, g_ws_max_active_objs)                                                                  \
+    X(ahead_on, g_ahead.on)  // a level left ahead does not end what is presented
+
+#define SCENE_HELD_FIELD(field, state) decltype(state) field = {};
 static struct {
-    scene_sprite stage_sprites[SCENE_MAX_SPRITES] = {};
-    int stage_count = 0;
-    scene_snapshot curr = {}, prev = {}, prev2 = {};
-    int in_level_loop = 0, in_wait = 0, wait_allow_interp = 0;
-    uint16_t art_cache_seg = 0, art_cache_stride = 0, art_cache_rows = 0, art_cache_theme = 0;
-    int art_cache_left = 0, art_cache_right = 0;
-    uint8_t bar_ref[(size_t)SCENE_SCREEN_W * (size_t)STATUS_ROWS_MAX] = {};
-    int bar_ref_rows = 0;
-    int layout_held = 0;
-    uint16_t banded_exit_count = 0;
-    const uint8_t* last_ram = nullptr;
-    uint16_t ws_max_active_objs = 0;
-    int ahead_on = 0;
+    SCENE_HELD_STATE(SCENE_HELD_FIELD)
 } g_held;
+#undef SCENE_HELD_FIELD
 
 static uint8_t s_verify_a[SCENE_VIEW_W * SCENE_VIEW_H] = {};
 static uint8_t s_verify_b[SCENE_VIEW_W * SCENE_VIEW_H] = {};
@@ -572,52 +574,16 @@ void scene_load_state(const uint8_t* buf)
 
 void scene_hold_state(void)
 {
-    memcpy(g_held.stage_sprites, g_stage_sprites, sizeof g_stage_sprites);
-    g_held.stage_count = g_stage_count;
-    g_held.curr = g_curr;
-    g_held.prev = g_prev;
-    g_held.prev2 = g_prev2;
-    g_held.in_level_loop = g_in_level_loop;
-    g_held.in_wait = g_in_wait;
-    g_held.wait_allow_interp = g_wait_allow_interp;
-    g_held.art_cache_seg = g_art_cache_seg;
-    g_held.art_cache_stride = g_art_cache_stride;
-    g_held.art_cache_rows = g_art_cache_rows;
-    g_held.art_cache_theme = g_art_cache_theme;
-    g_held.art_cache_left = g_art_cache_left;
-    g_held.art_cache_right = g_art_cache_right;
-    memcpy(g_held.bar_ref, g_bar_ref, sizeof g_bar_ref);
-    g_held.bar_ref_rows = g_bar_ref_rows;
-    g_held.layout_held = g_layout_held;
-    g_held.banded_exit_count = g_banded_exit_count;
-    g_held.last_ram = g_last_ram;
-    g_held.ws_max_active_objs = g_ws_max_active_objs;
-    g_held.ahead_on = g_ahead.on;
+#define SCENE_HOLD(field, state) memcpy(&g_held.field, &(state), sizeof(state));
+    SCENE_HELD_STATE(SCENE_HOLD)
+#undef SCENE_HOLD
 }
 
 void scene_restore_held_state(void)
 {
-    memcpy(g_stage_sprites, g_held.stage_sprites, sizeof g_stage_sprites);
-    g_stage_count = g_held.stage_count;
-    g_curr = g_held.curr;
-    g_prev = g_held.prev;
-    g_prev2 = g_held.prev2;
-    g_in_level_loop = g_held.in_level_loop;
-    g_in_wait = g_held.in_wait;
-    g_wait_allow_interp = g_held.wait_allow_interp;
-    g_art_cache_seg = g_held.art_cache_seg;
-    g_art_cache_stride = g_held.art_cache_stride;
-    g_art_cache_rows = g_held.art_cache_rows;
-    g_art_cache_theme = g_held.art_cache_theme;
-    g_art_cache_left = g_held.art_cache_left;
-    g_art_cache_right = g_held.art_cache_right;
-    memcpy(g_bar_ref, g_held.bar_ref, sizeof g_bar_ref);
-    g_bar_ref_rows = g_held.bar_ref_rows;
-    g_layout_held = g_held.layout_held;
-    g_banded_exit_count = g_held.banded_exit_count;
-    g_last_ram = g_held.last_ram;
-    g_ws_max_active_objs = g_held.ws_max_active_objs;
-    g_ahead.on = g_held.ahead_on;  // a level left ahead does not end what is presented
+#define SCENE_RESTORE(field, state) memcpy(&(state), &g_held.field, sizeof(state));
+    SCENE_HELD_STATE(SCENE_RESTORE)
+#undef SCENE_RESTORE
 }
 
 int scene_set_ahead(const scene_snapshot* from, const scene_snapshot* to)
